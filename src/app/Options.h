@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks of the program; everything else is left to Qt.
+struct Options {
+    QString appDir;         // folder holding config.ini, cmd.txt, …; ends with "/"
+    bool showHelp = false;
+    bool showVersion = false;
+    QString error;          // non-empty: the command line is unusable
+    QStringList remaining;  // arguments for Qt (program name first)
+};
+
+// Parses --dir FOLDER (or --dir=FOLDER), --help and --version; exeDir is the default AppDir.
+Options ParseOptions(const QStringList& args, const QString& exeDir);
+
+// Folder path with exactly one trailing "/".
+QString WithTrailingSlash(const QString& folder);
+
+// The text printed for --help.
+QString UsageText();

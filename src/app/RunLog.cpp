@@ -1,0 +1,60 @@
+#include "app/RunLog.h"
+
+#include "app/Errors.h"
+
+#include <QDir>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+int LogStream = -1;
+int SaveLogFlag = 0;
+
+namespace {
+std::mutex g_sinkMutex;
+std::function<void(const QString&)> g_statusSink;
+} // namespace
+
+QByteArray FormatLogLine(const QDateTime& when, const QString& text) {
+    QByteArray line = when.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz")).toUtf8();
+    line += ' ';
+    line += text.toUtf8();
+    line += "\r\n";
+    return line;
+}
+
+QString LogFileName(const QDate& day) {
+    return day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".txt");
+}
+
+int OpenLogFile(const QString& logDir, const QDate& day) {
+    const QString path = QDir(logDir).filePath(LogFileName(day));
+    // O_APPEND makes every write land at the end, so two instances interleave whole lines.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw TessaroError(QStringLiteral("Cannot open file %1: %2")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return fd;
+}
+
+void SetStatusSink(std::function<void(const QString&)> sink) {
+    std::lock_guard lock(g_sinkMutex);
+    g_statusSink = std::move(sink);
+}
+
+void WriteLog(const QString& text) {
+    try {
+        {
+            std::lock_guard lock(g_sinkMutex);
+            if (g_statusSink) g_statusSink(text);
+        }
+        if (SaveLogFlag == 0 || LogStream < 0) return;
+        const QByteArray line = FormatLogLine(QDateTime::currentDateTime(), text);
+        // One write per line: the kernel appends it whole; a failed write is simply lost.
+        [[maybe_unused]] ssize_t written = ::write(LogStream, line.constData(), line.size());
+    } catch (...) {
+    }
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+// The run log: every report goes to the status bar and, with SaveLog on, to log/yyyymmdd.txt.
+
+// Open log file descriptor, -1 until the main window has opened it.
+extern int LogStream;
+// [Browser] SaveLog; 0 until the main window has read it.
+extern int SaveLogFlag;
+
+// One log line: "yyyy/mm/dd hh:nn:ss:zzz text" + CR LF, UTF-8.
+QByteArray FormatLogLine(const QDateTime& when, const QString& text);
+
+// "yyyymmdd.txt" for the given local date.
+QString LogFileName(const QDate& day);
+
+// Opens (or creates) the day's log file in logDir for appending; throws TessaroError.
+int OpenLogFile(const QString& logDir, const QDate& day);
+
+// Where status texts go; the main window installs its status bar here.
+void SetStatusSink(std::function<void(const QString&)> sink);
+
+// Shows text in the status bar and appends it to the day's log; safe from any thread, never throws.
+void WriteLog(const QString& text);

@@ -1,0 +1,151 @@
+// The entry point: engine set-up from config.ini, then the one window and its message loop.
+#include "app/IniFile.h"
+#include "app/Options.h"
+#include "app/RunLog.h"
+#include "engine/qt/BridgeSchemeHandler.h"
+#include "engine/qt/EngineSwitches.h"
+#include "ui/widgets/MainWindow.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QPalette>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// Unattended runs are ended by signals; they close the window the normal way.
+void InstallCloseSignals(QWidget* window) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char buffer[16];
+        [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], buffer, sizeof buffer);
+        window->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+// A dark slate-grey look of our own.
+void ApplySlateGrayStyle(QApplication& app) {
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    const QColor window(0x4a, 0x55, 0x60), base(0x38, 0x41, 0x4a), text(0xe8, 0xec, 0xef);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Highlight, QColor(0x70, 0x80, 0x90));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa8, 0xb0));
+    app.setPalette(p);
+    QFont font(QStringLiteral("Tahoma"), 8);
+    if (!QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    app.setFont(font);
+}
+
+QString EngineProblem() {
+    const QByteArray processPath = qgetenv("QTWEBENGINE_PROCESS_PATH");
+    const QString helper = processPath.isEmpty()
+                               ? QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
+                                     QStringLiteral("/QtWebEngineProcess")
+                               : QString::fromLocal8Bit(processPath);
+    if (!QFileInfo(helper).isExecutable())
+        return QStringLiteral("the engine's helper process %1 is missing").arg(helper);
+    const QByteArray resourcesPath = qgetenv("QTWEBENGINE_RESOURCES_PATH");
+    const QString resources =
+        (resourcesPath.isEmpty()
+             ? QLibraryInfo::path(QLibraryInfo::DataPath) + QStringLiteral("/resources")
+             : QString::fromLocal8Bit(resourcesPath)) +
+        QStringLiteral("/qtwebengine_resources.pak");
+    if (!QFileInfo::exists(resources))
+        return QStringLiteral("the engine's resources %1 are missing").arg(resources);
+    return QString();
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    const QString exeDir = QFileInfo(QString::fromLocal8Bit("/proc/self/exe")).canonicalPath();
+    const Options options = ParseOptions(args, exeDir);
+    if (options.showHelp) {
+        std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("Tessaro %s\n", TESSARO_VERSION);
+        return 0;
+    }
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "tessaro: %s\n%s", options.error.toLocal8Bit().constData(),
+                     UsageText().toLocal8Bit().constData());
+        return 2;
+    }
+
+    // Engine settings that exist only at start-up.
+    const TIniFile ini(options.appDir + QStringLiteral("config.ini"));
+    EngineConfig engineConfig;
+    engineConfig.appDir = options.appDir;
+    engineConfig.disableImageLoading =
+        ini.ReadInteger(QStringLiteral("Browser"), QStringLiteral("DisableImageLoading"), 0) == 1;
+    const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
+                          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                          qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The engine's sandbox cannot run as root; only then is it turned off.
+    const bool sandboxOff = ::geteuid() == 0;
+    if (sandboxOff) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    ApplyEngineSwitches(ReadProxySettings(ini));
+
+    const QString problem = EngineProblem();
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
+                     problem.toLocal8Bit().constData());
+        return 0;
+    }
+
+    RegisterBridgeScheme();
+    int qtArgc = static_cast<int>(options.remaining.size());
+    std::vector<QByteArray> qtArgBytes;
+    for (const QString& a : options.remaining) qtArgBytes.push_back(a.toLocal8Bit());
+    std::vector<char*> qtArgv;
+    for (QByteArray& a : qtArgBytes) qtArgv.push_back(a.data());
+    qtArgv.push_back(nullptr);
+
+    QApplication app(qtArgc, qtArgv.data());
+    QApplication::setApplicationName(QStringLiteral("Tessaro"));
+    QApplication::setApplicationVersion(QStringLiteral(TESSARO_VERSION));
+    ApplySlateGrayStyle(app);
+
+    MainWindow window(options.appDir, engineConfig);
+    if (sandboxOff) WriteLog(QStringLiteral("Running as root: engine sandbox off"));
+    if (headless) WriteLog(QStringLiteral("No display: running offscreen"));
+    InstallCloseSignals(&window);
+    window.show();
+    app.exec();
+    return 0;
+}

@@ -1,0 +1,156 @@
+#include "commands/ProgramLauncher.h"
+
+#include "app/Errors.h"
+#include "commands/ArgSplit.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool IsExecutableFile(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+// First executable file of that name in a colon-separated search list; an empty entry means the
+// current directory, as for execvp.
+std::optional<QString> FindOnPath(const QString& name, const QString& pathEnv) {
+    if (name.isEmpty()) return std::nullopt;
+    for (const QString& entry : pathEnv.split(u':')) {
+        const QString candidate = QDir(entry.isEmpty() ? "." : entry).absoluteFilePath(name);
+        if (IsExecutableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+QString FolderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QString() : path.left(slash + 1);
+}
+
+// Text handed to exec as a C string; a NUL inside would silently cut it short.
+bool HasNul(const QString& text) {
+    return text.contains(QChar(u'\0'));
+}
+
+void ReportErrnoAndExit(int fd) {
+    const int code = errno;
+    [[maybe_unused]] ssize_t written = write(fd, &code, sizeof code);
+    _exit(127);
+}
+
+// Runs program with argv in its own session via a double fork, so the process is adopted by
+// init and never becomes our zombie. A close-on-exec pipe tells whether exec succeeded: it
+// closes without data on success and carries errno on failure. Only async-signal-safe calls
+// happen after fork, since other threads may hold locks.
+bool SpawnDetached(const QByteArray& program, const std::vector<QByteArray>& arguments,
+                   const QByteArray& workDir) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.constData()));
+    for (const QByteArray& a : arguments)
+        argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull < 0) return false;
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0) {
+        close(devNull);
+        return false;
+    }
+
+    const pid_t middle = fork();
+    if (middle == 0) {
+        close(status[0]);
+        if (setsid() < 0) ReportErrnoAndExit(status[1]);
+        const pid_t child = fork();
+        if (child < 0) ReportErrnoAndExit(status[1]);
+        if (child > 0) _exit(0);
+        // Ignored signals and the blocked mask survive exec; the program should start clean.
+        // Handlers go first so no pending signal reaches one of ours once unblocked.
+        for (int sig = 1; sig < NSIG; ++sig)
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Our own descriptors are no business of the program's.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (dup2(devNull, STDIN_FILENO) < 0) ReportErrnoAndExit(status[1]);
+        if (chdir(workDir.constData()) != 0) ReportErrnoAndExit(status[1]);
+        execv(program.constData(), argv.data());
+        ReportErrnoAndExit(status[1]);
+    }
+    close(status[1]);
+    close(devNull);
+    if (middle < 0) {
+        close(status[0]);
+        return false;
+    }
+    int code = 0;
+    ssize_t got;
+    do {
+        got = read(status[0], &code, sizeof code);
+    } while (got < 0 && errno == EINTR);
+    close(status[0]);
+    int middleStatus = 0;
+    while (waitpid(middle, &middleStatus, 0) < 0 && errno == EINTR) {
+    }
+    return got == 0;
+}
+
+} // namespace
+
+QString ResolveProgram(const QString& exename, const QString& appDir, const QString& pathEnv) {
+    if (HasNul(exename)) throw TessaroError("program name contains a NUL character");
+    QString name = exename;
+    name.replace(u'\\', u'/');
+    const QString fileName = name.mid(name.lastIndexOf(u'/') + 1);
+    const QString candidate = FolderOf(name).isEmpty() ? appDir + name : name;
+    if (QFileInfo(candidate).isFile()) return QDir::current().absoluteFilePath(candidate);
+    if (const auto found = FindOnPath(fileName, pathEnv)) return *found;
+    return candidate;
+}
+
+bool StartProgram(const QString& resolvedPath, const QStringList& args, const QString& workDir) {
+    const QString program = QDir::current().absoluteFilePath(resolvedPath);
+    if (!QFileInfo(program).isFile()) return false;
+    QString executable = program;
+    QStringList arguments = args;
+    if (!QFileInfo(program).isExecutable()) {
+        // A document: its registered program opens it, and parameters have no meaning for it.
+        const auto opener = FindOnPath("xdg-open", QString::fromLocal8Bit(qgetenv("PATH")));
+        if (!opener) return false;
+        executable = *opener;
+        arguments = {program};
+    }
+    if (HasNul(executable) || HasNul(workDir) ||
+        std::any_of(arguments.begin(), arguments.end(), HasNul))
+        return false;
+    std::vector<QByteArray> encodedArguments;
+    for (const QString& a : arguments)
+        encodedArguments.push_back(QFile::encodeName(a));
+    return SpawnDetached(QFile::encodeName(executable), encodedArguments,
+                         QFile::encodeName(workDir));
+}
+
+bool RunProgramDetached(const QString& exename, const QString& arg, const QString& appDir) {
+    try {
+        const QString program =
+            ResolveProgram(exename, appDir, QString::fromLocal8Bit(qgetenv("PATH")));
+        const QString folder = FolderOf(program);
+        return StartProgram(program, SplitArguments(arg), folder.isEmpty() ? appDir : folder);
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QByteArray;
+
+// The token list: ordered name=value lines kept across runs in token.txt, handed to every page
+// and used for template tags. Safe to use from several threads.
+class TTokenList {
+public:
+    // Removes every line.
+    void Clear();
+    // Replaces the list by the lines of a token file's content (BOM-aware decoding).
+    void LoadFromBytes(const QByteArray& bytes);
+    // Replaces the list by the lines of a token file; throws TessaroError when it cannot be read,
+    // leaving the list as it was.
+    void LoadFromFile(const QString& path);
+    // The token file's content: UTF-8 BOM, then every line followed by CR LF.
+    QByteArray ToFileBytes() const;
+    // Writes the token file atomically, readable by its owner only; throws TessaroError on failure.
+    void SaveToFile(const QString& path) const;
+    // Value of the first line whose name matches without regard to case.
+    std::optional<QString> Value(const QString& name) const;
+    // Keeps a page-set variable when its name contains "tok_"; an empty value deletes the token.
+    void SetToken(const QString& name, const QString& value);
+    // Name, value, name, value… for every named line in order; each value is the first match's.
+    QStringList TokInitPairs() const;
+    // A copy of all lines.
+    QStringList Lines() const;
+
+private:
+    qsizetype IndexOfNameLocked(const QString& name) const;
+
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};

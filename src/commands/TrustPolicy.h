@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// Decides which frames may use the page bridge: those whose site (scheme + registrable domain)
+// was registered as trusted or is listed in the configuration. Safe to use from several threads.
+class TTrustPolicy {
+public:
+    // "scheme://registrable-domain" of a URL or origin, lower-cased and without port; "file://"
+    // for every file URL; "" for "null", empty, host-less or unparsable input.
+    static QString SiteOf(const QString& urlOrOrigin);
+
+    // Trusts the site of a page the program itself loads; a file URL only with allowFile.
+    void AddTrustedUrl(const QString& url, bool allowFile);
+    // Replaces the configured sites (blank- or comma-separated sites or origins; "*" trusts every
+    // page). Returns the entries that name no usable site, so the caller can report them.
+    QStringList SetTrustedOrigins(const QString& configValue);
+    // Whether a frame with this origin (as the engine reports it) may use the bridge.
+    bool IsTrusted(const QString& origin) const;
+
+private:
+    mutable QMutex m_mutex;
+    QSet<QString> m_registeredSites;
+    QSet<QString> m_configuredSites;
+    bool m_trustAll = false;
+};

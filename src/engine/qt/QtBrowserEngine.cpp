@@ -1,0 +1,256 @@
+#include "engine/qt/QtBrowserEngine.h"
+
+#include "engine/qt/BridgeSchemeHandler.h"
+
+#include <QAuthenticator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+// The page script is a resource of this static library: it must be pulled in by name.
+static void InitBridgeResource() { Q_INIT_RESOURCE(bridge); }
+
+namespace {
+QString ReadBridgeScript() {
+    InitBridgeResource();
+    QFile file(QStringLiteral(":/tessaro/bridge.js"));
+    if (!file.open(QIODevice::ReadOnly)) qFatal("The page script resource is missing");
+    return QString::fromUtf8(file.readAll());
+}
+
+QString TerminationText(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+    switch (status) {
+    case QWebEnginePage::NormalTerminationStatus:
+        return QStringLiteral("(normal exit %1)").arg(exitCode);
+    case QWebEnginePage::AbnormalTerminationStatus:
+        return QStringLiteral("(abnormal exit %1)").arg(exitCode);
+    case QWebEnginePage::CrashedTerminationStatus:
+        return QStringLiteral("(crashed)");
+    case QWebEnginePage::KilledTerminationStatus:
+        return QStringLiteral("(killed)");
+    }
+    return QString();
+}
+} // namespace
+
+TessaroPage::TessaroPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent) {}
+
+bool TessaroPage::acceptNavigationRequest(const QUrl&, NavigationType, bool isMainFrame) {
+    if (events) events->Chromium1BeforeBrowse(isMainFrame);
+    return true;
+}
+
+QtBrowserEngine::QtBrowserEngine(const EngineConfig& config, QWidget* host)
+    : m_config(config), m_host(host) {
+    // A named profile keeps cookies and storage in the user's folder across runs.
+    m_profile = new QWebEngineProfile(QStringLiteral("Tessaro"), this);
+    m_profile->setCachePath(QDir::cleanPath(config.appDir + QStringLiteral("cef/cache")));
+    m_profile->setPersistentStoragePath(
+        QDir::cleanPath(config.appDir + QStringLiteral("cef/User Data")));
+    m_profile->settings()->setAttribute(QWebEngineSettings::AutoLoadImages,
+                                        !config.disableImageLoading);
+    m_profile->setDownloadPath(QDir::cleanPath(config.appDir + QStringLiteral("out")));
+
+    m_bridge = new BridgeSchemeHandler(this);
+    m_profile->installUrlSchemeHandler(kBridgeScheme, m_bridge);
+
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tessaro-bridge"));
+    script.setSourceCode(ReadBridgeScript());
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    m_profile->scripts()->insert(script);
+
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+            &QtBrowserEngine::HandleDownload);
+}
+
+QtBrowserEngine::~QtBrowserEngine() {
+    // The page must go before its profile.
+    delete m_devTools;
+    delete m_view;
+    m_view = nullptr;
+}
+
+void QtBrowserEngine::SetEvents(IBrowserEvents* events) {
+    m_events = events;
+    m_bridge->SetEvents(events);
+    if (m_page) m_page->events = events;
+}
+
+bool QtBrowserEngine::CreateBrowser() {
+    if (m_view) return true;
+    m_view = new QWebEngineView(m_host);
+    m_page = new TessaroPage(m_profile, m_view);
+    m_page->events = m_events;
+    m_view->setPage(m_page);
+    if (m_host->layout()) m_host->layout()->addWidget(m_view);
+    m_view->show();
+
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        if (m_events) m_events->Chromium1LoadStart(true);
+    });
+    connect(m_page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        if (m_events) m_events->Chromium1AddressChange(url.toString());
+    });
+    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (!m_events) return;
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+            m_events->Chromium1LoadingStateChange(true);
+        } else {
+            m_events->Chromium1LoadEnd(true, info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+                                                 ? info.errorCode()
+                                                 : (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 200 : 0));
+            m_events->Chromium1LoadingStateChange(false);
+        }
+    });
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (m_events) m_events->Chromium1RenderProcessTerminated(TerminationText(status, exitCode));
+            });
+    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [this](const QUrl&, QAuthenticator* auth, const QString&) {
+                // Credentials only for the configured fixed proxy; never for a web server.
+                if (m_proxy.type != ProxySettings::FixedServers) return;
+                auth->setUser(m_proxy.username);
+                auth->setPassword(m_proxy.password);
+            });
+    connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
+            [this](const QString& path, bool ok) {
+                if (--m_pendingPdf[path] <= 0) m_pendingPdf.remove(path);
+                if (m_events) m_events->Chromium1PdfPrintFinished(path, ok);
+            });
+
+    // The engine reports creation after the request has returned, as a real engine would.
+    QTimer::singleShot(0, this, [this] {
+        if (m_events) m_events->Chromium1AfterCreated();
+    });
+    return true;
+}
+
+void QtBrowserEngine::LoadURL(const QString& url) {
+    if (!m_view) return;
+    // The text is handed over as typed; the engine makes of it what it can.
+    m_page->load(QUrl(url));
+}
+
+void QtBrowserEngine::StopLoad() {
+    if (m_page) m_page->triggerAction(QWebEnginePage::Stop);
+}
+
+void QtBrowserEngine::ExecuteJavaScript(const QString& code, const QString&) {
+    if (m_page) m_page->runJavaScript(code, QWebEngineScript::MainWorld);
+}
+
+QString QtBrowserEngine::MainFrameUrl() const {
+    return m_page ? m_page->url().toString() : QString();
+}
+
+void QtBrowserEngine::SetUserAgentOverride(const QString& userAgent) {
+    m_profile->setHttpUserAgent(userAgent);
+}
+
+void QtBrowserEngine::ShowDevTools() {
+    if (!m_page) return;
+    if (!m_devTools) {
+        m_devTools = new QWebEngineView;
+        m_devTools->setAttribute(Qt::WA_DeleteOnClose);
+        m_devTools->setWindowTitle(QStringLiteral("Tessaro - Developer Tools"));
+        m_devTools->resize(900, 600);
+        auto* devPage = new QWebEnginePage(m_profile, m_devTools);
+        m_devTools->setPage(devPage);
+        m_page->setDevToolsPage(devPage);
+    }
+    m_devTools->show();
+    m_devTools->raise();
+}
+
+void QtBrowserEngine::SetProxy(const ProxySettings& proxy) {
+    // The proxy itself is applied through engine switches at start-up; what is kept here
+    // answers the proxy's authentication requests.
+    m_proxy = proxy;
+}
+
+void QtBrowserEngine::TakeSnapshot(std::function<void(const TSnapshot&)> done) {
+    if (!m_view || m_view->width() <= 0 || m_view->height() <= 0) {
+        done(TSnapshot{});
+        return;
+    }
+    // A grab taken at once shows the previous frame: let the renderer run the caller's
+    // changes first, then give the compositor a few frames.
+    QPointer<QWebEngineView> view(m_view);
+    m_page->runJavaScript(QStringLiteral("0"), QWebEngineScript::MainWorld,
+                          [view, done](const QVariant&) {
+                              QTimer::singleShot(120, [view, done] {
+                                  TSnapshot shot;
+                                  if (view) {
+                                      const QImage image = view->grab().toImage().convertToFormat(
+                                          QImage::Format_RGB32);
+                                      shot.width = image.width();
+                                      shot.height = image.height();
+                                      shot.bytesPerLine = static_cast<int>(image.bytesPerLine());
+                                      shot.pixels = QByteArray(
+                                          reinterpret_cast<const char*>(image.constBits()),
+                                          image.sizeInBytes());
+                                  }
+                                  done(shot);
+                              });
+                          });
+}
+
+void QtBrowserEngine::PrintToPDF(const QString& path) {
+    if (!m_page) return;
+    ++m_pendingPdf[path];
+    m_page->printToPdf(path);
+}
+
+void QtBrowserEngine::StartDownload(const QString& url) {
+    if (m_page) m_page->download(QUrl(url));
+}
+
+QStringList QtBrowserEngine::PendingWrites() const {
+    QStringList pending = m_pendingPdf.keys();
+    for (const QString& path : m_pendingDownloads) pending << path;
+    return pending;
+}
+
+void QtBrowserEngine::HandleDownload(QWebEngineDownloadRequest* download) {
+    QString target = m_events ? m_events->Chromium1BeforeDownload(download->suggestedFileName())
+                              : QString();
+    if (target.isEmpty())
+        target = QDir(m_profile->downloadPath()).filePath(download->suggestedFileName());
+    const QFileInfo info(target);
+    QDir().mkpath(info.absolutePath());
+    // Written under a temporary name, so a reader never takes a half-done file for the result.
+    const QString partName = info.fileName() + QStringLiteral(".part");
+    download->setDownloadDirectory(info.absolutePath());
+    download->setDownloadFileName(partName);
+    m_pendingDownloads.insert(download, info.absoluteFilePath());
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download] {
+        if (!download->isFinished()) return;
+        const QString finalPath = m_pendingDownloads.take(download);
+        const QString partPath = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+        bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
+        if (ok) {
+            QFile::remove(finalPath);
+            ok = QFile::rename(partPath, finalPath);
+        } else {
+            QFile::remove(partPath);
+        }
+        if (m_events) m_events->Chromium1DownloadFinished(finalPath, ok);
+    });
+    download->accept();
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "engine/BrowserEngine.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QWebEnginePage>
+
+class QWebEngineDownloadRequest;
+class QWebEngineProfile;
+class QWebEngineView;
+class QWidget;
+class BridgeSchemeHandler;
+
+// Engine settings known before the browser exists.
+struct EngineConfig {
+    QString appDir;  // ends with "/"
+    bool disableImageLoading = false;
+};
+
+// The page class: turns the engine's navigation veto point into the before-browse event.
+class TessaroPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    TessaroPage(QWebEngineProfile* profile, QObject* parent);
+    IBrowserEvents* events = nullptr;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+};
+
+// The browser over Qt WebEngine; the view is created inside `host` when asked for.
+class QtBrowserEngine : public QObject, public IBrowserEngine {
+    Q_OBJECT
+public:
+    QtBrowserEngine(const EngineConfig& config, QWidget* host);
+    ~QtBrowserEngine() override;
+
+    void SetEvents(IBrowserEvents* events) override;
+    bool CreateBrowser() override;
+    bool HasBrowser() const override { return m_view != nullptr; }
+    void LoadURL(const QString& url) override;
+    void StopLoad() override;
+    void ExecuteJavaScript(const QString& code, const QString& scriptUrl) override;
+    QString MainFrameUrl() const override;
+    void SetUserAgentOverride(const QString& userAgent) override;
+    void ShowDevTools() override;
+    void SetProxy(const ProxySettings& proxy) override;
+    void TakeSnapshot(std::function<void(const TSnapshot&)> done) override;
+    void PrintToPDF(const QString& path) override;
+    void StartDownload(const QString& url) override;
+    QStringList PendingWrites() const override;
+
+    QWebEngineView* View() const { return m_view; }
+
+private:
+    void HandleDownload(QWebEngineDownloadRequest* download);
+
+    EngineConfig m_config;
+    QWidget* m_host;
+    IBrowserEvents* m_events = nullptr;
+    QWebEngineProfile* m_profile = nullptr;
+    BridgeSchemeHandler* m_bridge = nullptr;
+    QWebEngineView* m_view = nullptr;
+    TessaroPage* m_page = nullptr;
+    QPointer<QWebEngineView> m_devTools;
+    ProxySettings m_proxy;
+    QHash<QString, int> m_pendingPdf;
+    QHash<QWebEngineDownloadRequest*, QString> m_pendingDownloads;
+};

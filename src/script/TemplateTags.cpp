@@ -1,0 +1,86 @@
+#include "script/TemplateTags.h"
+
+namespace {
+
+bool IsBlank(QChar c) {
+    return c.unicode() <= 32;
+}
+
+bool IsAsciiLetterOrUnderscore(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'_';
+}
+
+bool IsAsciiNameChar(QChar c) {
+    const char16_t u = c.unicode();
+    return IsAsciiLetterOrUnderscore(c) || (u >= u'0' && u <= u'9');
+}
+
+qsizetype SkipBlanks(const QString& text, qsizetype pos) {
+    while (pos < text.size() && IsBlank(text[pos]))
+        ++pos;
+    return pos;
+}
+
+// Position just after the '>' that closes a tag whose parameters start at pos; quoted parts
+// may contain '>'. Without a closing '>' the tag runs to the end of the text.
+qsizetype SkipParameters(const QString& text, qsizetype pos) {
+    while (pos < text.size()) {
+        const QChar c = text[pos];
+        if (c == u'>') return pos + 1;
+        if (c == u'"' || c == u'\'') {
+            const qsizetype close = text.indexOf(c, pos + 1);
+            if (close < 0) return text.size();
+            pos = close + 1;
+        } else {
+            ++pos;
+        }
+    }
+    return pos;
+}
+
+} // namespace
+
+QString ExpandTags(const QString& text, const TagLookup& lookup) {
+    QString result;
+    result.reserve(text.size());
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype open = text.indexOf(u'<', pos);
+        if (open < 0) break;
+        result += QStringView(text).mid(pos, open - pos);
+
+        qsizetype cursor = SkipBlanks(text, open + 1);
+        if (cursor >= text.size() || text[cursor] != u'#') {
+            // Not a tag: keep the '<' and look again from the next character, which may be '<'.
+            result += u'<';
+            pos = open + 1;
+            continue;
+        }
+        cursor = SkipBlanks(text, cursor + 1);
+
+        QString name;
+        bool mayMatch = true;
+        if (cursor < text.size() && IsAsciiLetterOrUnderscore(text[cursor])) {
+            const qsizetype start = cursor;
+            while (cursor < text.size() && IsAsciiNameChar(text[cursor]))
+                ++cursor;
+            name = text.mid(start, cursor - start);
+        } else if (cursor < text.size()) {
+            // Any other character is a one-character name; a non-ASCII one never has a value.
+            const bool pair = text[cursor].isHighSurrogate() && cursor + 1 < text.size() &&
+                              text[cursor + 1].isLowSurrogate();
+            const qsizetype length = pair ? 2 : 1;
+            name = text.mid(cursor, length);
+            mayMatch = text[cursor].unicode() < 128;
+            cursor += length;
+        }
+
+        if (mayMatch) {
+            if (const std::optional<QString> value = lookup(name)) result += *value;
+        }
+        pos = SkipParameters(text, cursor);
+    }
+    if (pos < text.size()) result += QStringView(text).mid(pos);
+    return result;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+// Supplies the value for a tag name, or nullopt when there is none.
+using TagLookup = std::function<std::optional<QString>(const QString& name)>;
+
+// Replaces every <#name ...> template tag in text with lookup(name), or with nothing when the
+// lookup has no value. Values are inserted verbatim, never expanded again. Keeps no state, so
+// it may run on several threads at once.
+QString ExpandTags(const QString& text, const TagLookup& lookup);

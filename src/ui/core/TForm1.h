@@ -1,0 +1,143 @@
+#pragma once
+
+#include "app/IniFile.h"
+#include "commands/TokenList.h"
+#include "commands/TrustPolicy.h"
+#include "engine/BrowserEngine.h"
+#include "script/Step.h"
+
+#include <QEvent>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class IWindowView;
+
+// Folders of the run, set while the main window is constructed; each ends with "/".
+extern QString AppDir;
+extern QString LogDir;
+extern QString IncludeDir;
+
+// The posted window messages.
+constexpr QEvent::Type WM_ADVANCE = static_cast<QEvent::Type>(0x8001);
+constexpr QEvent::Type WM_CREATE_BROWSER = static_cast<QEvent::Type>(0x8064);
+
+// The main window's run state and handlers: configuration, tokens, command list, the step
+// runner and the answers to the browser's events. The widgets only show it.
+class TForm1 : public QObject, public IBrowserEvents {
+    Q_OBJECT
+public:
+    // Reads config.ini, token.txt and cmd.txt from appDir and opens the day's log.
+    TForm1(const QString& appDir, IWindowView* view, IBrowserEngine* engine,
+           QObject* parent = nullptr);
+    ~TForm1() override;
+
+    // Window lifecycle.
+    void FormShow();
+    void RetryCreateBrowser();
+    // Saves token.txt and the position; false when that failed and the program must end.
+    bool FormClose();
+    void SavePosition();
+    void Edit1KeyPress(const QString& addressText);
+
+    // Browser set-up and navigation events.
+    void SetBrowser1();
+    void Chromium1AfterCreated() override;
+    void Chromium1LoadStart(bool isMainFrame) override;
+    void Chromium1BeforeBrowse(bool isMainFrame) override;
+    void Chromium1AddressChange(const QString& url) override;
+    void Chromium1LoadEnd(bool isMainFrame, int httpStatusCode) override;
+    void Chromium1LoadingStateChange(bool isLoading) override;
+    void Chromium1RenderProcessTerminated(const QString& reason) override;
+    void Chromium1ProcessMessageReceived(const TMessageSource& source,
+                                         const TProcessMessage& message, ReplyFn done) override;
+    QString Chromium1BeforeDownload(const QString& suggestedName) override;
+    void Chromium1PdfPrintFinished(const QString& path, bool ok) override;
+    void Chromium1DownloadFinished(const QString& path, bool ok) override;
+
+    // Command file and template tags.
+    void LoadCmdFile(const QString& path);
+    QString ExpandTags(const QString& text) const;
+
+    // Step runner.
+    void Advance();
+    void ArmWaitTimer();
+    void RunnerTimerTimer();
+    void WaitTimerTimer();
+
+    // Script injection.
+    void CallJS(const QString& text);
+    void IncludeJS(const QString& name);
+    void ExecuteInMainFrame(const QString& code);
+
+    // Page-triggered operations.
+    QString SetToken(const QString& name, const QString& value);
+    void Quit();
+    void ShowDevTools();
+
+    // Read access for the widgets and tests.
+    const std::vector<Step>& Steps() const { return FSteps; }
+    int StepIndex() const { return FStepIndex; }
+    bool Waiting() const { return FWaiting; }
+    bool BrowserCreated() const { return FBrowserCreated; }
+    const TTokenList& Tokens() const { return FTokens; }
+    TTrustPolicy& Trust() { return FTrust; }
+    bool RunnerTimerActive() const { return RunnerTimer.isActive(); }
+    bool WaitTimerActive() const { return WaitTimer.isActive(); }
+    int CmdMode() const { return FCmdMode; }
+
+    // Posts a window message to this window.
+    void PostMessage(QEvent::Type type);
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    // Handles the two posted window messages.
+    bool Dispatch(QEvent::Type type);
+    void Construct(const QString& appDir);
+    bool RequestBrowser();
+    void LogRefusedOnce(const TMessageSource& source, const QString& name);
+
+    IWindowView* m_view;
+    IBrowserEngine* m_engine;
+
+public:
+    // The fields of the window, named as in the rest of the program.
+    bool FBrowserCreated = false;
+    std::vector<Step> FSteps;
+    int FStepIndex = -1;
+    std::atomic<bool> FWaiting{false};
+    std::unique_ptr<TIniFile> FIni;
+    TTokenList FTokens;
+    QString FUserAgent;
+    QString FHomeUrl;
+    int FCmdMode = 0;
+    int FShowDevTools = 0;
+    int FDefaultSleep = 0;
+    int FTimeout = 0;
+    int FQuitAtEnd = 0;
+    QString FLoadEndJS;
+    QString FDownloadPath;
+    mutable std::mutex FDownloadPathMutex;
+    TTrustPolicy FTrust;
+
+    QTimer RunnerTimer;
+    QTimer WaitTimer;
+
+private:
+    bool m_closed = false;
+    bool m_tokenFileUnreadable = false;
+    bool m_quitPosted = false;
+    QSet<QString> m_refusalsLogged;
+};
+
+// The one main window.
+extern TForm1* Form1;
+
+// The proxy keys of [Browser] as the browser set-up reads them.
+ProxySettings ReadProxySettings(const TIniFile& ini);

@@ -1,0 +1,132 @@
+#include "script/CommandFile.h"
+#include "app/TextFile.h"
+
+#include <gtest/gtest.h>
+#include <ostream>
+
+namespace {
+
+const char* KindName(StepKind kind) {
+    switch (kind) {
+    case skUrl:
+        return "skUrl";
+    case skSleep:
+        return "skSleep";
+    case skInclude:
+        return "skInclude";
+    case skCallJS:
+        return "skCallJS";
+    }
+    return "?";
+}
+
+Step Url(const QString& text) {
+    return {skUrl, text, 0};
+}
+Step Sleep(int32_t ms) {
+    return {skSleep, QString(), ms};
+}
+Step Include(const QString& name) {
+    return {skInclude, name, 0};
+}
+Step Script(const QString& text) {
+    return {skCallJS, text, 0};
+}
+
+struct ParseCase {
+    const char* name;
+    QString text;
+    std::vector<Step> expected;
+};
+
+} // namespace
+
+// Readable failure output for step lists.
+static void PrintTo(const Step& step, std::ostream* os) {
+    *os << "(" << KindName(step.Kind) << ", \"" << step.Text.toStdString() << "\", " << step.SleepMs
+        << ")";
+}
+
+TEST(CommandFileTest, ParsesEachLineKindWithoutAutomaticPause) {
+    const std::vector<ParseCase> cases = {
+        {"only blanks and comments",
+         "\n   \n\t\n# comment\n   # indented\n\t#tabbed\n\x01\x1f\n",
+         {}},
+        {"empty text", "", {}},
+        {"hash later in the line is no comment", "a = 1 # b", {Script("a = 1 # b")}},
+        {"url in capitals keeps its case",
+         "HTTPS://Example.COM/Path",
+         {Url("HTTPS://Example.COM/Path")}},
+        {"url with further words", "http://a.test/ x y", {Url("http://a.test/ x y")}},
+        {"url is trimmed", " \t http://a.test/\t \x0b", {Url("http://a.test/")}},
+        {"not a url scheme", "ftp://a.test/", {Script("ftp://a.test/")}},
+        {"sleep after tab, capitals", "SLEEP\t1500", {Sleep(1500)}},
+        {"sleep argument trimmed", "sleep \t 300 ", {Sleep(300)}},
+        {"sleep alone", "sleep", {Sleep(0)}},
+        {"sleep fraction", "sleep 1.5", {Sleep(0)}},
+        {"sleep with unit", "sleep 1000ms", {Sleep(0)}},
+        {"sleep two numbers", "sleep 10 20", {Sleep(0)}},
+        {"sleep hex", "sleep 0x10", {Sleep(0)}},
+        {"sleep sign only", "sleep -", {Sleep(0)}},
+        {"sleep negative", "sleep -250", {Sleep(-250)}},
+        {"sleep plus sign", "sleep +20", {Sleep(20)}},
+        {"sleep max", "sleep 2147483647", {Sleep(2147483647)}},
+        {"sleep min", "sleep -2147483648", {Sleep(-2147483647 - 1)}},
+        {"sleep overflow", "sleep 2147483648", {Sleep(0)}},
+        {"sleep underflow", "sleep -2147483649", {Sleep(0)}},
+        {"sleep huge", "sleep 99999999999999999999", {Sleep(0)}},
+        {"keyword glued to number", "sleep5000", {Script("sleep5000")}},
+        {"keyword glued to name", "includefile.js", {Script("includefile.js")}},
+        {"include double quotes", "include \"sub/a b.js\"", {Include("sub/a b.js")}},
+        {"include single quotes", "INCLUDE\t'a.js'", {Include("a.js")}},
+        {"include differing quotes", "include 'a.js\"", {Include("'a.js\"")}},
+        {"include lone quote", "include \"", {Include("\"")}},
+        {"include empty quotes", "include ''", {Include("")}},
+        {"include removes one pair only", "include \"\"a\"\"", {Include("\"a\"")}},
+        {"include unquoted, trimmed", "include   my file.js  ", {Include("my file.js")}},
+        {"include without argument", "include", {Include("")}},
+        {"include with blank argument", "include \t ", {Include("")}},
+        {"tab before space splits at tab", "include\tx y", {Include("x y")}},
+        {"space before tab splits at space", "include x\ty", {Include("x\ty")}},
+        {"tags are kept as written", "alert('<#user>')", {Script("alert('<#user>')")}},
+        {"no-break space is not trimmed",
+         QString(QChar(0xA0)) + "sleep 5",
+         {Script(QString(QChar(0xA0)) + "sleep 5")}},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseCommandText(c.text, 0), c.expected);
+    }
+}
+
+TEST(CommandFileTest, SplitsLinesAtLfCrAndCrLf) {
+    EXPECT_EQ(ParseCommandText("a()\rb()\nc()\r\nd()\r\n\r\n", 0),
+              (std::vector<Step>{Script("a()"), Script("b()"), Script("c()"), Script("d()")}));
+}
+
+TEST(CommandFileTest, AddsAutomaticPauseAfterEveryStepButPauses) {
+    EXPECT_EQ(ParseCommandText("http://a.test/\nsleep 100\ndocument.title='x'", 500),
+              (std::vector<Step>{Url("http://a.test/"), Sleep(500), Sleep(100),
+                                 Script("document.title='x'"), Sleep(500)}));
+    EXPECT_EQ(ParseCommandText("include a.js\nsleep\n", 250),
+              (std::vector<Step>{Include("a.js"), Sleep(250), Sleep(0)}));
+    for (int none : {0, -5}) {
+        SCOPED_TRACE(none);
+        EXPECT_EQ(ParseCommandText("http://a.test/\ninclude a.js\nx()", none),
+                  (std::vector<Step>{Url("http://a.test/"), Include("a.js"), Script("x()")}));
+    }
+}
+
+TEST(CommandFileTest, AddStepNeverPausesAfterAPause) {
+    std::vector<Step> steps;
+    AddStep(steps, Sleep(100), 500);
+    AddStep(steps, Script("x()"), 500);
+    EXPECT_EQ(steps, (std::vector<Step>{Sleep(100), Script("x()"), Sleep(500)}));
+}
+
+TEST(CommandFileTest, DecodedFileWithBomAndInvalidBytes) {
+    // The way the main window reads cmd.txt: a BOM must not become part of the first keyword.
+    const QByteArray bytes = "\xEF\xBB\xBFsleep 5\nalert('\xFF')\n";
+    EXPECT_EQ(ParseCommandText(DecodeText(bytes), 0),
+              (std::vector<Step>{Sleep(5), Script(QString("alert('") + QChar(0xFFFD) + "')")}));
+}

@@ -1,0 +1,69 @@
+#include "script/ScriptWrap.h"
+#include "app/Errors.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+TEST(ScriptWrapTest, WrapperTextsAreExact) {
+    EXPECT_EQ(ScriptPrefix.size(), 21);
+    EXPECT_EQ(ScriptSuffix.size(), 174);
+    EXPECT_EQ(ScriptPrefix, "(async()=>{  try{    ");
+    EXPECT_EQ(ScriptSuffix, "  }catch(e){    if(window.excmd&&excmd.stepFail) "
+                            "excmd.stepFail(String(e));    else console.error(e);  }finally{    "
+                            "if(window.excmd&&excmd.stepDone) excmd.stepDone();  }})();");
+}
+
+TEST(ScriptWrapTest, WrapsStepWithLfLineEnds) {
+    const struct {
+        QString text;
+        QString body;
+    } cases[] = {
+        {"document.title = 'x'", "document.title = 'x'"},
+        {"a()\r\nb()\rc()\nd()", "a()\nb()\nc()\nd()"},
+        {"a()\r\r\n", "a()\n\n"},
+        {"x() // trailing comment", "x() // trailing comment"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(WrapScriptStep(c.text), "(async()=>{  try{    " + c.body + "\n" + ScriptSuffix);
+    }
+}
+
+TEST(ScriptWrapTest, ReadTextFileEndsEveryLineWithCrLf) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString expected;
+    } cases[] = {
+        {"empty file", "", ""},
+        {"bom only", "\xEF\xBB\xBF", ""},
+        {"lf only", "a\nb", "a\r\nb\r\n"},
+        {"mixed ends", "a\r\nb\rc\n", "a\r\nb\r\nc\r\n"},
+        {"blank lines kept", "\n\nx", "\r\n\r\nx\r\n"},
+        {"bom skipped, utf-8 kept", "\xEF\xBB\xBF\xC3\xA9<#t>", QString(QChar(0xE9)) + "<#t>\r\n"},
+        {"invalid utf-8",
+         "a\xFF"
+         "b",
+         QString("a") + QChar(0xFFFD) + "b\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("script.js");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        EXPECT_EQ(ReadTextFile(path), c.expected);
+    }
+}
+
+TEST(ScriptWrapTest, ReadTextFileThrowsWhenMissing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    EXPECT_THROW(ReadTextFile(dir.filePath("missing.js")), TessaroError);
+    EXPECT_THROW(ReadTextFile(dir.path()), TessaroError);
+}

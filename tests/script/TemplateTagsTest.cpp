@@ -1,0 +1,94 @@
+#include "script/TemplateTags.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+// Case-insensitive token lookup like the token list's, recording every name asked for.
+struct FakeTokens {
+    std::map<QString, QString> values; // keys in lower case
+    QStringList asked;
+
+    TagLookup Lookup() {
+        return [this](const QString& name) -> std::optional<QString> {
+            asked << name;
+            const auto it = values.find(name.toLower());
+            if (it == values.end()) return std::nullopt;
+            return it->second;
+        };
+    }
+};
+
+FakeTokens Tokens() {
+    return FakeTokens{{{"user", "bob"},
+                       {"a", "1"},
+                       {"nested", "<#user>"},
+                       {"-", "dash"},
+                       {QString(QChar(0xE9)), "e-acute"},
+                       {"1", "one"}},
+                      {}};
+}
+
+} // namespace
+
+TEST(TemplateTagsTest, ExpandsTags) {
+    const QString eAcute(QChar(0xE9));
+    const QString smiley = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const struct {
+        QString text;
+        QString expected;
+    } cases[] = {
+        {"<#user>", "bob"},
+        {"<#USER>", "bob"},
+        {"[<#missing>]", "[]"},
+        {"a < b, c<d and <>", "a < b, c<d and <>"},
+        {"<", "<"},
+        {"x <  ", "x <  "},
+        {"<<#user>", "<bob"},
+        {"x<#user x=\">\">y", "xboby"},
+        {"<#user x='>' y=\"'\">!", "bob!"},
+        {"<#user-name>", "bob"},
+        {"< # user >", "bob"},
+        {"<\t#\r\nuser\n>", "bob"},
+        {"<#a>-<#a><#a>", "1-11"},
+        {"<#nested>", "<#user>"},
+        {"pre <#user and the rest", "pre bob"},
+        {"<#user x=\"> unterminated quote", "bob"},
+        {"<#" + eAcute + ">", ""},
+        {"<#" + smiley + "a>b", "b"},
+        {smiley + "<#a>" + smiley + eAcute, smiley + "1" + smiley + eAcute},
+        {"<#-x>", "dash"},
+        {"<#1abc>", "one"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        FakeTokens tokens = Tokens();
+        EXPECT_EQ(ExpandTags(c.text, tokens.Lookup()), c.expected);
+    }
+}
+
+TEST(TemplateTagsTest, LooksUpTheParsedName) {
+    const struct {
+        QString text;
+        QStringList asked;
+    } cases[] = {
+        {"<#user-name x=1>", {"user"}},
+        {"<#_a1.b>", {"_a1"}},
+        {"<#9lives>", {"9"}},
+        {"<# First_Name2 >", {"First_Name2"}},
+        {"<#>a>", {">"}},
+        {"<#", {""}},
+        // A name starting with a non-ASCII character never matches, so it is not looked up.
+        {"<#" + QString(QChar(0xE9)) + ">", {}},
+        {"< b <#a>", {"a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        FakeTokens tokens = Tokens();
+        ExpandTags(c.text, tokens.Lookup());
+        EXPECT_EQ(tokens.asked, c.asked);
+    }
+}
