@@ -5,11 +5,11 @@
 
 // What the command line asks of the program; everything else is left to Qt.
 struct Options {
-    QString appDir;         // folder holding config.ini, cmd.txt, …; ends with "/"
+    QString appDir; // folder holding config.ini, cmd.txt, …; ends with "/"
     bool showHelp = false;
     bool showVersion = false;
-    QString error;          // non-empty: the command line is unusable
-    QStringList remaining;  // arguments for Qt (program name first)
+    QString error;         // non-empty: the command line is unusable
+    QStringList remaining; // arguments for Qt (program name first)
 };
 
 // Parses --dir FOLDER (or --dir=FOLDER), --help and --version; exeDir is the default AppDir.

@@ -40,7 +40,8 @@ void InstallCloseSignals(QWidget* window) {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &action, nullptr);
 }
 
 // A dark slate-grey look of our own.
@@ -89,7 +90,8 @@ QString EngineProblem() {
 
 int main(int argc, char** argv) {
     QStringList args;
-    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     const QString exeDir = QFileInfo(QString::fromLocal8Bit("/proc/self/exe")).canonicalPath();
     const Options options = ParseOptions(args, exeDir);
     if (options.showHelp) {
@@ -131,9 +133,11 @@ int main(int argc, char** argv) {
     RegisterBridgeScheme();
     int qtArgc = static_cast<int>(options.remaining.size());
     std::vector<QByteArray> qtArgBytes;
-    for (const QString& a : options.remaining) qtArgBytes.push_back(a.toLocal8Bit());
+    for (const QString& a : options.remaining)
+        qtArgBytes.push_back(a.toLocal8Bit());
     std::vector<char*> qtArgv;
-    for (QByteArray& a : qtArgBytes) qtArgv.push_back(a.data());
+    for (QByteArray& a : qtArgBytes)
+        qtArgv.push_back(a.data());
     qtArgv.push_back(nullptr);
 
     QApplication app(qtArgc, qtArgv.data());

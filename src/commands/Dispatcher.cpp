@@ -40,10 +40,29 @@ void TForm1::Chromium1ProcessMessageReceived(const TMessageSource& source,
                 LogRefusedOnce(source, name);
             done(&reply);
             return;
-        } else if (name == QLatin1String("Frame.LoadStart")) {
+        } else if (name.startsWith(QLatin1String("Ext."))) {
+            // The page's action functions: only for trusted pages.
+            if (!FTrust.IsTrusted(source.Origin)) {
+                LogRefusedOnce(source, name);
+            } else if (name == QLatin1String("Ext.SaveToPNG")) {
+                // Later messages of this document wait until the picture is on disk.
+                SaveToPNG(arg(0), [done] { done(nullptr); });
+                return;
+            } else if (name == QLatin1String("Ext.SaveToPDF")) {
+                SaveToPDF(arg(0));
+            } else if (name == QLatin1String("Ext.RunProgram")) {
+                RunProgram(arg(0), arg(1));
+            } else if (name == QLatin1String("Ext.DownloadFile")) {
+                DownloadFile(arg(0), arg(1));
+            } else if (name == QLatin1String("Ext.Quit")) {
+                Quit();
+            } else if (name == QLatin1String("Ext.ShowDevTools")) {
+                ShowDevTools();
+            }
+        } else if (!source.IsMainFrame && name == QLatin1String("Frame.LoadStart")) {
             // Subframe loads reach us only through the page script.
             Chromium1LoadStart(false);
-        } else if (name == QLatin1String("Frame.LoadEnd")) {
+        } else if (!source.IsMainFrame && name == QLatin1String("Frame.LoadEnd")) {
             Chromium1LoadEnd(false, 0);
         }
     } catch (const std::exception& e) {

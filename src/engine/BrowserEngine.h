@@ -57,8 +57,7 @@ public:
     // messages until then.
     using ReplyFn = std::function<void(const TProcessMessage* reply)>;
     virtual void Chromium1ProcessMessageReceived(const TMessageSource& source,
-                                                 const TProcessMessage& message,
-                                                 ReplyFn done) = 0;
+                                                 const TProcessMessage& message, ReplyFn done) = 0;
     // Returns the path a download is stored under; empty: the engine's name in `fallbackDir`.
     virtual QString Chromium1BeforeDownload(const QString& suggestedName) = 0;
     // A PDF print or download finished (or failed).

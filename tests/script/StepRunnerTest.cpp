@@ -8,14 +8,17 @@ namespace {
 
 QStringList Lines(std::initializer_list<const char*> lines) {
     QStringList out;
-    for (const char* l : lines) out << QString::fromUtf8(l);
+    for (const char* l : lines)
+        out << QString::fromUtf8(l);
     return out;
 }
 
 class StepRunnerTest : public ::testing::Test {
 protected:
     RunFixture run;
-    void Config(const QByteArray& browserKeys) { run.Write("config.ini", "[Browser]\n" + browserKeys); }
+    void Config(const QByteArray& browserKeys) {
+        run.Write("config.ini", "[Browser]\n" + browserKeys);
+    }
 };
 
 TEST_F(StepRunnerTest, WholeRunLogsEveryStepKindInOrderAndQuitsAtTheEnd) {
@@ -33,13 +36,12 @@ TEST_F(StepRunnerTest, WholeRunLogsEveryStepKindInOrderAndQuitsAtTheEnd) {
     run.PlayLoad("http://b.test/");
     Pump();
 
-    EXPECT_EQ(run.RunnerLog(), Lines({"Advance - IN", "Advance - URL=http://a.test/",
-                                      "Advance - OUT", "IncludeJS ", "Advance - IN",
-                                      "Advance - sleep=0", "Advance - OUT", "Advance - IN",
-                                      "Advance - include=x.js", "IncludeJS x.js", "Advance - OUT",
-                                      "Advance - IN", "Advance - CallJS=doc()", "Advance - OUT",
-                                      "Advance - IN", "Advance - URL=http://b.test/",
-                                      "Advance - OUT", "IncludeJS ", "Quit"}));
+    EXPECT_EQ(run.RunnerLog(),
+              Lines({"Advance - IN", "Advance - URL=http://a.test/", "Advance - OUT", "IncludeJS ",
+                     "Advance - IN", "Advance - sleep=0", "Advance - OUT", "Advance - IN",
+                     "Advance - include=x.js", "IncludeJS x.js", "Advance - OUT", "Advance - IN",
+                     "Advance - CallJS=doc()", "Advance - OUT", "Advance - IN",
+                     "Advance - URL=http://b.test/", "Advance - OUT", "IncludeJS ", "Quit"}));
     EXPECT_EQ(run.engine.loaded, Lines({"http://a.test/", "http://b.test/"}));
     ASSERT_EQ(run.engine.scripts.size(), 2);
     EXPECT_EQ(run.engine.scripts[0], QStringLiteral("inc()\r\n"));
@@ -130,12 +132,12 @@ TEST_F(StepRunnerTest, CmdModeDecidesHowTheRunStarts) {
         int indexAfterCreate;
         int indexAfterHomeLoad;
     };
-    for (const Case& c : {Case{"0", true, -1, -1}, Case{"1", false, 0, 1},
-                          Case{"2", true, -1, 0}, Case{"-1", true, -1, 0}}) {
+    for (const Case& c : {Case{"0", true, -1, -1}, Case{"1", false, 0, 1}, Case{"2", true, -1, 0},
+                          Case{"-1", true, -1, 0}}) {
         SCOPED_TRACE(c.mode);
         RunFixture r;
-        r.Write("config.ini", QByteArray("[Browser]\nHome=http://home.test/\nCmdMode=") + c.mode +
-                                  "\n");
+        r.Write("config.ini",
+                QByteArray("[Browser]\nHome=http://home.test/\nCmdMode=") + c.mode + "\n");
         r.Write("cmd.txt", "first()\n");
         r.Start();
         r.CreateBrowser();
@@ -176,7 +178,8 @@ TEST_F(StepRunnerTest, DeadRendererEndsTheWaitInsteadOfHanging) {
     Pump();
     run.form->Chromium1RenderProcessTerminated(QStringLiteral("(crashed)"));
     Pump();
-    EXPECT_TRUE(run.view.log.contains(QStringLiteral("Advance - Error renderer terminated (crashed)")));
+    EXPECT_TRUE(
+        run.view.log.contains(QStringLiteral("Advance - Error renderer terminated (crashed)")));
     EXPECT_EQ(run.form->StepIndex(), 1);
 }
 

@@ -55,8 +55,7 @@ void BridgeSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     pending.source.DocumentId = documentId;
     pending.source.IsMainFrame = query.queryItemValue(QStringLiteral("m")) == QLatin1String("1");
     pending.message.Name = url.path().mid(1);
-    for (const QString& value :
-         query.allQueryItemValues(QStringLiteral("a"), QUrl::FullyDecoded))
+    for (const QString& value : query.allQueryItemValues(QStringLiteral("a"), QUrl::FullyDecoded))
         pending.message.Args << value;
 
     Document& doc = m_documents[documentId];
@@ -95,7 +94,10 @@ void BridgeSchemeHandler::Pump(const QString& documentId) {
             ++found->nextSequence;
             // Later messages run on the next turn, never inside the handler that finished.
             QMetaObject::invokeMethod(
-                self, [self, documentId] { if (self) self->Pump(documentId); },
+                self,
+                [self, documentId] {
+                    if (self) self->Pump(documentId);
+                },
                 Qt::QueuedConnection);
         };
         m_events->Chromium1ProcessMessageReceived(pending.source, pending.message, done);

@@ -3,6 +3,7 @@
 #include "engine/qt/BridgeSchemeHandler.h"
 
 #include <QAuthenticator>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,9 @@
 #include <QWebEngineView>
 
 // The page script is a resource of this static library: it must be pulled in by name.
-static void InitBridgeResource() { Q_INIT_RESOURCE(bridge); }
+static void InitBridgeResource() {
+    Q_INIT_RESOURCE(bridge);
+}
 
 namespace {
 QString ReadBridgeScript() {
@@ -106,20 +109,24 @@ bool QtBrowserEngine::CreateBrowser() {
     connect(m_page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
         if (m_events) m_events->Chromium1AddressChange(url.toString());
     });
-    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (!m_events) return;
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-            m_events->Chromium1LoadingStateChange(true);
-        } else {
-            m_events->Chromium1LoadEnd(true, info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
-                                                 ? info.errorCode()
-                                                 : (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 200 : 0));
-            m_events->Chromium1LoadingStateChange(false);
-        }
-    });
+    connect(
+        m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (!m_events) return;
+            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+                m_events->Chromium1LoadingStateChange(true);
+            } else {
+                m_events->Chromium1LoadEnd(
+                    true,
+                    info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+                        ? info.errorCode()
+                        : (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 200 : 0));
+                m_events->Chromium1LoadingStateChange(false);
+            }
+        });
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-                if (m_events) m_events->Chromium1RenderProcessTerminated(TerminationText(status, exitCode));
+                if (m_events)
+                    m_events->Chromium1RenderProcessTerminated(TerminationText(status, exitCode));
             });
     connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
             [this](const QUrl&, QAuthenticator* auth, const QString&) {
@@ -192,23 +199,22 @@ void QtBrowserEngine::TakeSnapshot(std::function<void(const TSnapshot&)> done) {
     // A grab taken at once shows the previous frame: let the renderer run the caller's
     // changes first, then give the compositor a few frames.
     QPointer<QWebEngineView> view(m_view);
-    m_page->runJavaScript(QStringLiteral("0"), QWebEngineScript::MainWorld,
-                          [view, done](const QVariant&) {
-                              QTimer::singleShot(120, [view, done] {
-                                  TSnapshot shot;
-                                  if (view) {
-                                      const QImage image = view->grab().toImage().convertToFormat(
-                                          QImage::Format_RGB32);
-                                      shot.width = image.width();
-                                      shot.height = image.height();
-                                      shot.bytesPerLine = static_cast<int>(image.bytesPerLine());
-                                      shot.pixels = QByteArray(
-                                          reinterpret_cast<const char*>(image.constBits()),
-                                          image.sizeInBytes());
-                                  }
-                                  done(shot);
-                              });
-                          });
+    m_page->runJavaScript(
+        QStringLiteral("0"), QWebEngineScript::MainWorld, [view, done](const QVariant&) {
+            QTimer::singleShot(120, [view, done] {
+                TSnapshot shot;
+                if (view) {
+                    const QImage image =
+                        view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                    shot.width = image.width();
+                    shot.height = image.height();
+                    shot.bytesPerLine = static_cast<int>(image.bytesPerLine());
+                    shot.pixels = QByteArray(reinterpret_cast<const char*>(image.constBits()),
+                                             image.sizeInBytes());
+                }
+                done(shot);
+            });
+        });
 }
 
 void QtBrowserEngine::PrintToPDF(const QString& path) {
@@ -218,18 +224,32 @@ void QtBrowserEngine::PrintToPDF(const QString& path) {
 }
 
 void QtBrowserEngine::StartDownload(const QString& url) {
-    if (m_page) m_page->download(QUrl(url));
+    if (!m_page) return;
+    m_requestedDownloads.append({QUrl(url), QDateTime::currentMSecsSinceEpoch()});
+    m_page->download(QUrl(url));
 }
 
 QStringList QtBrowserEngine::PendingWrites() const {
     QStringList pending = m_pendingPdf.keys();
-    for (const QString& path : m_pendingDownloads) pending << path;
+    // A download whose server never answers is not waited for beyond this.
+    constexpr qint64 kResponseLimitMs = 15000;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto& [url, askedAt] : m_requestedDownloads)
+        if (now - askedAt < kResponseLimitMs) pending << url.toString();
+    for (const QString& path : m_pendingDownloads)
+        pending << path;
     return pending;
 }
 
 void QtBrowserEngine::HandleDownload(QWebEngineDownloadRequest* download) {
-    QString target = m_events ? m_events->Chromium1BeforeDownload(download->suggestedFileName())
-                              : QString();
+    for (qsizetype i = 0; i < m_requestedDownloads.size(); ++i) {
+        if (m_requestedDownloads[i].first == download->url()) {
+            m_requestedDownloads.removeAt(i);
+            break;
+        }
+    }
+    QString target =
+        m_events ? m_events->Chromium1BeforeDownload(download->suggestedFileName()) : QString();
     if (target.isEmpty())
         target = QDir(m_profile->downloadPath()).filePath(download->suggestedFileName());
     const QFileInfo info(target);
@@ -242,7 +262,8 @@ void QtBrowserEngine::HandleDownload(QWebEngineDownloadRequest* download) {
     connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download] {
         if (!download->isFinished()) return;
         const QString finalPath = m_pendingDownloads.take(download);
-        const QString partPath = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+        const QString partPath =
+            QDir(download->downloadDirectory()).filePath(download->downloadFileName());
         bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
         if (ok) {
             QFile::remove(finalPath);

@@ -15,7 +15,7 @@ class BridgeSchemeHandler;
 
 // Engine settings known before the browser exists.
 struct EngineConfig {
-    QString appDir;  // ends with "/"
+    QString appDir; // ends with "/"
     bool disableImageLoading = false;
 };
 
@@ -68,4 +68,6 @@ private:
     ProxySettings m_proxy;
     QHash<QString, int> m_pendingPdf;
     QHash<QWebEngineDownloadRequest*, QString> m_pendingDownloads;
+    // Downloads asked for whose response has not arrived yet, with the time they were asked.
+    QList<QPair<QUrl, qint64>> m_requestedDownloads;
 };

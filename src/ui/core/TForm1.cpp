@@ -155,7 +155,8 @@ bool TForm1::FormClose() {
     try {
         const QString tokenPath = AppDir + QStringLiteral("token.txt");
         if (m_tokenFileUnreadable)
-            WriteLog(QStringLiteral("FormClose - token.txt was not readable at start; left as it is"));
+            WriteLog(
+                QStringLiteral("FormClose - token.txt was not readable at start; left as it is"));
         else
             FTokens.SaveToFile(tokenPath);
         SavePosition();

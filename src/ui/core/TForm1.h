@@ -78,6 +78,11 @@ public:
     QString SetToken(const QString& name, const QString& value);
     void Quit();
     void ShowDevTools();
+    // Captures the view to a PNG; `finished` runs once the file is written (or not).
+    void SaveToPNG(const QString& path, std::function<void()> finished);
+    void SaveToPDF(const QString& path);
+    bool RunProgram(const QString& exename, const QString& arg);
+    void DownloadFile(const QString& url, const QString& path);
 
     // Read access for the widgets and tests.
     const std::vector<Step>& Steps() const { return FSteps; }

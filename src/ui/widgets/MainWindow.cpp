@@ -49,8 +49,8 @@ MainWindow::~MainWindow() {
 
 void MainWindow::SetStatusText(const QString& text) {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, text] { StatusBar1->showMessage(text); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text] { StatusBar1->showMessage(text); }, Qt::QueuedConnection);
         return;
     }
     StatusBar1->showMessage(text);
@@ -103,8 +103,7 @@ void MainWindow::WaitForPendingWrites() {
         pending = m_engine->PendingWrites();
     }
     if (!pending.isEmpty())
-        WriteLog(QStringLiteral("FormClose - still pending ") +
-                 pending.join(QStringLiteral(", ")));
+        WriteLog(QStringLiteral("FormClose - still pending ") + pending.join(QStringLiteral(", ")));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
