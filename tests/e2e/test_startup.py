@@ -1,0 +1,108 @@
+"""Start-up, configuration, closing, command line and proxy, against the real program."""
+
+import os
+import unittest
+
+from harness import UTF8_BOM, TessaroTestCase, read_bytes, read_ini
+
+PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
+
+
+class StartupTest(TessaroTestCase):
+    def test_home_page_loads_with_navigation_events(self):
+        server = self.server()
+        server.page("/home.html", PAGE % ("home", "home page"))
+        home = server.url("/home.html")
+        folder = self.folder(browser={"SaveLog": 1, "Home": home})
+
+        result = self.run_until_log(folder, "IncludeJS ", timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertLogInOrder(result, [
+            "Chromium1BeforeBrowse",
+            "Chromium1LoadStart",
+            "Chromium1AddressChange URL=" + home,
+            "Chromium1LoadEnd",
+            "IncludeJS ",
+        ])
+        self.assertEqual(len(server.requests_for("/home.html")), 1, result.describe())
+
+    def test_first_start_creates_config_and_close_writes_tokens_and_position(self):
+        # No config.ini and no token.txt: the defaults, and SaveLog off.
+        folder = self.folder()
+        program = self.start(folder)
+        program.wait_until(
+            lambda: "UserAgent" in read_ini(folder).get("Browser", {}) and
+            program.handles_sigterm(), 30, "config.ini with UserAgent and a SIGTERM handler")
+
+        result = program.terminate()
+
+        self.assertExitedCleanly(result)
+        config = read_ini(folder)
+        self.assertEqual(config.get("Browser"), {"UserAgent": ""}, result.describe())
+        position = config.get("Position", {})
+        self.assertEqual(sorted(position), ["Height", "Left", "Top", "Width"], config)
+        for key, value in position.items():
+            self.assertRegex(value, r"^-?\d+$", "%s in %r" % (key, config))
+        self.assertEqual(read_bytes(folder, "token.txt"), UTF8_BOM)
+        # The day's log file exists, but SaveLog 0 keeps it empty.
+        log_files = os.listdir(os.path.join(folder, "log"))
+        self.assertEqual(len(log_files), 1, log_files)
+        self.assertEqual(os.path.getsize(os.path.join(folder, "log", log_files[0])), 0)
+
+    def test_command_mode_never_loads_home_and_sends_user_agent(self):
+        server = self.server()
+        server.page("/home.html", PAGE % ("home", "must not load"))
+        server.page("/step.html", PAGE % ("step", "first step"))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Home": server.url("/home.html"),
+                     "UserAgent": "TessaroTest/1.0"},
+            cmd=[server.url("/step.html")])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertEqual(server.requests_for("/home.html"), [], result.describe())
+        steps = server.requests_for("/step.html")
+        self.assertEqual(len(steps), 1, result.describe())
+        self.assertEqual(steps[0].headers.get("User-Agent"), "TessaroTest/1.0")
+        self.assertNotIn("TessaroTest/1.0", "\n".join(result.log))
+
+    def test_fixed_proxy_with_basic_authentication(self):
+        own_host = "only-via-proxy.test"
+        proxy = self.proxy("e2euser", "s3cret-pw", own_host,
+                           PAGE % ("proxied", "answered by the proxy"))
+        address = "http://%s/page.html" % own_host
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "ProxyType": 3,
+                     "ProxyServer": "127.0.0.1", "ProxyPort": proxy.port,
+                     "ProxyUsername": "e2euser", "ProxyPassword": "s3cret-pw"},
+            cmd=[address, "await fetch('/report?title=' + document.title)"])
+
+        result = self.run_tessaro(folder, timeout=40)
+
+        self.assertExitedCleanly(result)
+        self.assertLogContains(result, "Chromium1AddressChange URL=" + address)
+        authorised = [r for r in proxy.requests
+                      if r.headers.get("Proxy-Authorization") == proxy.expected_auth]
+        self.assertIn(address, [r.target for r in authorised],
+                      "%r\n%s" % (proxy.requests, result.describe()))
+        # The page really loaded through the proxy: its script step reached it too.
+        reports = [r for r in authorised if r.path == "/report"]
+        self.assertEqual([r.param("title") for r in reports], ["proxied"], result.describe())
+        self.assertNotIn("s3cret-pw", "\n".join(result.log))
+
+    def test_command_line(self):
+        usage = self.run_tessaro(None, timeout=20, args=["--help"])
+        self.assertEqual(usage.returncode, 0, usage.describe())
+        self.assertIn("Usage: tessaro", usage.stdout)
+        self.assertIn("--dir", usage.stdout)
+
+        missing = "/nonexistent/tessaro-e2e-missing-folder"
+        bad = self.run_tessaro(None, timeout=20, args=["--dir", missing])
+        self.assertNotEqual(bad.returncode, 0, bad.describe())
+        self.assertIn(missing, bad.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
