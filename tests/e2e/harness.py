@@ -99,10 +99,16 @@ class TestServer:
     def route(self, path, handler):
         self.routes[path] = handler
 
-    def page(self, path, html, status=200, headers=None, content_type="text/html; charset=utf-8"):
-        """Serves `html` (text) at `path`."""
+    def page(self, path, html, status=200, headers=None, delay=0.0):
+        """Serves `html` (text) at `path`, after `delay` seconds."""
         body = html.encode("utf-8")
-        self.routes[path] = lambda h: send_body(h, body, status, headers, content_type)
+
+        def handler(h):
+            if delay:
+                self.stopping.wait(delay)
+            send_body(h, body, status, headers)
+
+        self.routes[path] = handler
 
     def never_ending_page(self, path, head_html):
         """Sends the headers and `head_html`, then holds the response open until stop()."""

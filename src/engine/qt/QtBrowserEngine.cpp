@@ -45,6 +45,7 @@ QString TerminationText(QWebEnginePage::RenderProcessTerminationStatus status, i
     }
     return QString();
 }
+constexpr int kMaxProxyAnswersPerLoad = 3;
 } // namespace
 
 TessaroPage::TessaroPage(QWebEngineProfile* profile, QObject* parent)
@@ -104,6 +105,7 @@ bool QtBrowserEngine::CreateBrowser() {
     m_view->show();
 
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        m_proxyAnswers = 0;
         if (m_events) m_events->Chromium1LoadStart(true);
     });
     connect(m_page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
@@ -132,6 +134,9 @@ bool QtBrowserEngine::CreateBrowser() {
             [this](const QUrl&, QAuthenticator* auth, const QString&) {
                 // Credentials only for the configured fixed proxy; never for a web server.
                 if (m_proxy.type != ProxySettings::FixedServers) return;
+                // Rejected credentials are not sent again and again: a real proxy might
+                // lock the account.
+                if (++m_proxyAnswers > kMaxProxyAnswersPerLoad) return;
                 auth->setUser(m_proxy.username);
                 auth->setPassword(m_proxy.password);
             });

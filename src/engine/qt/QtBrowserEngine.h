@@ -66,6 +66,7 @@ private:
     TessaroPage* m_page = nullptr;
     QPointer<QWebEngineView> m_devTools;
     ProxySettings m_proxy;
+    int m_proxyAnswers = 0;
     QHash<QString, int> m_pendingPdf;
     QHash<QWebEngineDownloadRequest*, QString> m_pendingDownloads;
     // Downloads asked for whose response has not arrived yet, with the time they were asked.

@@ -28,6 +28,9 @@ TForm1::TForm1(const QString& appDir, IWindowView* view, IBrowserEngine* engine,
     Form1 = this;
     RunnerTimer.setSingleShot(true);
     WaitTimer.setSingleShot(true);
+    // Coarse timers may fire a few per cent early; a pause must last as long as asked.
+    RunnerTimer.setTimerType(Qt::PreciseTimer);
+    WaitTimer.setTimerType(Qt::PreciseTimer);
     connect(&RunnerTimer, &QTimer::timeout, this, &TForm1::RunnerTimerTimer);
     connect(&WaitTimer, &QTimer::timeout, this, &TForm1::WaitTimerTimer);
     if (m_view) SetStatusSink([view](const QString& text) { view->SetStatusText(text); });

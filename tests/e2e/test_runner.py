@@ -1,0 +1,172 @@
+"""The step runner against the real program: step order, pauses, includes, the load-end
+script, the load time-out and a renderer that dies."""
+
+import os
+import re
+import signal
+import time
+import unittest
+
+from harness import TessaroTestCase, read_log
+
+PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
+
+
+class RunnerTest(TessaroTestCase):
+    def test_steps_run_in_order_and_program_exits(self):
+        server = self.server()
+        for name in ("a", "b"):
+            server.page("/%s.html" % name, PAGE % (name, name))
+        script = ("document.title = 'scripted'; await fetch('/report?included=' + "
+                  "window.included + '&title=' + document.title)")
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            tokens=["host=127.0.0.1:%d" % server.port],
+            cmd=[
+                "# a comment line",
+                server.url("/a.html"),
+                "sleep 400",
+                "include step.js",
+                script,
+                "http://<#host>/b.html",
+            ],
+            includes={"step.js": "window.included = 'yes';\n"})
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertLogInOrder(result, [
+            "Advance - IN", "Advance - URL=" + server.url("/a.html"), "Advance - OUT",
+            "Chromium1LoadEnd",
+            "Advance - IN", "Advance - sleep=400", "Advance - OUT",
+            "Advance - IN", "Advance - include=step.js", "IncludeJS step.js", "Advance - OUT",
+            "Advance - IN", "Advance - CallJS=" + script, "Advance - OUT",
+            # The step is logged as written; the tag is expanded only for loading.
+            "Advance - IN", "Advance - URL=http://<#host>/b.html", "Advance - OUT",
+            "Chromium1LoadEnd",
+            "Quit",
+        ])
+        self.assertEqual([r.path for r in server.requests if r.path != "/favicon.ico"],
+                         ["/a.html", "/report", "/b.html"], result.describe())
+        report = server.requests_for("/report")[0]
+        self.assertEqual((report.param("included"), report.param("title")), ("yes", "scripted"))
+        # The pause really held the runner (the window system's timers may end a few per
+        # cent early).
+        entries = [e for e in read_log(result.folder) if e.text.startswith("Advance - ")]
+        sleep_at = next(i for i, e in enumerate(entries) if e.text == "Advance - sleep=400")
+        paused = entries[sleep_at + 2].stamp - entries[sleep_at].stamp
+        self.assertGreaterEqual(paused, 0.36, result.describe())
+
+    def test_load_end_script_runs_once_for_every_page_load(self):
+        server = self.server()
+        server.page("/p1.html", PAGE % ("p1", "first"))
+        server.page("/missing.html", PAGE % ("missing", "an error page of the site"), status=404)
+        server.page("/p3.html", PAGE % ("p3", "reached by the page's own navigation"))
+        server.page("/framed.html",
+                    PAGE % ("framed", '<iframe src="/p1.html?in-frame"></iframe>'))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "LoadEndJS": "mark.js"},
+            cmd=[server.url("/p1.html"), server.url("/missing.html"),
+                 server.url("/framed.html"), "location.href = '/p3.html'"],
+            includes={"mark.js":
+                      "fetch('/mark?path=' + encodeURIComponent(location.pathname));\n"})
+        program = self.start(folder)
+
+        marks = self.wait_for_requests(server, "/mark", 4, 30, program)
+        time.sleep(1.0)  # late or repeated marks would arrive now
+        result = program.terminate()
+
+        self.assertExitedCleanly(result)
+        self.assertEqual(sorted(m.param("path") for m in server.requests_for("/mark")),
+                         ["/framed.html", "/missing.html", "/p1.html", "/p3.html"],
+                         "%r\n%s" % (marks, result.describe()))
+        self.assertEqual(result.log.count("IncludeJS mark.js"), 4, result.describe())
+
+    def test_time_out_stops_a_page_that_never_finishes(self):
+        server = self.server()
+        server.never_ending_page("/slow.html", "<!doctype html><html><body><p>partial")
+        server.page("/after.html", PAGE % ("after", "after the time-out"))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Timeout": 1500},
+            cmd=[server.url("/slow.html"), server.url("/after.html")])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertLogInOrder(result, [
+            "Advance - URL=" + server.url("/slow.html"),
+            "WaitTimer: timeout \u2192 StopLoad",
+            "Advance - URL=" + server.url("/after.html"),
+            "Quit",
+        ])
+        entries = read_log(result.folder)
+        started = next(e for e in entries if e.text.endswith("/slow.html"))
+        timed_out = next(e for e in entries if e.text.startswith("WaitTimer"))
+        self.assertGreaterEqual(timed_out.stamp - started.stamp, 1.4, result.describe())
+        self.assertEqual(len(server.requests_for("/after.html")), 1, result.describe())
+
+    def test_missing_include_file_is_logged_and_run_goes_on(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "a"))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/a.html"), "include nothere.js",
+                 "await fetch('/report?after=include')"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertLogInOrder(result, ["Advance - include=nothere.js", "IncludeJS nothere.js",
+                                       "Advance - OUT", "Advance - CallJS="
+                                       "await fetch('/report?after=include')", "Quit"])
+        self.assertEqual(len(server.requests_for("/report")), 1, result.describe())
+
+    def test_default_sleep_follows_every_step_but_pauses(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "a"))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "DefaultSleep": 300},
+            cmd=[server.url("/a.html"), "sleep 100", "include noop.js", "window.x = 1"],
+            includes={"noop.js": "window.noop = 1;\n"})
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        steps = [t for t in result.log
+                 if t.startswith("Advance - ") and t not in ("Advance - IN", "Advance - OUT")]
+        self.assertEqual(steps, [
+            "Advance - URL=" + server.url("/a.html"),
+            "Advance - sleep=300",
+            "Advance - sleep=100",
+            "Advance - include=noop.js",
+            "Advance - sleep=300",
+            "Advance - CallJS=window.x = 1",
+            "Advance - sleep=300",
+        ], result.describe())
+
+    def test_run_goes_on_when_the_renderer_dies(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "a"))
+        server.page("/b.html", PAGE % ("b", "b"))
+        hang = "await new Promise(() => {})"
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/a.html"), hang, server.url("/b.html")])
+        program = self.start(folder)
+        program.wait_for_log("Advance - CallJS=" + hang, 30)
+        program.wait_until(lambda: program.renderer_pids(), 10, "renderer process")
+
+        for pid in program.renderer_pids():
+            os.kill(pid, signal.SIGKILL)
+        result = program.wait(30)
+
+        self.assertExitedCleanly(result)
+        self.assertLogInOrder(result, ["Advance - CallJS=" + hang,
+                                       re.compile(r"^Advance - Error renderer terminated"),
+                                       "Advance - URL=" + server.url("/b.html"),
+                                       "Chromium1LoadEnd", "Quit"])
+        self.assertEqual(len(server.requests_for("/b.html")), 1, result.describe())
+
+
+if __name__ == "__main__":
+    unittest.main()
