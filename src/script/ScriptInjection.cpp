@@ -28,7 +28,11 @@ void TForm1::CallJS(const QString& text) {
 }
 
 void TForm1::IncludeJS(const QString& name) {
-    WriteLog(QStringLiteral("IncludeJS ") + name);
+    IncludeJSAs(name, name);
+}
+
+void TForm1::IncludeJSAs(const QString& name, const QString& shownName) {
+    WriteLog(QStringLiteral("IncludeJS ") + shownName);
     if (name.isEmpty()) return;
     try {
         ExecuteInMainFrame(ExpandTags(ReadTextFile(IncludeDir + name)));

@@ -49,7 +49,7 @@ void TForm1::Advance() {
             break;
         case skInclude:
             WriteLog(QStringLiteral("Advance - include=") + written);
-            IncludeJS(text);
+            IncludeJSAs(text, written);
             ArmWaitTimer();
             PostMessage(WM_ADVANCE);
             break;

@@ -100,7 +100,7 @@ TEST(TForm1Test, BrowserSetUpAppliesUserAgentDevToolsAndProxy) {
     EXPECT_EQ(run.engine.devTools, 1);
     EXPECT_EQ(run.engine.proxy.type, ProxySettings::FixedServers);
     EXPECT_EQ(run.engine.proxy.scheme, ProxySettings::Socks5);
-    EXPECT_EQ(run.engine.proxy.port, 0); // read as text: a hexadecimal port is not a number
+    EXPECT_EQ(run.engine.proxy.port, 0x1F90);
     EXPECT_EQ(run.engine.proxy.password, QStringLiteral("p"));
     EXPECT_FALSE(run.view.log.join(QString()).contains(QLatin1String("Agent/1")));
 }

@@ -6,18 +6,13 @@
 namespace {
 const QString kBrowser = QStringLiteral("Browser");
 
-int ToIntOrZero(const QString& text) {
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok, 10);
-    return ok ? v : 0;
-}
 } // namespace
 
 // Reads the proxy keys the way the browser set-up does; shared with start-up, which needs
 // them before the engine exists.
 ProxySettings ReadProxySettings(const TIniFile& ini) {
     ProxySettings p;
-    p.type = ToIntOrZero(ini.ReadString(kBrowser, QStringLiteral("ProxyType"), QString()));
+    p.type = ini.ReadInteger(kBrowser, QStringLiteral("ProxyType"), 0);
     if (p.type < ProxySettings::Direct || p.type > ProxySettings::PacScript)
         p.type = ProxySettings::Direct;
     const QString scheme = ini.ReadString(kBrowser, QStringLiteral("ProxyScheme"), QString());
@@ -28,7 +23,7 @@ ProxySettings ReadProxySettings(const TIniFile& ini) {
     else
         p.scheme = ProxySettings::Http;
     p.server = ini.ReadString(kBrowser, QStringLiteral("ProxyServer"), QString());
-    p.port = ToIntOrZero(ini.ReadString(kBrowser, QStringLiteral("ProxyPort"), QString()));
+    p.port = ini.ReadInteger(kBrowser, QStringLiteral("ProxyPort"), 0);
     p.username = ini.ReadString(kBrowser, QStringLiteral("ProxyUsername"), QString());
     p.password = ini.ReadString(kBrowser, QStringLiteral("ProxyPassword"), QString());
     return p;

@@ -75,7 +75,7 @@ void TForm1::Construct(const QString& appDir) {
             }
         }
         FLoadEndJS = FIni->ReadString(kBrowser, QStringLiteral("LoadEndJS"), QString());
-        FTrust.SetTrustedOrigins(
+        m_unusableTrustedOrigins = FTrust.SetTrustedOrigins(
             FIni->ReadString(kBrowser, QStringLiteral("TrustedOrigins"), QString()));
         if (!FHomeUrl.isEmpty()) FTrust.AddTrustedUrl(FHomeUrl, false);
 
@@ -107,6 +107,8 @@ void TForm1::Construct(const QString& appDir) {
         LoadCmdFile(AppDir + QStringLiteral("cmd.txt"));
 
         LogStream = OpenLogFile(LogDir, QDate::currentDate());
+        for (const QString& entry : m_unusableTrustedOrigins)
+            WriteLog(QStringLiteral("TForm1 - TrustedOrigins entry ignored: ") + entry);
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("TForm1 - Error ") + ErrorText(e));
     }

@@ -72,6 +72,8 @@ public:
     // Script injection.
     void CallJS(const QString& text);
     void IncludeJS(const QString& name);
+    // As IncludeJS, logging `shownName` (the name as written, without token values).
+    void IncludeJSAs(const QString& name, const QString& shownName);
     void ExecuteInMainFrame(const QString& code);
 
     // Page-triggered operations.
@@ -139,6 +141,7 @@ private:
     bool m_tokenFileUnreadable = false;
     bool m_quitPosted = false;
     QSet<QString> m_refusalsLogged;
+    QStringList m_unusableTrustedOrigins;
 };
 
 // The one main window.
