@@ -114,8 +114,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     m_closing = true;
     WaitForPendingWrites();
-    if (!m_form->FormClose()) QCoreApplication::exit(0);
+    m_form->FormClose();
     event->accept();
+    // The run ends with this window, even while other windows (developer tools) are open.
+    QCoreApplication::quit();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -1,0 +1,350 @@
+"""The page's action functions (pictures, PDFs, downloads, program starts) against the real
+program: what lands on disk, what the page gets back, and what an untrusted frame cannot do."""
+
+import json
+import os
+import shutil
+import struct
+import time
+import unittest
+import zlib
+
+from harness import TessaroTestCase, read_bytes, send_body, sync_report_js
+
+PAGE = "<!doctype html><html><head><title>%s</title>%s</head><body>%s</body></html>"
+
+# A red 200x200 block in the top-left corner of a blue page: easy to find in a picture.
+COLOUR_STYLE = ("<style>html,body{margin:0;background:#0000ff;overflow:hidden}"
+                "#box{position:absolute;left:0;top:0;width:200px;height:200px;"
+                "background:#ff0000}</style>")
+RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
+
+USAGE_JS = """
+function usage(call) {
+  try { call(); return 'no error'; }
+  catch (e) { return (e instanceof Error ? 'Error: ' : 'other: ') + e.message; }
+}"""
+
+
+def decode_png(data):
+    """(width, height, rows of (r, g, b)) of an 8-bit RGB, non-interlaced PNG."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    pos, header, idat = 8, None, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    width, height, depth, colour_type, _, _, interlace = header
+    if (depth, colour_type, interlace) != (8, 2, 0):
+        raise ValueError("depth %d, colour type %d, interlace %d" % (depth, colour_type,
+                                                                     interlace))
+    raw = zlib.decompress(idat)
+    stride, bpp = width * 3, 3
+    rows, previous, offset = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[offset], bytearray(raw[offset + 1:offset + 1 + stride])
+        offset += 1 + stride
+        for i in range(stride):
+            left = line[i - bpp] if i >= bpp else 0
+            up = previous[i]
+            upper_left = previous[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - upper_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - upper_left)
+                predictor = left if pa <= pb and pa <= pc else up if pb <= pc else upper_left
+                line[i] = (line[i] + predictor) & 0xFF
+            elif kind != 0:
+                raise ValueError("filter type %d" % kind)
+        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, 3)])
+        previous = line
+    return width, height, rows
+
+
+def blob_route(server, data, finished, slow=False):
+    """A download answer of `data`; appends the path to `finished` once all was sent."""
+
+    def handler(h):
+        h.send_response(200)
+        h.send_header("Content-Type", "application/octet-stream")
+        h.send_header("Content-Disposition", 'attachment; filename="suggested.bin"')
+        h.send_header("Content-Length", str(len(data)))
+        h.end_headers()
+        for start in range(0, len(data), 65536):
+            h.wfile.write(data[start:start + 65536])
+            if slow:
+                server.stopping.wait(0.04)
+        h.wfile.flush()
+        finished.append(h.recorded.path)
+
+    return handler
+
+
+class ActionsTest(TessaroTestCase):
+    def test_png_pictures_paths_and_return_values(self):
+        server = self.server()
+        server.page("/png.html", PAGE % ("png", COLOUR_STYLE + "<script>%s</script>" % USAGE_JS,
+                                         '<div id="box"></div>'))
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 0})
+        # Path given -> file expected, relative to the run folder.
+        cases = [
+            ("", "out/output.png"),
+            ("shot", "out/shot.png"),
+            ("upper.PNG", "out/upper.PNG"),
+            ("photo.jpg", "out/photo.png"),
+            ("dot.", "out/dot.png"),
+            ("archive.tar", "out/archive.png"),
+            (os.path.join(folder, "pics", "day1", "shot"), "pics/day1/shot.png"),
+            (folder.replace("/", "\\") + "\\bs\\deep\\x", "bs/deep/x.png"),
+        ]
+        probe = (
+            "window.r = {w: innerWidth, h: innerHeight, dpr: devicePixelRatio, saved: [], "
+            "usage: [usage(() => external.SaveToPNG()), usage(() => external.SaveToPDF()), "
+            "usage(() => external.RunProgram('a')), usage(() => external.DownloadFile('u'))]};"
+            " for (const p of %s) r.saved.push(external.SaveToPNG(p));"
+            " __GV['named'] = 'from-gv'; r.named = external.SaveToPNG('named')"
+            % json.dumps([path for path, _ in cases]))
+        cmd = [
+            server.url("/png.html"),
+            # Captures right after the load are covered on their own below; give the first
+            # frame time here so this test checks paths and values.
+            "await new Promise(r => setTimeout(r, 1500))",
+            probe,
+            # The picture must show what the same step changed just before the call.
+            "document.getElementById('box').style.background = '#00ff00';"
+            " external.SaveToPNG('after')",
+            "await fetch('/report?r=' + encodeURIComponent(JSON.stringify(r)))",
+            # Quit=0: only the page's own Quit ends this run.
+            "r = {quit: typeof external.Quit(1, 2)}; " +
+            sync_report_js("'r=' + encodeURIComponent(JSON.stringify(r))"),
+        ]
+        with open(os.path.join(folder, "cmd.txt"), "wb") as f:
+            f.write("".join(line + "\r\n" for line in cmd).encode("utf-8"))
+
+        result = self.run_tessaro(folder, timeout=45)
+
+        self.assertExitedCleanly(result)
+        reports = [json.loads(r.param("r")) for r in server.requests_for("/report")]
+        self.assertEqual(len(reports), 2, result.describe())
+        probed, ending = reports
+        self.assertEqual(probed["usage"], ["Error: SaveToPNG(path)", "Error: SaveToPDF(path)",
+                                           "Error: RunProgram(exename, arg)",
+                                           "Error: DownloadFile(url, path)"])
+        self.assertEqual(probed["saved"], [""] * len(cases))
+        self.assertEqual(probed["named"], "from-gv")
+        self.assertEqual(ending, {"quit": "undefined"})
+        self.assertIn("Quit", result.log)
+        # The usage errors did nothing.
+        self.assertFalse([t for t in result.log if t.startswith(("RunProgram",
+                                                                 "Chromium1BeforeDownload",
+                                                                 "SaveToPDF"))],
+                         result.describe())
+
+        expected = {file for _, file in cases} | {"out/named.png", "out/after.png"}
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "out"))),
+                         sorted(os.path.basename(f) for f in expected if f.startswith("out/")))
+        width, height = round(probed["w"] * probed["dpr"]), round(probed["h"] * probed["dpr"])
+        # The browser area of an 800x600 window, under the address bar, above the status bar.
+        self.assertLessEqual((width, height), (800, 600 - 21 - 19), probed)
+        self.assertGreater(height, 400, probed)
+        for file in sorted(expected):
+            with self.subTest(file=file):
+                data = read_bytes(folder, file)
+                self.assertIsNotNone(data, "%s not written\n%s" % (file, result.describe()))
+                w, h, rows = decode_png(data)
+                self.assertEqual((w, h), (width, height))
+                box = GREEN if file == "out/after.png" else RED
+                samples = {(5, 5): box, (195, 195): box, (100, 10): box, (205, 5): BLUE,
+                           (5, 205): BLUE, (w - 3, h - 3): BLUE, (w // 2, h // 2): BLUE}
+                self.assertEqual({xy: rows[xy[1]][xy[0]] for xy in samples}, samples)
+
+    # Program fault: the first captures after a load (about 0.4 s) show only the page's
+    # background colour, not its content, although the page has loaded and is shown.
+    @unittest.expectedFailure
+    def test_png_right_after_load_shows_the_page(self):
+        server = self.server()
+        server.page("/png.html", PAGE % ("png", COLOUR_STYLE, '<div id="box"></div>'))
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                             cmd=[server.url("/png.html"), "external.SaveToPNG('first')"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        data = read_bytes(folder, "out/first.png")
+        self.assertIsNotNone(data, result.describe())
+        _, _, rows = decode_png(data)
+        self.assertEqual((rows[5][5], rows[195][195], rows[250][250]), (RED, RED, BLUE))
+
+    def test_show_dev_tools_returns_undefined_and_the_run_still_ends(self):
+        server = self.server()
+        server.page("/dev.html", PAGE % ("dev", "", "dev"))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/dev.html"),
+                 "await fetch('/report?r=' + typeof external.ShowDevTools(1))"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["undefined"])
+        self.assertLogInOrder(result, ["ShowDevTools", "Quit"])
+
+    def test_pdf_is_complete_when_the_run_quits_right_after(self):
+        server = self.server()
+        server.page("/doc.html", PAGE % ("doc", "", "<h1>Report</h1><p>Some text.</p>"))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/doc.html"),
+                 "await fetch('/report?r=' + external.SaveToPDF('report') + 'x')"])
+
+        result = self.run_tessaro(folder, timeout=45)
+
+        self.assertExitedCleanly(result)
+        target = os.path.join(folder, "out", "report.pdf")
+        self.assertLogContains(result, "SaveToPDF - written " + target)
+        data = read_bytes(folder, "out/report.pdf")
+        self.assertIsNotNone(data, result.describe())
+        self.assertTrue(data.startswith(b"%PDF"), data[:20])
+        self.assertIn(b"%%EOF", data[-1024:])
+        self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["x"])
+
+    # Program fault (intermittent, about one run in three here): while the closing window
+    # waits for pending writes, the engine's download work can stall: a download requested
+    # just before the quit never reaches Chromium1BeforeDownload (given up after 15 s), or one
+    # under way never finishes (given up after 60 s); the program exits without the file.
+    # Several rounds make the fault show reliably.
+    @unittest.expectedFailure
+    def test_downloads_are_stored_whole_without_a_dialog(self):
+        server = self.server()
+        finished = []
+        server.route("/sent", lambda h: send_body(
+            h, b"yes" if h.recorded.param("p") in finished else b"no", content_type="text/plain"))
+        server.page("/dl.html", PAGE % ("dl", "", "downloads"))
+        for round_no in range(6):
+            self._download_round(server, finished, "/first%d.bin" % round_no,
+                                 "/second%d.bin" % round_no)
+
+    def _download_round(self, server, finished, first_path, second_path):
+        first, second = os.urandom(2 * 1024 * 1024), os.urandom(2 * 1024 * 1024)
+        server.route(first_path, blob_route(server, first, finished))
+        # Sent slowly, so the run's quit comes while it is still on its way.
+        server.route(second_path, blob_route(server, second, finished, slow=True))
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1})
+        nested = os.path.join(folder, "dl", "sub", "x.bin")
+        with open(os.path.join(folder, "cmd.txt"), "wb") as f:
+            f.write("".join(line + "\r\n" for line in [
+                server.url("/dl.html"),
+                "external.DownloadFile(%s, 'plain.bin')" % json.dumps(server.url(first_path)),
+                # The next call moves the download target: let the first download start first.
+                "while ((await (await fetch('/sent?p=%s')).text()) !== 'yes')"
+                " await new Promise(r => setTimeout(r, 50))" % first_path,
+                "external.DownloadFile(%s, %s)" % (json.dumps(server.url(second_path)),
+                                                   json.dumps(nested)),
+            ]).encode("utf-8"))
+
+        result = self.run_tessaro(folder, timeout=30)  # a sound run takes a few seconds
+
+        self.assertExitedCleanly(result)
+        plain = os.path.join(folder, "out", "plain.bin")
+        self.assertEqual(result.log.count("Chromium1BeforeDownload"), 2, result.describe())
+        self.assertLogContains(result, "DownloadFile - written " + plain)
+        self.assertLogContains(result, "DownloadFile - written " + nested)
+        self.assertEqual(read_bytes(folder, "out/plain.bin"), first)
+        self.assertEqual(read_bytes(folder, "dl/sub/x.bin"), second)
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "out"))), ["plain.bin"])
+
+    def test_run_program_passes_literal_arguments_without_a_shell(self):
+        server = self.server()
+        server.page("/run.html", PAGE % ("run", "", "run"))
+        arg_text = ("plain \"two words\" 'single \"q\" $(touch pwned)' \"say \\\"hi\\\" `touch "
+                    "pwned`\" $(touch pwned) ; a\\ b \"$HOME\" '' end")
+        expected_args = ["plain", "two words", 'single "q" $(touch pwned)',
+                         'say "hi" `touch pwned`', "$(touch", "pwned)", ";", "a b", "$HOME", "",
+                         "end"]
+        path_marker_name = "from-path-%d" % os.getpid()
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1})
+        path_marker = os.path.join(folder, path_marker_name)
+        with open(os.path.join(folder, "cmd.txt"), "wb") as f:
+            f.write("".join(line + "\r\n" for line in [
+                server.url("/run.html"),
+                "external.RunProgram('rec.sh', %s)" % json.dumps(arg_text),
+                "external.RunProgram('touch', %s)" % json.dumps(path_marker),
+            ]).encode("utf-8"))
+        recorder = os.path.join(folder, "rec.sh")
+        with open(recorder, "w") as f:
+            f.write('#!/bin/sh\ndir=$(dirname "$0")\nprintf \'%s\\n\' "$@" > "$dir/marker.part"\n'
+                    'mv "$dir/marker.part" "$dir/marker.txt"\n')
+        os.chmod(recorder, 0o755)
+
+        result = self.run_tessaro(folder, timeout=45)
+
+        self.assertExitedCleanly(result)
+        marker = os.path.join(folder, "marker.txt")
+        deadline = time.monotonic() + 10  # the started programs are not waited for
+        while not (os.path.exists(marker) and os.path.exists(path_marker)):
+            if time.monotonic() > deadline:
+                self.fail("programs left no markers\n" + result.describe())
+            time.sleep(0.05)
+        with open(marker, encoding="utf-8") as f:
+            self.assertEqual(f.read().split("\n")[:-1], expected_args)
+        for place in (folder, os.getcwd()):
+            self.assertFalse(os.path.exists(os.path.join(place, "pwned")), place)
+        self.assertLogInOrder(result, ["RunProgram " + recorder,
+                                       "RunProgram " + shutil.which("touch")])
+        # The step's own text is logged as it runs; the launch line carries no arguments.
+        self.assertFalse([t for t in result.log if t.startswith("RunProgram") and
+                          ("two words" in t or path_marker_name in t)], result.describe())
+
+    def test_untrusted_frame_cannot_use_actions(self):
+        server = self.server()
+        finished = []
+        server.route("/blob.bin", blob_route(server, b"x" * 1000, finished))
+        frame_origin = server.url("/", host="localhost").rstrip("/")
+        server.page("/main.html", PAGE % ("main", "", '<iframe src="%s"></iframe>' %
+                                          server.url("/frame.html", host="localhost")))
+        server.page("/frame.html", PAGE % ("frame", "<script>" + """
+            var r = [external.SaveToPNG('framed'), external.SaveToPDF('framed'),
+                     external.DownloadFile('%s', 'framed.bin'),
+                     external.RunProgram('rec.sh', 'framed')];
+            """ % server.url("/blob.bin") + sync_report_js("'r=' + JSON.stringify(r)") +
+            # Handled after the calls above: its refusal line means they were refused too.
+            "external.Quit();</script>", "frame"))
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1}, cmd=[server.url("/main.html")])
+        recorder = os.path.join(folder, "rec.sh")
+        with open(recorder, "w") as f:
+            f.write('#!/bin/sh\ntouch "$(dirname "$0")/ran"\n')
+        os.chmod(recorder, 0o755)
+        program = self.start(folder)
+        program.wait_for_log("Bridge - refused Ext.Quit from " + frame_origin, 30)
+
+        result = program.terminate()
+
+        self.assertExitedCleanly(result)
+        for name in ("SaveToPNG", "SaveToPDF", "DownloadFile", "RunProgram"):
+            self.assertLogContains(result, "Bridge - refused Ext.%s from %s" % (name,
+                                                                                frame_origin))
+        self.assertEqual([r.param("r") for r in server.requests_for("/report")],
+                         ['["","","",""]'], result.describe())
+        out = os.path.join(folder, "out")
+        self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
+        self.assertEqual(server.requests_for("/blob.bin"), [])
+        self.assertFalse(os.path.exists(os.path.join(folder, "ran")))
+        self.assertFalse([t for t in result.log if t.startswith(("RunProgram", "SaveToPDF",
+                                                                 "Chromium1BeforeDownload"))],
+                         result.describe())
+
+
+if __name__ == "__main__":
+    unittest.main()
