@@ -201,32 +201,28 @@ class ActionsTest(TessaroTestCase):
         self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["undefined"])
         self.assertLogInOrder(result, ["ShowDevTools", "Quit"])
 
-    def test_pdf_is_complete_when_the_run_quits_right_after(self):
+    def test_pdf_is_written_to_the_output_folder(self):
         server = self.server()
         server.page("/doc.html", PAGE % ("doc", "", "<h1>Report</h1><p>Some text.</p>"))
         folder = self.folder(
-            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 0},
             cmd=[server.url("/doc.html"),
                  "await fetch('/report?r=' + external.SaveToPDF('report') + 'x')"])
+        target = os.path.join(folder, "out", "report.pdf")
+        program = self.start(folder)
+        program.wait_for_log("SaveToPDF - written " + target, 30)
 
-        result = self.run_tessaro(folder, timeout=45)
+        result = program.terminate()
 
         self.assertExitedCleanly(result)
-        target = os.path.join(folder, "out", "report.pdf")
-        self.assertLogContains(result, "SaveToPDF - written " + target)
         data = read_bytes(folder, "out/report.pdf")
         self.assertIsNotNone(data, result.describe())
         self.assertTrue(data.startswith(b"%PDF"), data[:20])
         self.assertIn(b"%%EOF", data[-1024:])
         self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["x"])
 
-    # Program fault (intermittent, about one run in three here): while the closing window
-    # waits for pending writes, the engine's download work can stall: a download requested
-    # just before the quit never reaches Chromium1BeforeDownload (given up after 15 s), or one
-    # under way never finishes (given up after 60 s); the program exits without the file.
-    # Several rounds make the fault show reliably.
-    @unittest.expectedFailure
-    def test_downloads_are_stored_whole_without_a_dialog(self):
+    # The quit comes while the second download and the PDF are still being written.
+    def test_downloads_and_pdf_are_whole_when_the_run_quits_right_after(self):
         server = self.server()
         finished = []
         server.route("/sent", lambda h: send_body(
@@ -250,8 +246,8 @@ class ActionsTest(TessaroTestCase):
                 # The next call moves the download target: let the first download start first.
                 "while ((await (await fetch('/sent?p=%s')).text()) !== 'yes')"
                 " await new Promise(r => setTimeout(r, 50))" % first_path,
-                "external.DownloadFile(%s, %s)" % (json.dumps(server.url(second_path)),
-                                                   json.dumps(nested)),
+                "external.DownloadFile(%s, %s); external.SaveToPDF('report')" % (
+                    json.dumps(server.url(second_path)), json.dumps(nested)),
             ]).encode("utf-8"))
 
         result = self.run_tessaro(folder, timeout=30)  # a sound run takes a few seconds
@@ -263,7 +259,11 @@ class ActionsTest(TessaroTestCase):
         self.assertLogContains(result, "DownloadFile - written " + nested)
         self.assertEqual(read_bytes(folder, "out/plain.bin"), first)
         self.assertEqual(read_bytes(folder, "dl/sub/x.bin"), second)
-        self.assertEqual(sorted(os.listdir(os.path.join(folder, "out"))), ["plain.bin"])
+        self.assertLogContains(result, "SaveToPDF - written " + os.path.join(folder, "out",
+                                                                             "report.pdf"))
+        self.assertTrue(read_bytes(folder, "out/report.pdf").startswith(b"%PDF"))
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "out"))),
+                         ["plain.bin", "report.pdf"])
 
     def test_run_program_passes_literal_arguments_without_a_shell(self):
         server = self.server()

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
@@ -37,6 +36,10 @@ MainWindow::MainWindow(const QString& appDir, const EngineConfig& engineConfig) 
     StatusBar1->setFixedHeight(19);
     StatusBar1->setSizeGripEnabled(false);
     layout->addWidget(StatusBar1);
+
+    m_pendingWritesTimer = new QTimer(this);
+    m_pendingWritesTimer->setInterval(50);
+    connect(m_pendingWritesTimer, &QTimer::timeout, this, &MainWindow::CheckPendingWrites);
 
     m_engine = std::make_unique<QtBrowserEngine>(engineConfig, CEFWindowParent1);
     m_form = std::make_unique<TForm1>(appDir, this, m_engine.get());
@@ -91,29 +94,38 @@ void MainWindow::showEvent(QShowEvent* event) {
     m_form->FormShow();
 }
 
-void MainWindow::WaitForPendingWrites() {
-    QStringList pending = m_engine->PendingWrites();
-    if (pending.isEmpty()) return;
-    WriteLog(QStringLiteral("FormClose - waiting for ") + pending.join(QStringLiteral(", ")));
-    QElapsedTimer timer;
-    timer.start();
-    while (!pending.isEmpty() && timer.elapsed() < kPendingWriteLimitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-        pending = m_engine->PendingWrites();
-    }
+void MainWindow::CheckPendingWrites() {
+    const QStringList pending = m_engine->PendingWrites();
+    if (!pending.isEmpty() && m_pendingWritesClock.elapsed() < kPendingWriteLimitMs) return;
+    m_pendingWritesTimer->stop();
     if (!pending.isEmpty())
         WriteLog(QStringLiteral("FormClose - still pending ") + pending.join(QStringLiteral(", ")));
+    m_writesSettled = true;
+    close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (m_closing) {
-        // A second close while the first waits for pending writes: the first one finishes.
-        event->ignore();
+    if (m_closed) {
+        event->accept();
         return;
     }
-    m_closing = true;
-    WaitForPendingWrites();
+    if (!m_writesSettled) {
+        const QStringList pending = m_engine->PendingWrites();
+        if (!pending.isEmpty()) {
+            // Not a nested loop: the engine finishes its writes in the normal event loop,
+            // and the close is asked for again once they are done.
+            event->ignore();
+            if (!m_pendingWritesTimer->isActive()) {
+                WriteLog(QStringLiteral("FormClose - waiting for ") +
+                         pending.join(QStringLiteral(", ")));
+                m_pendingWritesClock.start();
+                m_pendingWritesTimer->start();
+            }
+            return;
+        }
+        m_writesSettled = true;
+    }
+    m_closed = true;
     m_form->FormClose();
     event->accept();
     // The run ends with this window, even while other windows (developer tools) are open.

@@ -4,6 +4,8 @@
 #include "ui/core/TForm1.h"
 #include "ui/core/WindowView.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -32,7 +34,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void WaitForPendingWrites();
+    void CheckPendingWrites();
 
     QLineEdit* Edit1;
     QWidget* CEFWindowParent1;
@@ -42,5 +44,9 @@ private:
     bool m_positioned = false;
     QPoint m_pendingMove;
     bool m_centre = false;
-    bool m_closing = false;
+    // Closing waits, with the event loop running, for PDFs and downloads still being written.
+    QTimer* m_pendingWritesTimer;
+    QElapsedTimer m_pendingWritesClock;
+    bool m_writesSettled = false;
+    bool m_closed = false;
 };
