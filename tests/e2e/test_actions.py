@@ -170,9 +170,6 @@ class ActionsTest(TessaroTestCase):
                            (5, 205): BLUE, (w - 3, h - 3): BLUE, (w // 2, h // 2): BLUE}
                 self.assertEqual({xy: rows[xy[1]][xy[0]] for xy in samples}, samples)
 
-    # Program fault: the first captures after a load (about 0.4 s) show only the page's
-    # background colour, not its content, although the page has loaded and is shown.
-    @unittest.expectedFailure
     def test_png_right_after_load_shows_the_page(self):
         server = self.server()
         server.page("/png.html", PAGE % ("png", COLOUR_STYLE, '<div id="box"></div>'))

@@ -27,10 +27,28 @@ QStringList ProxySwitches(const ProxySettings& proxy) {
     }
 }
 
-void ApplyEngineSwitches(const ProxySettings& proxy) {
-    QStringList flags;
-    const QByteArray existing = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!existing.isEmpty()) flags << QString::fromLocal8Bit(existing);
+QStringList EngineSwitches(const QString& existing, const ProxySettings& proxy) {
+    // Holding back the first paint of a new page (until text or an image appears, or half a
+    // second has passed) would make a capture right after a load show an empty page.
+    const QString feature = QStringLiteral("PaintHolding");
+    const QString disable = QStringLiteral("--disable-features=");
+    QStringList flags = existing.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    bool merged = false;
+    for (QString& flag : flags) {
+        // The engine keeps only the last of a repeated switch: join the user's list to ours.
+        if (flag.startsWith(disable)) {
+            if (!flag.mid(disable.size()).split(QLatin1Char(',')).contains(feature))
+                flag += (flag.size() > disable.size() ? QStringLiteral(",") : QString()) + feature;
+            merged = true;
+        }
+    }
+    if (!merged) flags << disable + feature;
     flags << ProxySwitches(proxy);
+    return flags;
+}
+
+void ApplyEngineSwitches(const ProxySettings& proxy) {
+    const QStringList flags =
+        EngineSwitches(QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")), proxy);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
 }

@@ -4,8 +4,12 @@
 
 #include <QStringList>
 
-// The engine switches that give the browser the configured proxy.
+// The switches that give the browser the configured proxy.
 QStringList ProxySwitches(const ProxySettings& proxy);
 
-// Adds the proxy switches to the engine's flags; must run before the application object exists.
+// The engine's flags: the user's own `existing` ones, the proxy's, and those the program
+// relies on.
+QStringList EngineSwitches(const QString& existing, const ProxySettings& proxy);
+
+// Sets the engine flags; must run before the application object exists.
 void ApplyEngineSwitches(const ProxySettings& proxy);

@@ -1,6 +1,7 @@
 #include "engine/qt/QtBrowserEngine.h"
 
 #include "engine/qt/BridgeSchemeHandler.h"
+#include "engine/qt/FrameWaiter.h"
 
 #include <QAuthenticator>
 #include <QDateTime>
@@ -99,6 +100,7 @@ bool QtBrowserEngine::CreateBrowser() {
     if (m_view) return true;
     m_view = new QWebEngineView(m_host);
     m_page = new TessaroPage(m_profile, m_view);
+    m_frameWaiter = new FrameWaiter(m_page, this);
     m_page->events = m_events;
     m_view->setPage(m_page);
     if (m_host->layout()) m_host->layout()->addWidget(m_view);
@@ -201,25 +203,21 @@ void QtBrowserEngine::TakeSnapshot(std::function<void(const TSnapshot&)> done) {
         done(TSnapshot{});
         return;
     }
-    // A grab taken at once shows the previous frame: let the renderer run the caller's
-    // changes first, then give the compositor a few frames.
+    // A grab taken at once shows the previous frame: wait until the renderer has drawn the
+    // caller's changes.
     QPointer<QWebEngineView> view(m_view);
-    m_page->runJavaScript(
-        QStringLiteral("0"), QWebEngineScript::MainWorld, [view, done](const QVariant&) {
-            QTimer::singleShot(120, [view, done] {
-                TSnapshot shot;
-                if (view) {
-                    const QImage image =
-                        view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-                    shot.width = image.width();
-                    shot.height = image.height();
-                    shot.bytesPerLine = static_cast<int>(image.bytesPerLine());
-                    shot.pixels = QByteArray(reinterpret_cast<const char*>(image.constBits()),
-                                             image.sizeInBytes());
-                }
-                done(shot);
-            });
-        });
+    m_frameWaiter->WaitForFreshFrame([view, done] {
+        TSnapshot shot;
+        if (view) {
+            const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            shot.width = image.width();
+            shot.height = image.height();
+            shot.bytesPerLine = static_cast<int>(image.bytesPerLine());
+            shot.pixels =
+                QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+        }
+        done(shot);
+    });
 }
 
 void QtBrowserEngine::PrintToPDF(const QString& path) {

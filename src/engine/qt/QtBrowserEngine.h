@@ -12,6 +12,7 @@ class QWebEngineProfile;
 class QWebEngineView;
 class QWidget;
 class BridgeSchemeHandler;
+class FrameWaiter;
 
 // Engine settings known before the browser exists.
 struct EngineConfig {
@@ -64,6 +65,7 @@ private:
     BridgeSchemeHandler* m_bridge = nullptr;
     QWebEngineView* m_view = nullptr;
     TessaroPage* m_page = nullptr;
+    FrameWaiter* m_frameWaiter = nullptr;
     QPointer<QWebEngineView> m_devTools;
     ProxySettings m_proxy;
     int m_proxyAnswers = 0;
