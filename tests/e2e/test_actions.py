@@ -198,24 +198,28 @@ class ActionsTest(TessaroTestCase):
         self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["undefined"])
         self.assertLogInOrder(result, ["ShowDevTools", "Quit"])
 
-    def test_pdf_is_written_to_the_output_folder(self):
+    def test_pdfs_asked_for_back_to_back_are_all_written(self):
         server = self.server()
         server.page("/doc.html", PAGE % ("doc", "", "<h1>Report</h1><p>Some text.</p>"))
         folder = self.folder(
             browser={"SaveLog": 1, "CmdMode": 1, "Quit": 0},
             cmd=[server.url("/doc.html"),
-                 "await fetch('/report?r=' + external.SaveToPDF('report') + 'x')"])
-        target = os.path.join(folder, "out", "report.pdf")
+                 "await fetch('/report?r=' + external.SaveToPDF('report') + 'x');"
+                 " external.SaveToPDF('second'); external.SaveToPDF('third')"])
         program = self.start(folder)
-        program.wait_for_log("SaveToPDF - written " + target, 30)
+        program.wait_for_log("SaveToPDF - written " + os.path.join(folder, "out", "third.pdf"),
+                             30)
 
         result = program.terminate()
 
         self.assertExitedCleanly(result)
-        data = read_bytes(folder, "out/report.pdf")
-        self.assertIsNotNone(data, result.describe())
-        self.assertTrue(data.startswith(b"%PDF"), data[:20])
-        self.assertIn(b"%%EOF", data[-1024:])
+        for name in ("report", "second", "third"):
+            self.assertLogContains(result, "SaveToPDF - written " +
+                                   os.path.join(folder, "out", name + ".pdf"))
+            data = read_bytes(folder, "out/%s.pdf" % name)
+            self.assertIsNotNone(data, result.describe())
+            self.assertTrue(data.startswith(b"%PDF"), data[:20])
+            self.assertIn(b"%%EOF", data[-1024:])
         self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["x"])
 
     # The quit comes while the second download and the PDF are still being written.

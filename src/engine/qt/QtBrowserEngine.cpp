@@ -144,8 +144,10 @@ bool QtBrowserEngine::CreateBrowser() {
             });
     connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
             [this](const QString& path, bool ok) {
+                m_printingPdf = false;
                 if (--m_pendingPdf[path] <= 0) m_pendingPdf.remove(path);
                 if (m_events) m_events->Chromium1PdfPrintFinished(path, ok);
+                StartNextPdf();
             });
 
     // The engine reports creation after the request has returned, as a real engine would.
@@ -223,7 +225,15 @@ void QtBrowserEngine::TakeSnapshot(std::function<void(const TSnapshot&)> done) {
 void QtBrowserEngine::PrintToPDF(const QString& path) {
     if (!m_page) return;
     ++m_pendingPdf[path];
-    m_page->printToPdf(path);
+    m_pdfQueue.append(path);
+    StartNextPdf();
+}
+
+void QtBrowserEngine::StartNextPdf() {
+    // The engine prints one document at a time and fails any print asked for meanwhile.
+    if (m_printingPdf || m_pdfQueue.isEmpty() || !m_page) return;
+    m_printingPdf = true;
+    m_page->printToPdf(m_pdfQueue.takeFirst());
 }
 
 void QtBrowserEngine::StartDownload(const QString& url) {

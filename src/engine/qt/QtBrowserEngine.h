@@ -57,6 +57,7 @@ public:
 
 private:
     void HandleDownload(QWebEngineDownloadRequest* download);
+    void StartNextPdf();
 
     EngineConfig m_config;
     QWidget* m_host;
@@ -69,7 +70,9 @@ private:
     QPointer<QWebEngineView> m_devTools;
     ProxySettings m_proxy;
     int m_proxyAnswers = 0;
-    QHash<QString, int> m_pendingPdf;
+    QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
+    QStringList m_pdfQueue;           // asked for and not started, in order
+    bool m_printingPdf = false;
     QHash<QWebEngineDownloadRequest*, QString> m_pendingDownloads;
     // Downloads asked for whose response has not arrived yet, with the time they were asked.
     QList<QPair<QUrl, qint64>> m_requestedDownloads;
