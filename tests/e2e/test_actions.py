@@ -126,9 +126,9 @@ class ActionsTest(TessaroTestCase):
             "document.getElementById('box').style.background = '#00ff00';"
             " external.SaveToPNG('after')",
             "await fetch('/report?r=' + encodeURIComponent(JSON.stringify(r)))",
-            # Quit=0: only the page's own Quit ends this run.
-            "r = {quit: typeof external.Quit(1, 2)}; " +
-            sync_report_js("'r=' + encodeURIComponent(JSON.stringify(r))"),
+            # Quit=0: only the page's own Quit ends this run. Its result (undefined, as for
+            # ShowDevTools) cannot be reported reliably: the window closes at once.
+            "external.Quit(1, 2)",
         ]
         with open(os.path.join(folder, "cmd.txt"), "wb") as f:
             f.write("".join(line + "\r\n" for line in cmd).encode("utf-8"))
@@ -137,14 +137,13 @@ class ActionsTest(TessaroTestCase):
 
         self.assertExitedCleanly(result)
         reports = [json.loads(r.param("r")) for r in server.requests_for("/report")]
-        self.assertEqual(len(reports), 2, result.describe())
-        probed, ending = reports
+        self.assertEqual(len(reports), 1, result.describe())
+        probed = reports[0]
         self.assertEqual(probed["usage"], ["Error: SaveToPNG(path)", "Error: SaveToPDF(path)",
                                            "Error: RunProgram(exename, arg)",
                                            "Error: DownloadFile(url, path)"])
         self.assertEqual(probed["saved"], [""] * len(cases))
         self.assertEqual(probed["named"], "from-gv")
-        self.assertEqual(ending, {"quit": "undefined"})
         self.assertIn("Quit", result.log)
         # The usage errors did nothing.
         self.assertFalse([t for t in result.log if t.startswith(("RunProgram",

@@ -211,7 +211,13 @@ void QtBrowserEngine::TakeSnapshot(std::function<void(const TSnapshot&)> done) {
     m_frameWaiter->WaitForFreshFrame([view, done] {
         TSnapshot shot;
         if (view) {
-            const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QImage image = view->grab().toImage();
+            // Premultiplied pixels already hold the colours over black that a conversion
+            // would give, and the writer skips the alpha byte: relabelling saves a copy.
+            if (image.format() == QImage::Format_ARGB32_Premultiplied)
+                image.reinterpretAsFormat(QImage::Format_RGB32);
+            else if (image.format() != QImage::Format_RGB32)
+                image = image.convertToFormat(QImage::Format_RGB32);
             shot.width = image.width();
             shot.height = image.height();
             shot.bytesPerLine = static_cast<int>(image.bytesPerLine());
