@@ -1,0 +1,42 @@
+// The benchmark's peer: Playwright driving Debian's Chromium takes the same captures as
+// Tessaro, one call after another, and prints the time of each call as JSON.
+//   node captures.mjs URL OUT_DIR CALLS WIDTH HEIGHT
+import { chromium } from 'playwright-core';
+import { statSync } from 'node:fs';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+
+const [url, outDir, callsText, widthText, heightText] = process.argv.slice(2);
+const calls = Number(callsText);
+const viewport = { width: Number(widthText), height: Number(heightText) };
+
+// Headless, and without the background services that try to reach the internet.
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+try {
+  const page = await browser.newPage({ viewport });
+  await page.goto(url, { waitUntil: 'load' });
+
+  async function timeCalls(kind, take) {
+    await take(join(outDir, `warm.${kind}`)); // the first call sets things up: not counted
+    const times = [];
+    const sizes = [];
+    for (let i = 0; i < calls; i++) {
+      const path = join(outDir, `${kind}${i}.${kind}`);
+      const started = performance.now();
+      await take(path);
+      times.push(performance.now() - started);
+      sizes.push(statSync(path).size);
+    }
+    return { times, sizes };
+  }
+
+  const png = await timeCalls('png', (path) => page.screenshot({ path }));
+  const pdf = await timeCalls('pdf', (path) => page.pdf({ path }));
+  console.log(JSON.stringify({ version: browser.version(), png, pdf }));
+} finally {
+  await browser.close();
+}

@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Times Tessaro's SaveToPNG and SaveToPDF side by side with a peer doing the same captures:
+Playwright driving Debian's Chromium (set it up with bench/setup-peer.sh).
+
+Both load the same generated page from a local server on 127.0.0.1 into a 1280x720 view and
+take CALLS (default 20) PNG captures of the view, then CALLS PDF prints, one after another,
+after one uncounted warm-up call each. The rounds alternate Tessaro and the peer. See
+bench/README.md.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_steps  # noqa: E402  (shares the run folder, log and process handling)
+
+REPO = run_steps.REPO
+PEER_DIR = os.path.join(REPO, "bench", "peer")
+WIDTH, HEIGHT = 1280, 720
+# The window holds the address bar (21 px) and the status bar (19 px) around the view.
+WINDOW_EXTRA_HEIGHT = 40
+# A PDF step waits this long, so that every print starts on an idle program.
+PDF_STEP_PAUSE_MS = 500
+PEER_LIMIT_S = 300
+
+PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Quarterly report</title>
+<style>
+html, body { margin: 0; overflow: hidden; font-family: sans-serif; color: #223; }
+header { height: 90px; background: linear-gradient(90deg, #1d3557, #457b9d); color: #fff;
+         padding: 0 32px; display: flex; align-items: center; font-size: 30px; }
+main { display: grid; grid-template-columns: 2fr 1fr; gap: 24px; padding: 24px 32px; }
+p { line-height: 1.45; margin: 0 0 12px; }
+table { border-collapse: collapse; width: 100%%; font-size: 14px; }
+td, th { border: 1px solid #bcc; padding: 4px 8px; text-align: right; }
+th { background: #e9f0f5; }
+.bars { display: flex; align-items: flex-end; gap: 10px; height: 180px; margin-top: 16px; }
+.bars div { flex: 1; background: linear-gradient(#e63946, #f1a208); border-radius: 4px 4px 0 0; }
+</style></head><body>
+<header>Quarterly report &mdash; benchmark page</header>
+<main><section>%s</section><aside><table>%s</table><div class="bars">%s</div></aside></main>
+</body></html>"""
+
+
+def capture_page():
+    text = "".join("<p>%s</p>" % ("Line %d of the report: figures, notes and remarks. " % i * 4)
+                   for i in range(1, 9))
+    rows = "<tr><th>Month</th><th>Orders</th><th>Revenue</th></tr>" + "".join(
+        "<tr><td>%02d</td><td>%d</td><td>%d.%02d</td></tr>" % (m, 100 + m * 37, m * 1234, m)
+        for m in range(1, 13))
+    bars = "".join('<div style="height:%d%%"></div>' % (20 + (i * 37) % 80) for i in range(12))
+    return (PAGE % (text, rows, bars)).encode("utf-8")
+
+
+class CaptureServer:
+    """Serves the capture page from memory on 127.0.0.1 at a free port."""
+
+    def __init__(self):
+        body = capture_page()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                found = self.path == "/capture.html"
+                data = body if found else b""
+                self.send_response(200 if found else 404)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.url = "http://127.0.0.1:%d/capture.html" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+# ------------------------------------------------------------------------------ Tessaro
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    return struct.unpack(">II", head[16:24])
+
+
+def tessaro_round(binary, url, calls, keep):
+    """{"png": (times, sizes), "pdf": (times, sizes), "noop": times, "view": (w, h)}"""
+    pause = "await new Promise(r => setTimeout(r, %d))" % PDF_STEP_PAUSE_MS
+    cmd = [url, "external.SaveToPNG('warm')"]
+    cmd += ["void 0"] * calls
+    cmd += ["external.SaveToPNG('png%d')" % i for i in range(calls)]
+    cmd += ["external.SaveToPDF('warm'); " + pause]
+    cmd += ["external.SaveToPDF('pdf%d'); %s" % (i, pause) for i in range(calls)]
+    config = ("\r\n[Position]\r\nWidth=%d\r\nHeight=%d\r\n" %
+              (WIDTH, HEIGHT + WINDOW_EXTRA_HEIGHT))
+    # run_once makes, checks and removes the run folder; keep it to read the outputs.
+    folder_holder = {}
+    original = run_steps.make_folder
+
+    def make_folder(lines):
+        folder = original(lines)
+        with open(os.path.join(folder, "config.ini"), "a", newline="") as f:
+            f.write(config)
+        folder_holder["folder"] = folder
+        return folder
+
+    run_steps.make_folder = make_folder
+    try:
+        _, _, log = run_steps.run_once(binary, cmd, len(cmd), keep=True)
+    finally:
+        run_steps.make_folder = original
+    folder = folder_holder["folder"]
+    try:
+        out = os.path.join(folder, "out")
+        noop = step_durations(log, "Advance - CallJS=void 0")
+        png = step_durations(log, "Advance - CallJS=external.SaveToPNG('png")
+        pdf = pdf_durations(log, out, calls)
+        result = {
+            "noop": noop,
+            "png": (png, [os.path.getsize(os.path.join(out, "png%d.png" % i))
+                          for i in range(calls)]),
+            "pdf": (pdf, [os.path.getsize(os.path.join(out, "pdf%d.pdf" % i))
+                          for i in range(calls)]),
+            "view": png_size(os.path.join(out, "png0.png")),
+        }
+        if len(noop) != calls or len(png) != calls:
+            raise run_steps.RunFailed("missing step times in the log of %s" % folder)
+        return result
+    finally:
+        if not keep:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def step_durations(log, prefix):
+    """"Advance - CallJS=…" → next step started: the call, and the step's signal back."""
+    return [run_steps.next_advance(log, i) - stamp for i, (stamp, text) in enumerate(log)
+            if text.startswith(prefix)]
+
+
+def pdf_durations(log, out, calls):
+    """"Advance - CallJS=external.SaveToPDF('pdfN')…" → "SaveToPDF - written …/pdfN.pdf"."""
+    asked, written = {}, {}
+    for stamp, text in log:
+        for i in range(calls):
+            if text.startswith("Advance - CallJS=external.SaveToPDF('pdf%d')" % i):
+                asked[i] = stamp
+            elif text == "SaveToPDF - written " + os.path.join(out, "pdf%d.pdf" % i):
+                written[i] = stamp
+    if len(asked) != calls or len(written) != calls:
+        raise run_steps.RunFailed("%d of %d PDFs written" % (len(written), calls))
+    return [written[i] - asked[i] for i in range(calls)]
+
+
+# ------------------------------------------------------------------------------ peer
+
+
+def peer_ready():
+    return (os.path.isdir(os.path.join(PEER_DIR, "node_modules", "playwright-core")) and
+            os.access(os.environ.get("CHROMIUM_BIN", "/usr/bin/chromium"), os.X_OK) and
+            shutil.which("node") is not None)
+
+
+def peer_round(url, calls, keep):
+    folder = tempfile.mkdtemp(prefix="tessaro-bench-peer-")
+    try:
+        done = subprocess.run(
+            ["node", os.path.join(PEER_DIR, "captures.mjs"), url, folder, str(calls),
+             str(WIDTH), str(HEIGHT)],
+            capture_output=True, timeout=PEER_LIMIT_S, cwd=PEER_DIR)
+        if done.returncode != 0:
+            raise run_steps.RunFailed("peer failed:\n" + done.stderr.decode("utf-8", "replace"))
+        data = json.loads(done.stdout.decode("utf-8").strip().splitlines()[-1])
+        return {
+            "version": data["version"],
+            "png": ([t / 1000.0 for t in data["png"]["times"]], data["png"]["sizes"]),
+            "pdf": ([t / 1000.0 for t in data["pdf"]["times"]], data["pdf"]["sizes"]),
+            "view": png_size(os.path.join(folder, "png0.png")),
+        }
+    finally:
+        if keep:
+            print("  peer outputs kept in %s" % folder)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+# ------------------------------------------------------------------------------ report
+
+
+def line(label, times, sizes=None):
+    text = run_steps.summary(label, times)
+    if sizes:
+        text += "   size %d KB" % round(statistics.median(sizes) / 1024.0)
+    return text
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", default=os.environ.get("TESSARO_BIN") or
+                        os.path.join(REPO, "build", "tessaro"))
+    parser.add_argument("--calls", type=int, default=20, help="timed calls of each kind")
+    parser.add_argument("--rounds", type=int, default=2,
+                        help="rounds, each one Tessaro run and one peer run")
+    parser.add_argument("--no-peer", action="store_true", help="time Tessaro alone")
+    parser.add_argument("--keep", action="store_true", help="keep the output folders")
+    args = parser.parse_args()
+
+    if not os.access(args.bin, os.X_OK):
+        sys.exit("no program at %s: build it first (scripts/setup.sh)" % args.bin)
+    with_peer = not args.no_peer
+    if with_peer and not peer_ready():
+        sys.exit("the peer is not set up: run bench/setup-peer.sh first, or pass --no-peer")
+
+    server = CaptureServer()
+    print("Tessaro: %s" % os.path.realpath(args.bin))
+    ours = {"png": ([], []), "pdf": ([], []), "noop": []}
+    theirs = {"png": ([], []), "pdf": ([], [])}
+    try:
+        for n in range(1, args.rounds + 1):
+            result = tessaro_round(args.bin, server.url, args.calls, args.keep)
+            print("round %d: Tessaro view %dx%d" % ((n,) + result["view"]))
+            ours["noop"].extend(result["noop"])
+            for kind in ("png", "pdf"):
+                ours[kind][0].extend(result[kind][0])
+                ours[kind][1].extend(result[kind][1])
+            if with_peer:
+                result = peer_round(server.url, args.calls, args.keep)
+                print("round %d: peer (Playwright, Chromium %s) view %dx%d" % (
+                    (n, result["version"]) + result["view"]))
+                for kind in ("png", "pdf"):
+                    theirs[kind][0].extend(result[kind][0])
+                    theirs[kind][1].extend(result[kind][1])
+    except run_steps.RunFailed as failure:
+        sys.exit("benchmark stopped: %s" % failure)
+    finally:
+        server.stop()
+
+    print()
+    print("== PNG capture of the %dx%d view (capture, encode, write)" % (WIDTH, HEIGHT))
+    print(line("Tessaro SaveToPNG step", *ours["png"]))
+    print(line("Tessaro empty script step", ours["noop"]))
+    if with_peer:
+        print(line("peer page.screenshot", *theirs["png"]))
+    print("== PDF print")
+    print(line("Tessaro SaveToPDF", *ours["pdf"]))
+    if with_peer:
+        print(line("peer page.pdf", *theirs["pdf"]))
+        print("== ratios of the medians (peer / Tessaro; above 1: Tessaro is faster)")
+        for kind in ("png", "pdf"):
+            print("  %-34s %.2f" % (kind.upper(), statistics.median(theirs[kind][0]) /
+                                    statistics.median(ours[kind][0])))
+
+
+if __name__ == "__main__":
+    main()
