@@ -26,6 +26,12 @@ function usage(call) {
 }"""
 
 
+def current_umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
 def decode_png(data):
     """(width, height, rows of (r, g, b)) of an 8-bit RGB, non-interlaced PNG."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
@@ -219,6 +225,9 @@ class ActionsTest(TessaroTestCase):
             self.assertIsNotNone(data, result.describe())
             self.assertTrue(data.startswith(b"%PDF"), data[:20])
             self.assertIn(b"%%EOF", data[-1024:])
+            # Readable as every other output file is, not for the owner alone.
+            mode = os.stat(os.path.join(folder, "out", name + ".pdf")).st_mode & 0o777
+            self.assertEqual(mode, 0o666 & ~current_umask())
         self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["x"])
 
     # The quit comes while the second download and the PDF are still being written.

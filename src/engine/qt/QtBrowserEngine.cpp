@@ -47,6 +47,31 @@ QString TerminationText(QWebEnginePage::RenderProcessTerminationStatus status, i
     return QString();
 }
 constexpr int kMaxProxyAnswersPerLoad = 3;
+
+// The process's file creation mask, read without changing it (umask() would, for a moment,
+// for every thread).
+QFile::Permissions CreationPermissions() {
+    unsigned mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const unsigned value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) mask = value;
+            }
+        }
+    }
+    const unsigned mode = 0666 & ~mask;
+    QFile::Permissions permissions;
+    if (mode & 0400) permissions |= QFile::ReadOwner | QFile::ReadUser;
+    if (mode & 0200) permissions |= QFile::WriteOwner | QFile::WriteUser;
+    if (mode & 0040) permissions |= QFile::ReadGroup;
+    if (mode & 0020) permissions |= QFile::WriteGroup;
+    if (mode & 0004) permissions |= QFile::ReadOther;
+    if (mode & 0002) permissions |= QFile::WriteOther;
+    return permissions;
+}
 } // namespace
 
 TessaroPage::TessaroPage(QWebEngineProfile* profile, QObject* parent)
@@ -145,6 +170,9 @@ bool QtBrowserEngine::CreateBrowser() {
     connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
             [this](const QString& path, bool ok) {
                 m_printingPdf = false;
+                // The engine writes its PDFs for the owner only; give them the permissions
+                // of every other file the program writes.
+                if (ok) QFile::setPermissions(path, CreationPermissions());
                 if (--m_pendingPdf[path] <= 0) m_pendingPdf.remove(path);
                 if (m_events) m_events->Chromium1PdfPrintFinished(path, ok);
                 StartNextPdf();
