@@ -195,13 +195,17 @@ class ActionsTest(TessaroTestCase):
         folder = self.folder(
             browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
             cmd=[server.url("/dev.html"),
-                 "await fetch('/report?r=' + typeof external.ShowDevTools(1))"])
+                 "await fetch('/report?r=' + typeof external.ShowDevTools(1))",
+                 # Time for the tools' pages to load before the run ends.
+                 "await new Promise(r => setTimeout(r, 2000))"])
 
         result = self.run_tessaro(folder, timeout=30)
 
         self.assertExitedCleanly(result)
         self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["undefined"])
         self.assertLogInOrder(result, ["ShowDevTools", "Quit"])
+        # The tools' own pages are not the run's pages: no page script, nothing refused.
+        self.assertFalse([t for t in result.log if t.startswith("Bridge - ")], result.describe())
 
     def test_pdfs_asked_for_back_to_back_are_all_written(self):
         server = self.server()

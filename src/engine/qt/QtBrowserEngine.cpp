@@ -214,7 +214,10 @@ void QtBrowserEngine::ShowDevTools() {
         m_devTools->setAttribute(Qt::WA_DeleteOnClose);
         m_devTools->setWindowTitle(QStringLiteral("Tessaro - Developer Tools"));
         m_devTools->resize(900, 600);
-        auto* devPage = new QWebEnginePage(m_profile, m_devTools);
+        // A profile of their own, kept in memory: the tools' pages get neither the page
+        // script nor the run's cookies and storage. It outlives every page made in it.
+        if (!m_devToolsProfile) m_devToolsProfile = new QWebEngineProfile(this);
+        auto* devPage = new QWebEnginePage(m_devToolsProfile, m_devTools);
         m_devTools->setPage(devPage);
         m_page->setDevToolsPage(devPage);
     }

@@ -68,6 +68,7 @@ private:
     TessaroPage* m_page = nullptr;
     FrameWaiter* m_frameWaiter = nullptr;
     QPointer<QWebEngineView> m_devTools;
+    QWebEngineProfile* m_devToolsProfile = nullptr;
     ProxySettings m_proxy;
     int m_proxyAnswers = 0;
     QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
