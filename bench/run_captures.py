@@ -144,7 +144,9 @@ def tessaro_round(binary, url, calls, keep):
             raise run_steps.RunFailed("missing step times in the log of %s" % folder)
         return result
     finally:
-        if not keep:
+        if keep:
+            print("  Tessaro run folder kept: %s" % folder)
+        else:
             shutil.rmtree(folder, ignore_errors=True)
 
 
