@@ -16,7 +16,7 @@ QString TrimControls(const QString& text) {
 } // namespace
 
 void TForm1::Advance() {
-    if (FCmdMode == 0) return;
+    if (FCmdMode == 0 || m_closing) return;
     if (!FBrowserCreated) WriteLog(QStringLiteral("Advance - FBrowserCreated = false"));
     if (FWaiting) return;
 

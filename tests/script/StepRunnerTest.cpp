@@ -198,4 +198,17 @@ TEST_F(StepRunnerTest, DefaultSleepPausesFollowStepsButNotPauses) {
     EXPECT_EQ(sleeps, Lines({"Advance - sleep=10", "Advance - sleep=1"}));
 }
 
+TEST_F(StepRunnerTest, NoStepStartsOnceTheWindowIsClosing) {
+    Config("CmdMode=1\n");
+    run.Write("cmd.txt", "http://a.test/\nnext()\n");
+    run.Start();
+    run.CreateBrowser();
+    Pump();
+    run.form->BeginClose();
+    run.PlayLoad("http://a.test/");
+    Pump();
+    EXPECT_FALSE(run.view.log.contains(QStringLiteral("Advance - CallJS=next()")));
+    EXPECT_EQ(run.engine.scripts.size(), 0);
+}
+
 } // namespace

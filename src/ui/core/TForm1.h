@@ -39,6 +39,8 @@ public:
     // Window lifecycle.
     void FormShow();
     void RetryCreateBrowser();
+    // The window is closing (it may still wait for files being written): no further step starts.
+    void BeginClose() { m_closing = true; }
     // Saves token.txt and the position; false when that failed and the program must end.
     bool FormClose();
     void SavePosition();
@@ -137,6 +139,7 @@ public:
     QTimer WaitTimer;
 
 private:
+    bool m_closing = false;
     bool m_closed = false;
     bool m_tokenFileUnreadable = false;
     bool m_quitPosted = false;

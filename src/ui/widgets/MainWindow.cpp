@@ -109,6 +109,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
+    m_form->BeginClose();
     if (!m_writesSettled) {
         const QStringList pending = m_engine->PendingWrites();
         if (!pending.isEmpty()) {
