@@ -117,7 +117,7 @@ bool CdpConnection::waitForBytesWritten(int msecs) {
     const QDeadlineTimer deadline(msecs);
     while (isOpen() && !m_output.empty() && !m_writeFailed) {
         pollfd target{m_writeFd, POLLOUT, 0};
-        const int ready = poll(&target, 1, deadline.remainingTime());
+        const int ready = poll(&target, 1, static_cast<int>(deadline.remainingTime()));
         if (ready < 0 && errno != EINTR) return false;
         if (ready == 0) return false;
         if (ready > 0) writeQueued();

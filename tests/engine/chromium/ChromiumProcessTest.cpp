@@ -184,15 +184,15 @@ TEST(ChromiumProcessTest, StopEscalatesOnlyAsFarAsNeeded) {
     } cases[] = {
         // Ends at its first command, which is Browser.close.
         {"closes when asked", "head -c 1 <&3 >/dev/null; exit 0", "exited with code 0", 0, 1000},
-        {"needs SIGTERM", "exec sleep 60", "was ended by signal 15 (Terminated)", 200, 1200},
-        {"needs SIGKILL", "trap '' TERM; exec sleep 60", "was ended by signal 9 (Killed)", 400,
-         1400},
+        {"needs SIGTERM", "exec sleep 60", "was ended by signal 15 (Terminated)", 400, 1400},
+        {"needs SIGKILL", "trap '' TERM; exec sleep 60", "was ended by signal 9 (Killed)", 800,
+         1800},
     };
     for (const bool blocking : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (blocking ? ", blocking" : ", event loop"));
             ChromiumProcess process;
-            process.setStopTimeouts(200, 200);
+            process.setStopTimeouts(400, 400);
             Reports reports;
             reports.listen(process);
             ASSERT_TRUE(process.start(Shell, {"-c", c.script}));
