@@ -63,7 +63,7 @@ QString stageText(int stage) {
 // Runs in the forked child, where only async-signal-safe calls are allowed: another thread of
 // ours may have held a lock at the fork.
 [[noreturn]] void runChild(const char* program, char* const* argv, pid_t parent, int commandRead,
-                           int answerWrite, int statusWrite, int input, int output) {
+                           int answerWrite, int statusWrite, int input, int output, int openMax) {
     // Parked above the target numbers first, so that no dup2() below overwrites a source.
     const int status = fcntl(statusWrite, F_DUPFD_CLOEXEC, ParkingFd);
     if (status < 0) _exit(127);
@@ -93,8 +93,7 @@ QString stageText(int stage) {
     // Everything above 4 closes at exec, including the status pipe (which tells the parent
     // that exec worked) and whatever other threads opened without O_CLOEXEC.
     if (close_range(AnswerFd + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        const long limit = sysconf(_SC_OPEN_MAX);
-        for (int fd = AnswerFd + 1; fd < (limit > 0 ? limit : 65536); ++fd)
+        for (int fd = AnswerFd + 1; fd < openMax; ++fd)
             fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     execve(program, argv, environ);
@@ -187,11 +186,13 @@ bool ChromiumProcess::start(const QString& program, const QStringList& arguments
     fcntl(commands[1], F_SETPIPE_SZ, PipeSize);
     fcntl(answers[0], F_SETPIPE_SZ, PipeSize);
 
+    // For kernels without close_range(); sysconf() is not safe after fork().
+    const long openMax = sysconf(_SC_OPEN_MAX);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0)
         runChild(programPath.constData(), argv.data(), parent, commands[0], answers[1], status[1],
-                 input, output);
+                 input, output, openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536);
     const int forkError = errno;
     closeAll({commands[0], answers[1], status[1], input, output});
     if (pid < 0) {

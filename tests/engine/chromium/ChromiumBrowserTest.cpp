@@ -20,8 +20,10 @@
 namespace {
 
 #define SKIP_WITHOUT_CHROMIUM()                                                                    \
-    if (!QFileInfo(DefaultChromiumProgram).isExecutable())                                         \
-    GTEST_SKIP() << DefaultChromiumProgram << " is not installed"
+    do {                                                                                           \
+        if (!QFileInfo(DefaultChromiumProgram).isExecutable())                                     \
+            GTEST_SKIP() << DefaultChromiumProgram << " is not installed";                         \
+    } while (false)
 
 void printBrowserLog(const QString& profile) {
     QFile log(profile + "/browser.log");

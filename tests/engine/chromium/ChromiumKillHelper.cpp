@@ -1,10 +1,10 @@
-// Test helper: starts Chromium, evaluates 1+1 in its page, prints "ready PID HOLDER", waits to be
-// killed.
+// Test helper: starts Chromium, evaluates 1+1 in a page, prints "ready PID HOLDER", waits.
 //
 // Usage: tessaro_chromium_kill_helper close-pipe|keep-pipe PROFILE_DIR
-// With keep-pipe a forked child keeps our descriptors, the pipe's ends among them, open after
-// we are killed, so that only the death signal can end the browser. That child is HOLDER (0
-// otherwise); it exits by itself after 60 s should nobody kill it.
+// The test then kills it with SIGKILL. With keep-pipe a forked child keeps our descriptors, the
+// pipe's ends among them, open after we are killed, so that only the death signal can end the
+// browser. That child is HOLDER (0 otherwise); it exits by itself after 60 s should nobody kill
+// it.
 #include "engine/chromium/CdpConnection.h"
 #include "engine/chromium/CdpTargetTracker.h"
 #include "engine/chromium/ChromiumLaunch.h"
