@@ -17,10 +17,34 @@ std::mutex g_sinkMutex;
 std::function<void(const QString&)> g_statusSink;
 } // namespace
 
+QString EscapeControls(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i].unicode() >= 0x20 && text[i].unicode() != 0x7f &&
+           text[i] != QChar::LineSeparator && text[i] != QChar::ParagraphSeparator)
+        ++i;
+    if (i == text.size()) return text;
+    QString escaped = text.left(i);
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\n')
+            escaped += QStringLiteral("\\n");
+        else if (c == u'\r')
+            escaped += QStringLiteral("\\r");
+        else if (c == u'\t')
+            escaped += QStringLiteral("\\t");
+        else if (c < 0x20 || c == 0x7f || c == 0x2028 || c == 0x2029)
+            escaped += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        else
+            escaped += text[i];
+    }
+    return escaped;
+}
+
 QByteArray FormatLogLine(const QDateTime& when, const QString& text) {
     QByteArray line = when.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz")).toUtf8();
     line += ' ';
-    line += text.toUtf8();
+    // One message, one line: a line break in a page's text cannot forge a line of its own.
+    line += EscapeControls(text).toUtf8();
     line += "\r\n";
     return line;
 }

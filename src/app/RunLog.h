@@ -11,7 +11,11 @@ extern int LogStream;
 // [Browser] SaveLog; 0 until the main window has read it.
 extern int SaveLogFlag;
 
-// One log line: "yyyy/mm/dd hh:nn:ss:zzz text" + CR LF, UTF-8.
+// Text with every control character (and the Unicode line separators) written as an escape:
+// \n, \r, \t or \uXXXX.
+QString EscapeControls(const QString& text);
+
+// One log line (control characters escaped): "yyyy/mm/dd hh:nn:ss:zzz text" + CR LF, UTF-8.
 QByteArray FormatLogLine(const QDateTime& when, const QString& text);
 
 // "yyyymmdd.txt" for the given local date.

@@ -12,6 +12,7 @@
     const XHR = XMLHttpRequest;
     const xhrOpen = XHR.prototype.open;
     const xhrSend = XHR.prototype.send;
+    const xhrSetHeader = XHR.prototype.setRequestHeader;
     const xhrStatus = getDescriptor(XHR.prototype, 'status').get;
     const xhrResponseText = getDescriptor(XHR.prototype, 'responseText').get;
     const encode = encodeURIComponent;
@@ -19,21 +20,7 @@
     const isArray = Array.isArray;
     const ErrorCtor = Error;
     const addListener = EventTarget.prototype.addEventListener;
-    const getRandomValues = win.crypto && win.crypto.getRandomValues;
 
-    function makeDocumentId() {
-        const bytes = new Uint32Array(4);
-        if (getRandomValues) {
-            apply(getRandomValues, win.crypto, [bytes]);
-        } else {
-            for (let i = 0; i < 4; i++) bytes[i] = Math.floor(Math.random() * 4294967296);
-        }
-        let id = '';
-        for (let i = 0; i < 4; i++) id += bytes[i].toString(16).padStart(8, '0');
-        return id;
-    }
-
-    const documentId = makeDocumentId();
     let isTop = false;
     try {
         isTop = win.top === win;
@@ -41,14 +28,20 @@
         isTop = false;
     }
     let sequence = 0;
+    // Issued by the program for this document alone; it travels in a header, so a request
+    // that content merely points at the bridge (an image, a frame, a redirect) carries none.
+    let key = '';
+    // The script step that runs in this document, as the step's wrapper announced it.
+    let step = '';
 
     function send(name, args, synchronous) {
-        let url = 'tessaro://bridge/' + encode(name) + '?d=' + documentId + '&s=' + sequence++ +
-                  '&m=' + (isTop ? '1' : '0');
+        let url = 'tessaro://bridge/' + encode(name) + '?s=' + sequence++ + '&m=' +
+                  (isTop ? '1' : '0');
         for (let i = 0; i < args.length; i++) url += '&a=' + encode(args[i]);
         const request = new XHR();
         try {
             apply(xhrOpen, request, ['GET', url, !synchronous]);
+            if (key) apply(xhrSetHeader, request, ['X-Tessaro-Key', key]);
             apply(xhrSend, request, []);
         } catch (e) {
             return null;
@@ -85,16 +78,27 @@
         if (count < needed) throw new ErrorCtor(usageText);
     }
 
+    function stepOf(value) {
+        return typeof value === 'string' && value ? value : step;
+    }
+
     const excmd = {
         stepDone: function stepDone() {
-            send('excmd.stepDone', [], false);
+            send('excmd.stepDone', [stepOf(arguments[0])], false);
             return true;
         },
         stepFail: function stepFail(failure) {
-            send('excmd.stepFail', [text(failure)], false);
+            send('excmd.stepFail', [text(failure), stepOf(arguments[1])], false);
             return true;
         },
     };
+    // Called by the step's wrapper: signals of this document then name the step, also when the
+    // page calls excmd.stepDone() itself.
+    defineProperty(excmd, 'stepBegin', {
+        value: function stepBegin(id) {
+            if (typeof id === 'string') step = id;
+        },
+    });
 
     function action(name, needed, usageText, messageName) {
         return {
@@ -127,10 +131,10 @@
             const store = win.__GV;
             if (!isObject(store)) return null;
             usage(arguments.length, 2, 'SetGlobalVar(name,value)');
-            const key = text(name);
+            const varName = text(name);
             const val = text(value);
-            store[key] = val;
-            send('Ext.SetGlobalVar', [key, val], false);
+            store[varName] = val;
+            send('Ext.SetGlobalVar', [varName, val], false);
             return val;
         },
         GetGlobalVar: function GetGlobalVar(name) {
@@ -152,11 +156,14 @@
     if (!apply(hasOwn, win, ['__GV'])) defineGlobal('__GV', {});
     defineGlobal('external', external);
 
-    // The token list, fetched synchronously so that the page's first script sees it.
+    // The document's key and the token list, fetched synchronously so that the page's first
+    // script sees the tokens.
     const answer = send('Tok.Dump', [], true);
     let pairs = [];
     try {
-        pairs = answer ? parseJson(answer) : [];
+        const hello = answer ? parseJson(answer) : null;
+        if (hello && typeof hello.key === 'string') key = hello.key;
+        if (hello && isArray(hello.tokens)) pairs = hello.tokens;
     } catch (e) {
         pairs = [];
     }

@@ -3,14 +3,39 @@
 #include "app/RunLog.h"
 #include "ui/core/TForm1.h"
 
+#include "commands/OutputPath.h"
 #include "ui/core/WindowView.h"
 
-void TForm1::LogRefusedOnce(const TMessageSource& source, const QString& name) {
-    const QString key = source.DocumentId + QLatin1Char('\n') + name;
-    if (m_refusalsLogged.contains(key)) return;
-    m_refusalsLogged.insert(key);
-    // Never the arguments: they may carry secrets.
-    WriteLog(QStringLiteral("Bridge - refused %1 from %2").arg(name, source.Origin));
+#include <QFileInfo>
+
+namespace {
+// Page text goes into one log line; a page cannot make it long.
+constexpr qsizetype kMaxPageTextInLog = 500;
+
+QString PageText(const QString& text) {
+    if (text.size() <= kMaxPageTextInLog) return text;
+    return text.left(kMaxPageTextInLog) + QStringLiteral("\u2026");
+}
+} // namespace
+
+void TForm1::HandleStepSignal(const TMessageSource& source, const TProcessMessage& message) {
+    const bool fail = message.Name == QLatin1String("excmd.stepFail");
+    const QString step = message.Args.value(fail ? 1 : 0);
+    // Only the document the running script step was handed to knows its id: a signal from any
+    // other frame or page, or a late one from a step that has already ended, moves nothing.
+    if (m_stepId.isEmpty() || step != m_stepId) {
+        if (!FTrust.IsTrusted(source.Origin)) m_refusals.Refused(source.Origin, message.Name);
+        return;
+    }
+    if (fail) {
+        WriteLog(QStringLiteral("excmd.stepFail ") + PageText(message.Args.value(0)));
+        return;
+    }
+    // The wrapper's stepDone always follows a stepFail and ends the step once.
+    m_stepId.clear();
+    FWaiting = false;
+    WaitTimer.stop();
+    PostMessage(WM_ADVANCE);
 }
 
 void TForm1::Chromium1ProcessMessageReceived(const TMessageSource& source,
@@ -20,30 +45,29 @@ void TForm1::Chromium1ProcessMessageReceived(const TMessageSource& source,
     };
     const QString& name = message.Name;
     try {
-        if (name == QLatin1String("excmd.stepDone")) {
-            FWaiting = false;
-            PostMessage(WM_ADVANCE);
-        } else if (name == QLatin1String("excmd.stepFail")) {
-            // The wrapper's stepDone always follows and advances once; a second advance
-            // here would cut the next waiting step short.
-            WriteLog(QStringLiteral("excmd.stepFail ") + arg(0));
+        if (!source.Verified) {
+            // Not the page script of a document we know: content pointed at the bridge.
+            m_refusals.Refused(source.Origin, name);
+        } else if (name == QLatin1String("excmd.stepDone") ||
+                   name == QLatin1String("excmd.stepFail")) {
+            HandleStepSignal(source, message);
         } else if (name == QLatin1String("Ext.SetGlobalVar")) {
             if (FTrust.IsTrusted(source.Origin))
                 SetToken(arg(0), arg(1));
             else
-                LogRefusedOnce(source, name);
+                m_refusals.Refused(source.Origin, name);
         } else if (name == QLatin1String("Tok.Dump")) {
             TProcessMessage reply{QStringLiteral("Tok.Init"), {}};
             if (FTrust.IsTrusted(source.Origin))
                 reply.Args = FTokens.TokInitPairs();
             else
-                LogRefusedOnce(source, name);
+                m_refusals.Refused(source.Origin, name);
             done(&reply);
             return;
         } else if (name.startsWith(QLatin1String("Ext."))) {
             // The page's action functions: only for trusted pages.
             if (!FTrust.IsTrusted(source.Origin)) {
-                LogRefusedOnce(source, name);
+                m_refusals.Refused(source.Origin, name);
             } else if (name == QLatin1String("Ext.SaveToPNG")) {
                 // Later messages of this document wait until the picture is on disk.
                 SaveToPNG(arg(0), [done] { done(nullptr); });
@@ -97,10 +121,29 @@ void TForm1::ShowDevTools() {
     }
 }
 
-QString TForm1::Chromium1BeforeDownload(const QString& /*suggestedName*/) {
+QString TForm1::Chromium1BeforeDownload(const TDownloadInfo& download) {
     WriteLog(QStringLiteral("Chromium1BeforeDownload"));
-    std::lock_guard lock(FDownloadPathMutex);
-    return FDownloadPath;
+    // A DownloadFile call of a trusted page chose this path.
+    if (!download.RequestedPath.isEmpty()) return download.RequestedPath;
+    // A download nobody asked for: never from an untrusted frame, never out of out/ and never
+    // over an existing file, whatever name the server suggests.
+    if (!download.Initiator.isEmpty() && !FTrust.IsTrusted(download.Initiator)) {
+        m_refusals.Refused(download.Initiator, QStringLiteral("Download"));
+        return QString();
+    }
+    try {
+        const QString path =
+            UnrequestedDownloadPath(download.SuggestedName, AppDir, [this](const QString& p) {
+                const QFileInfo info(p);
+                return info.exists() || info.isSymLink() || m_unrequestedTargets.contains(p);
+            });
+        m_unrequestedTargets.insert(path);
+        return path;
+    } catch (const std::exception& e) {
+        WriteLog(QStringLiteral("DownloadFile - failed ") + PageText(download.SuggestedName) +
+                 QStringLiteral(" (") + ErrorText(e) + QStringLiteral(")"));
+        return QString();
+    }
 }
 
 void TForm1::Chromium1PdfPrintFinished(const QString& path, bool ok) {
@@ -109,6 +152,7 @@ void TForm1::Chromium1PdfPrintFinished(const QString& path, bool ok) {
 }
 
 void TForm1::Chromium1DownloadFinished(const QString& path, bool ok) {
+    m_unrequestedTargets.remove(path);
     WriteLog((ok ? QStringLiteral("DownloadFile - written ")
                  : QStringLiteral("DownloadFile - failed ")) +
              path);

@@ -20,6 +20,14 @@ QString NormalisedPagePath(const QString& path) {
     return normalised;
 }
 
+// As NormalisedPagePath, for text that may hold anything (a server's suggested name).
+QString NormalisedPagePathOrEmpty(const QString& path) {
+    QString normalised = path;
+    normalised.remove(QChar(u'\0'));
+    normalised.replace(u'\\', u'/');
+    return normalised;
+}
+
 SplitPath Split(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     return {path.left(slash + 1), path.mid(slash + 1)};
@@ -64,16 +72,42 @@ QString CompleteOutputPath(const QString& path, const QString& appDir, const QSt
 
 std::optional<QString> CompleteDownloadPath(const QString& path, const QString& appDir) {
     const SplitPath parts = Split(NormalisedPagePath(path));
+    const QString outFolder = parts.folder.isEmpty() ? OutputFolder(appDir) : QString();
+    // A folder alone, or "." and "..", name no file the download could be stored in.
+    if (parts.name.isEmpty() || parts.name == u'.' || parts.name == QLatin1String(".."))
+        return std::nullopt;
     QString target;
-    if (parts.folder.isEmpty()) {
-        const QString folder = OutputFolder(appDir);
-        if (parts.name.isEmpty()) return std::nullopt;
-        target = folder + "/" + parts.name;
-    } else {
-        // A folder alone names no file the download could be stored in.
-        if (parts.name.isEmpty()) return std::nullopt;
-        target = Absolute(parts.folder + parts.name);
-    }
+    if (parts.folder.isEmpty())
+        target = outFolder + "/" + parts.name;
+    else
+        target = QDir::cleanPath(Absolute(parts.folder + parts.name));
     EnsureFolder(Split(target).folder);
     return target;
+}
+
+QString CleanDownloadName(const QString& suggested) {
+    QString name = NormalisedPagePathOrEmpty(suggested);
+    name = name.mid(name.lastIndexOf(u'/') + 1);
+    name.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    name = name.trimmed();
+    if (name.isEmpty() || name == u'.' || name == QLatin1String("..")) return "download";
+    return name;
+}
+
+QString UnrequestedDownloadPath(const QString& suggestedName, const QString& appDir,
+                                const std::function<bool(const QString&)>& taken) {
+    const QString folder = OutputFolder(appDir);
+    const QString name = CleanDownloadName(suggestedName);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    QString path = folder + "/" + name;
+    for (int n = 2; taken(path); ++n)
+        path = folder + QStringLiteral("/%1 (%2)%3").arg(stem).arg(n).arg(extension);
+    // "out" itself may be a link; what counts is that the file lands in the folder it names.
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    if (realFolder.isEmpty() ||
+        QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath() != realFolder)
+        throw TessaroError("download path outside " + folder);
+    return path;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 // Completes a capture path from a page script: a bare name (or nothing) goes to "out/" below
@@ -13,7 +14,19 @@ QString CompleteOutputPath(const QString& path, const QString& appDir, const QSt
                            const QString& forcedExt);
 
 // Target of a download: a bare name goes to "out/" below appDir, a path with a folder part is
-// used as given (relative to the current directory); no extension is forced and missing folders
-// are created. nullopt when the path names no file, so nothing is to be downloaded. Throws
-// TessaroError like CompleteOutputPath.
+// used as given (relative to the current directory, ".." resolved); no extension is forced and
+// missing folders are created. nullopt when the path names no file ("", a folder, "." or ".."),
+// so nothing is to be downloaded. Throws TessaroError like CompleteOutputPath.
 std::optional<QString> CompleteDownloadPath(const QString& path, const QString& appDir);
+
+// A file name made of a server's suggested name: its last path component (after "/" or "\"),
+// without control characters and surrounding blanks; "download" when nothing usable is left or
+// it is "." or "..". Never holds a separator, never empty.
+QString CleanDownloadName(const QString& suggested);
+
+// Where a download nobody asked for is stored: "out/" below appDir under the cleaned name,
+// made unique with " (2)", " (3)", … before the extension while exists(path) says it is taken.
+// Creates "out/" and checks, after resolving symbolic links, that the result lies in it;
+// throws TessaroError when it does not or the folder cannot be created.
+QString UnrequestedDownloadPath(const QString& suggestedName, const QString& appDir,
+                                const std::function<bool(const QString&)>& taken);

@@ -58,12 +58,13 @@ bool TForm1::RunProgram(const QString& exename, const QString& arg) {
 void TForm1::DownloadFile(const QString& url, const QString& path) {
     try {
         const std::optional<QString> target = CompleteDownloadPath(path, AppDir);
-        if (!target) return;
-        {
-            std::lock_guard lock(FDownloadPathMutex);
-            FDownloadPath = *target;
+        if (!target) {
+            // "." and ".." would make the download's own name the target's folder.
+            if (!path.isEmpty() && !path.endsWith(u'/') && !path.endsWith(u'\\'))
+                WriteLog(QStringLiteral("DownloadFile - failed %1 (not a file name)").arg(path));
+            return;
         }
-        if (m_engine && m_engine->HasBrowser()) m_engine->StartDownload(url);
+        if (m_engine && m_engine->HasBrowser()) m_engine->StartDownload(url, *target);
     } catch (...) {
     }
 }

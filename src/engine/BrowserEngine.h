@@ -30,6 +30,20 @@ struct TMessageSource {
     QString Origin;     // e.g. "http://127.0.0.1:8080", "null" for sandboxed frames
     QString DocumentId; // one per script context
     bool IsMainFrame = false;
+    // False when the request did not come from the page script of a document the engine knows
+    // (no or a wrong key): such a message is only reported, never acted on.
+    bool Verified = true;
+};
+
+// A download the engine is about to start.
+struct TDownloadInfo {
+    QString Url;
+    QString SuggestedName;
+    // Origin of the document that started it; empty when the program itself did (a
+    // DownloadFile call, or a page it loaded that turned out to be a download).
+    QString Initiator;
+    // The path a DownloadFile call asked for; empty for a download nobody asked for.
+    QString RequestedPath;
 };
 
 // A captured view in 32-bit 0xAARRGGBB pixels.
@@ -58,8 +72,8 @@ public:
     using ReplyFn = std::function<void(const TProcessMessage* reply)>;
     virtual void Chromium1ProcessMessageReceived(const TMessageSource& source,
                                                  const TProcessMessage& message, ReplyFn done) = 0;
-    // Returns the path a download is stored under; empty: the engine's name in `fallbackDir`.
-    virtual QString Chromium1BeforeDownload(const QString& suggestedName) = 0;
+    // Returns the path a download is stored under; empty: the download is cancelled.
+    virtual QString Chromium1BeforeDownload(const TDownloadInfo& download) = 0;
     // A PDF print or download finished (or failed).
     virtual void Chromium1PdfPrintFinished(const QString& path, bool ok) = 0;
     virtual void Chromium1DownloadFinished(const QString& path, bool ok) = 0;
@@ -77,6 +91,7 @@ public:
     virtual void StopLoad() = 0;
     // Runs code in the main frame's page world; does not wait for it.
     virtual void ExecuteJavaScript(const QString& code, const QString& scriptUrl) = 0;
+    // Address of the document the main frame holds now (committed, never a pending one).
     virtual QString MainFrameUrl() const = 0;
     virtual void SetUserAgentOverride(const QString& userAgent) = 0;
     virtual void ShowDevTools() = 0;
@@ -86,7 +101,8 @@ public:
     virtual void TakeSnapshot(std::function<void(const TSnapshot&)> done) = 0;
     // Starts printing the page to `path`; the result arrives as Chromium1PdfPrintFinished.
     virtual void PrintToPDF(const QString& path) = 0;
-    virtual void StartDownload(const QString& url) = 0;
-    // PDF prints and downloads still being written.
+    // Downloads url to targetPath; the download that results is matched to this request.
+    virtual void StartDownload(const QString& url, const QString& targetPath) = 0;
+    // Paths of PDF prints and downloads still being written.
     virtual QStringList PendingWrites() const = 0;
 };

@@ -8,6 +8,8 @@
 #include "app/Errors.h"
 #include "app/TextFile.h"
 
+#include <QUrl>
+
 void TForm1::LoadCmdFile(const QString& path) {
     FSteps.clear();
     try {
@@ -22,22 +24,48 @@ QString TForm1::ExpandTags(const QString& text) const {
     return ::ExpandTags(text, [this](const QString& name) { return FTokens.Value(name); });
 }
 
-void TForm1::CallJS(const QString& text) {
+void TForm1::CallJS(const QString& text, const QString& stepId) {
     // The second expansion resolves tags that token values brought in.
-    ExecuteInMainFrame(WrapScriptStep(ExpandTags(text)));
+    ExecuteInMainFrame(WrapScriptStep(ExpandTags(text), stepId));
 }
 
-void TForm1::IncludeJS(const QString& name) {
-    IncludeJSAs(name, name);
+bool TForm1::MainFrameTrusted(QString* origin) const {
+    const QString url = m_engine ? m_engine->MainFrameUrl() : QString();
+    if (FTrust.IsTrusted(url)) return true;
+    if (origin) {
+        const QUrl parsed(url);
+        const QString shown = parsed
+                                  .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath |
+                                            QUrl::RemoveQuery | QUrl::RemoveFragment)
+                                  .toString();
+        *origin = shown.isEmpty() || parsed.host().isEmpty() ? url : shown;
+        if (origin->isEmpty()) *origin = QStringLiteral("about:blank");
+    }
+    return false;
 }
 
-void TForm1::IncludeJSAs(const QString& name, const QString& shownName) {
+bool TForm1::IncludeJS(const QString& name) {
+    return IncludeJSAs(name, name);
+}
+
+bool TForm1::IncludeJSAs(const QString& name, const QString& shownName) {
+    if (name.isEmpty()) {
+        WriteLog(QStringLiteral("IncludeJS ") + shownName);
+        return true;
+    }
+    // An include file may carry token values; the page must be one we trust at this moment.
+    QString origin;
+    if (!MainFrameTrusted(&origin)) {
+        WriteLog(QStringLiteral("IncludeJS %1 refused: the page at %2 is not trusted")
+                     .arg(shownName, origin));
+        return false;
+    }
     WriteLog(QStringLiteral("IncludeJS ") + shownName);
-    if (name.isEmpty()) return;
     try {
         ExecuteInMainFrame(ExpandTags(ReadTextFile(IncludeDir + name)));
     } catch (...) {
     }
+    return true;
 }
 
 void TForm1::ExecuteInMainFrame(const QString& code) {

@@ -2,16 +2,22 @@
 
 #include "app/TextFile.h"
 
-const QString ScriptPrefix = QStringLiteral("(async()=>{  try{    ");
-const QString ScriptSuffix = QStringLiteral(
-    "  }catch(e){    if(window.excmd&&excmd.stepFail) excmd.stepFail(String(e));    else "
-    "console.error(e);  }finally{    if(window.excmd&&excmd.stepDone) excmd.stepDone();  }})();");
+namespace {
+// The parameter's name is one no script step would use for its own variables.
+const QString kPrefix = QStringLiteral(
+    "(async(__tessaroStep)=>{  if(window.excmd&&typeof excmd.stepBegin==='function') "
+    "excmd.stepBegin(__tessaroStep);  try{    ");
+const QString kSuffix = QStringLiteral(
+    "  }catch(e){    if(window.excmd&&excmd.stepFail) excmd.stepFail(String(e),__tessaroStep);"
+    "    else console.error(e);  }finally{    if(window.excmd&&excmd.stepDone) "
+    "excmd.stepDone(__tessaroStep);  }})('%1');");
+} // namespace
 
-QString WrapScriptStep(const QString& text) {
+QString WrapScriptStep(const QString& text, const QString& stepId) {
     QString body = text;
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     body.replace(u'\r', u'\n');
-    return ScriptPrefix + body + u'\n' + ScriptSuffix;
+    return kPrefix + body + u'\n' + kSuffix.arg(stepId);
 }
 
 QString ReadTextFile(const QString& path) {

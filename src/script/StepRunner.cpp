@@ -1,9 +1,21 @@
 // The step runner: one posted WM_ADVANCE starts one step of the command list.
 #include "app/Errors.h"
 #include "app/RunLog.h"
+#include "script/TemplateTags.h"
 #include "ui/core/TForm1.h"
 
+#include <QRandomGenerator>
+
 namespace {
+QString NewStepId() {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QString id;
+    for (quint32 w : words)
+        id += QStringLiteral("%1").arg(w, 8, 16, QLatin1Char('0'));
+    return id;
+}
+
 QString TrimControls(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -21,6 +33,7 @@ void TForm1::Advance() {
     if (FWaiting) return;
 
     ++FStepIndex;
+    m_stepId.clear();
     if (FStepIndex >= static_cast<int>(FSteps.size())) {
         // Keep the index from creeping towards overflow on endless late requests.
         FStepIndex = static_cast<int>(FSteps.size());
@@ -53,12 +66,22 @@ void TForm1::Advance() {
             ArmWaitTimer();
             PostMessage(WM_ADVANCE);
             break;
-        case skCallJS:
+        case skCallJS: {
             WriteLog(QStringLiteral("Advance - CallJS=") + written);
+            // Token values go only to a page we trust, checked as the step starts.
+            QString origin;
+            if (HasTags(step.Text) && !MainFrameTrusted(&origin)) {
+                WriteLog(QStringLiteral("Advance - CallJS refused: the page at %1 is not trusted")
+                             .arg(origin));
+                PostMessage(WM_ADVANCE);
+                break;
+            }
             FWaiting = true;
-            CallJS(text);
+            m_stepId = NewStepId();
+            CallJS(text, m_stepId);
             ArmWaitTimer();
             break;
+        }
         }
         WriteLog(QStringLiteral("Advance - OUT"));
     } catch (const std::exception& e) {
@@ -85,6 +108,7 @@ void TForm1::WaitTimerTimer() {
         if (!FWaiting) return;
         // Cleared before the stop, so the loading-state change it causes posts nothing.
         FWaiting = false;
+        m_stepId.clear();
         WriteLog(QStringLiteral("WaitTimer: timeout \u2192 StopLoad"));
         if (m_engine) m_engine->StopLoad();
         PostMessage(WM_ADVANCE);
@@ -107,6 +131,7 @@ void TForm1::Chromium1LoadingStateChange(bool isLoading) {
             if (FWaiting) {
                 WriteLog(QStringLiteral("Chromium1LoadingStateChange - not isLoading - Waiting"));
                 FWaiting = false;
+                m_stepId.clear();
                 WaitTimer.stop();
                 PostMessage(WM_ADVANCE);
             }
@@ -121,6 +146,7 @@ void TForm1::Chromium1RenderProcessTerminated(const QString& reason) {
     WriteLog(QStringLiteral("Advance - Error renderer terminated ") + reason);
     if (FWaiting) {
         FWaiting = false;
+        m_stepId.clear();
         WaitTimer.stop();
         PostMessage(WM_ADVANCE);
     }

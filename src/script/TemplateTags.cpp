@@ -84,3 +84,11 @@ QString ExpandTags(const QString& text, const TagLookup& lookup) {
     if (pos < text.size()) result += QStringView(text).mid(pos);
     return result;
 }
+
+bool HasTags(const QString& text) {
+    for (qsizetype open = text.indexOf(u'<'); open >= 0; open = text.indexOf(u'<', open + 1)) {
+        const qsizetype cursor = SkipBlanks(text, open + 1);
+        if (cursor < text.size() && text[cursor] == u'#') return true;
+    }
+    return false;
+}

@@ -11,3 +11,6 @@ using TagLookup = std::function<std::optional<QString>(const QString& name)>;
 // lookup has no value. Values are inserted verbatim, never expanded again. Keeps no state, so
 // it may run on several threads at once.
 QString ExpandTags(const QString& text, const TagLookup& lookup);
+
+// Whether text holds at least one template tag (whether or not a token gives it a value).
+bool HasTags(const QString& text);

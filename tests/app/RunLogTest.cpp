@@ -16,6 +16,19 @@ TEST(RunLogTest, LineFormat) {
     EXPECT_EQ(LogFileName(QDate(2024, 1, 5)), QStringLiteral("20240105.txt"));
 }
 
+TEST(RunLogTest, EveryMessageIsOneLine) {
+    const QDateTime when(QDate(2024, 1, 15), QTime(14, 3, 7, 412));
+    // A page's text cannot forge a line of its own.
+    EXPECT_EQ(FormatLogLine(when, QStringLiteral("excmd.stepFail x\r\n2024/01/15 00:00:00:000 "
+                                                 "DownloadFile - written /etc/x")),
+              QByteArray("2024/01/15 14:03:07:412 excmd.stepFail x\\r\\n2024/01/15 00:00:00:000 "
+                         "DownloadFile - written /etc/x\r\n"));
+    EXPECT_EQ(EscapeControls(QStringLiteral("a\tb\x01"
+                                            "c\x7f\u2028")),
+              QStringLiteral("a\\tb\\u0001c\\u007f\\u2028"));
+    EXPECT_EQ(EscapeControls(QStringLiteral("plain \u00e9")), QStringLiteral("plain \u00e9"));
+}
+
 TEST(RunLogTest, SaveLogDecidesWhetherLinesReachTheFileAndStartsAppend) {
     QTemporaryDir dir;
     const QDate day(2024, 1, 15);

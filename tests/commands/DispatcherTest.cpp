@@ -27,9 +27,9 @@ protected:
     }
 
     Reply Send(const QString& origin, const QString& name, QStringList args = {},
-               const QString& doc = QStringLiteral("doc1")) {
+               const QString& doc = QStringLiteral("doc1"), bool verified = true) {
         Reply r;
-        run.form->Chromium1ProcessMessageReceived({origin, doc, true}, {name, args},
+        run.form->Chromium1ProcessMessageReceived({origin, doc, true, verified}, {name, args},
                                                   [&r](const TProcessMessage* reply) {
                                                       r.called = true;
                                                       if (reply) {
@@ -41,18 +41,64 @@ protected:
     }
 };
 
-TEST_F(DispatcherTest, StepSignalsAdvanceOnceEvenWhenAFailureComesFirst) {
+TEST_F(DispatcherTest, OnlyTheRunningStepsOwnSignalsMoveTheRunner) {
     ASSERT_EQ(run.form->StepIndex(), 0);
     ASSERT_TRUE(run.form->Waiting());
-    EXPECT_TRUE(
-        Send(kTrusted, QStringLiteral("excmd.stepFail"), {QStringLiteral("Error: x")}).called);
+    const QString step = StepIdIn(run.engine.scripts.last());
+    ASSERT_EQ(step, run.form->StepId());
+    // Other frames and documents know no step id, or a wrong one: nothing moves.
+    for (const QString& origin : {kStranger, kTrusted}) {
+        for (const QStringList& args : {QStringList{}, QStringList{"guess"}}) {
+            Send(origin, QStringLiteral("excmd.stepDone"), args);
+            Send(origin, QStringLiteral("excmd.stepFail"), QStringList{"forged"} + args);
+        }
+    }
     Pump();
     EXPECT_EQ(run.form->StepIndex(), 0);
-    EXPECT_TRUE(run.view.log.contains(QStringLiteral("excmd.stepFail Error: x")));
-    // Step signals move the runner on from any frame.
-    EXPECT_TRUE(Send(kStranger, QStringLiteral("excmd.stepDone")).called);
+    EXPECT_FALSE(run.view.log.join('\n').contains(QStringLiteral("forged")));
+    EXPECT_EQ(
+        run.view.log.count(QStringLiteral("Bridge - refused excmd.stepDone from ") + kStranger), 1);
+
+    // The step's own document: the failure is logged, and the done that follows ends the step.
+    Send(kStranger, QStringLiteral("excmd.stepFail"), {"Error: x\r\nforged line", step});
+    Pump();
+    EXPECT_EQ(run.form->StepIndex(), 0);
+    EXPECT_TRUE(run.view.log.contains(QStringLiteral("excmd.stepFail Error: x\r\nforged line")));
+    Send(kStranger, QStringLiteral("excmd.stepDone"), {step});
     Pump();
     EXPECT_EQ(run.form->StepIndex(), 1);
+    // A late signal of the finished step does not end the next one.
+    Send(kTrusted, QStringLiteral("excmd.stepDone"), {step});
+    Pump();
+    EXPECT_EQ(run.form->StepIndex(), 1);
+    EXPECT_TRUE(run.form->Waiting());
+}
+
+TEST_F(DispatcherTest, LongFailureTextsAreCut) {
+    const QString step = run.form->StepId();
+    Send(kTrusted, QStringLiteral("excmd.stepFail"), {QString(100000, u'x'), step});
+    ASSERT_TRUE(run.view.log.last().startsWith(QStringLiteral("excmd.stepFail xxx")));
+    EXPECT_LT(run.view.log.last().size(), 600);
+}
+
+TEST_F(DispatcherTest, UnverifiedRequestsAreRefusedAndRefusalsAreBounded) {
+    // A request without the document's key: refused even from a trusted origin.
+    Send(kTrusted, QStringLiteral("Ext.RunProgram"), {"sh", "-c true"}, "doc1", false);
+    Send(kTrusted, QStringLiteral("Ext.SetGlobalVar"), {"tok_planted", "1"}, "doc1", false);
+    EXPECT_TRUE(
+        run.view.log.contains(QStringLiteral("Bridge - refused Ext.RunProgram from ") + kTrusted));
+    EXPECT_FALSE(run.form->Tokens().Value(QStringLiteral("tok_planted")).has_value());
+    EXPECT_FALSE(run.view.log.join('\n').contains(QStringLiteral("RunProgram /")));
+
+    // Every document of one origin shares its refusal lines; many origins end in one notice.
+    run.ClearLog();
+    for (int i = 0; i < 1000; ++i) {
+        Send(kStranger, QStringLiteral("Ext.Quit"), {}, QString::number(i));
+        Send(QStringLiteral("http://a%1.example").arg(i), QStringLiteral("Ext.Quit"));
+    }
+    EXPECT_EQ(run.view.log.count(QStringLiteral("Bridge - refused Ext.Quit from ") + kStranger), 1);
+    EXPECT_LT(run.view.log.size(), 300);
+    EXPECT_EQ(run.view.log.last(), QStringLiteral("Bridge - further refusals are not logged"));
 }
 
 TEST_F(DispatcherTest, TokenListGoesOnlyToTrustedFrames) {
@@ -70,7 +116,7 @@ TEST_F(DispatcherTest, TokenListGoesOnlyToTrustedFrames) {
     }
 }
 
-TEST_F(DispatcherTest, SetGlobalVarKeepsTrustedTokNamesAndLogsRefusalsOncePerDocument) {
+TEST_F(DispatcherTest, SetGlobalVarKeepsTrustedTokNamesAndLogsRefusalsOncePerOrigin) {
     Send(kTrusted, QStringLiteral("Ext.SetGlobalVar"), {"tok_new", "v"});
     Send(kTrusted, QStringLiteral("Ext.SetGlobalVar"), {"plain", "v"});
     Send(kStranger, QStringLiteral("Ext.SetGlobalVar"), {"tok_evil", "secret-value"});
@@ -81,7 +127,7 @@ TEST_F(DispatcherTest, SetGlobalVarKeepsTrustedTokNamesAndLogsRefusalsOncePerDoc
     EXPECT_FALSE(lines.join(QString()).contains(QStringLiteral("plain")));
     EXPECT_FALSE(lines.join(QString()).contains(QStringLiteral("evil")));
     const QString refusal = QStringLiteral("Bridge - refused Ext.SetGlobalVar from ") + kStranger;
-    EXPECT_EQ(run.view.log.count(refusal), 2);
+    EXPECT_EQ(run.view.log.count(refusal), 1);
     EXPECT_FALSE(run.view.log.join(QString()).contains(QStringLiteral("secret-value")));
 }
 
@@ -102,9 +148,46 @@ TEST_F(DispatcherTest, ActionsRunOnlyForTrustedFrames) {
     Send(kTrusted, QStringLiteral("Ext.Quit"));
     EXPECT_EQ(run.engine.pdfs, QStringList{run.AppDir() + "out/report.pdf"});
     EXPECT_EQ(run.engine.downloads, QStringList{"http://x.test/a"});
-    EXPECT_EQ(run.form->Chromium1BeforeDownload(QStringLiteral("a")), run.AppDir() + "out/a.csv");
+    EXPECT_EQ(run.engine.downloadTargets, QStringList{run.AppDir() + "out/a.csv"});
     EXPECT_EQ(run.engine.devTools, 1);
     EXPECT_EQ(run.view.closes, 1);
+}
+
+TEST_F(DispatcherTest, DownloadsNobodyAskedForStayInOutUnderFreshNames) {
+    run.Write("out/report.csv", "kept");
+    const auto target = [this](const QString& suggested, const QString& initiator,
+                               const QString& requested = QString()) {
+        return run.form->Chromium1BeforeDownload(
+            {QStringLiteral("http://x.test/f"), suggested, initiator, requested});
+    };
+    const QString out = run.AppDir() + "out/";
+    // What a trusted DownloadFile call asked for is used as it is.
+    EXPECT_EQ(target("x", QString(), run.AppDir() + "config.ini"), run.AppDir() + "config.ini");
+    const struct {
+        QString suggested;
+        QString initiator;
+        QString expected;
+    } cases[] = {
+        {"../config.ini", kTrusted, out + "config.ini"},
+        {"/etc/passwd", QString(), out + "passwd"},
+        {"..\\..\\cmd.txt", kTrusted, out + "cmd.txt"},
+        {"report.csv", kTrusted, out + "report (2).csv"},
+        {"report.csv", kTrusted, out + "report (3).csv"}, // the one before is still on its way
+        {"..", kTrusted, out + "download"},
+        {"\r\n", QString(), out + "download (2)"},
+        {"a.csv", kStranger, QString()},
+        {"a.csv", QStringLiteral("null"), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suggested.toStdString());
+        EXPECT_EQ(target(c.suggested, c.initiator).toStdString(), c.expected.toStdString());
+    }
+    EXPECT_TRUE(
+        run.view.log.contains(QStringLiteral("Bridge - refused Download from ") + kStranger));
+    EXPECT_TRUE(run.view.log.contains(QStringLiteral("Bridge - refused Download from null")));
+    // Once finished, a name is free for the next download.
+    run.form->Chromium1DownloadFinished(out + "report (3).csv", false);
+    EXPECT_EQ(target("report.csv", kTrusted), out + "report (3).csv");
 }
 
 TEST_F(DispatcherTest, PngIsWrittenBeforeTheDocumentsNextMessageIsReleased) {

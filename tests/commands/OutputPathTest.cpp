@@ -103,5 +103,9 @@ TEST_F(OutputPathTest, DownloadTargets) {
 TEST_F(OutputPathTest, DownloadWithoutFileNameDownloadsNothing) {
     EXPECT_EQ(CompleteDownloadPath("", m_appDir), std::nullopt);
     EXPECT_TRUE(QFileInfo(m_appDir + "out").isDir()); // the output folder is prepared anyway
-    EXPECT_EQ(CompleteDownloadPath("sub/", m_appDir), std::nullopt);
+    for (const char* noName : {"sub/", ".", "..", "sub/..", "sub\\."}) {
+        SCOPED_TRACE(noName);
+        EXPECT_EQ(CompleteDownloadPath(noName, m_appDir), std::nullopt);
+    }
+    EXPECT_FALSE(QFileInfo::exists("sub"));
 }

@@ -5,29 +5,28 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-TEST(ScriptWrapTest, WrapperTextsAreExact) {
-    EXPECT_EQ(ScriptPrefix.size(), 21);
-    EXPECT_EQ(ScriptSuffix.size(), 174);
-    EXPECT_EQ(ScriptPrefix, "(async()=>{  try{    ");
-    EXPECT_EQ(ScriptSuffix, "  }catch(e){    if(window.excmd&&excmd.stepFail) "
-                            "excmd.stepFail(String(e));    else console.error(e);  }finally{    "
-                            "if(window.excmd&&excmd.stepDone) excmd.stepDone();  }})();");
-}
-
-TEST(ScriptWrapTest, WrapsStepWithLfLineEnds) {
+TEST(ScriptWrapTest, WrapsStepWithLfLineEndsAndItsIdInEverySignal) {
+    EXPECT_EQ(WrapScriptStep("document.title = 'x'", "5f3a"),
+              "(async(__tessaroStep)=>{  if(window.excmd&&typeof excmd.stepBegin==='function') "
+              "excmd.stepBegin(__tessaroStep);  try{    document.title = 'x'\n"
+              "  }catch(e){    if(window.excmd&&excmd.stepFail) excmd.stepFail(String(e),"
+              "__tessaroStep);    else console.error(e);  }finally{    if(window.excmd&&"
+              "excmd.stepDone) excmd.stepDone(__tessaroStep);  }})('5f3a');");
     const struct {
         QString text;
         QString body;
     } cases[] = {
-        {"document.title = 'x'", "document.title = 'x'"},
         {"a()\r\nb()\rc()\nd()", "a()\nb()\nc()\nd()"},
         {"a()\r\r\n", "a()\n\n"},
+        // A trailing comment must not swallow the wrapper's end.
         {"x() // trailing comment", "x() // trailing comment"},
         {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(WrapScriptStep(c.text), "(async()=>{  try{    " + c.body + "\n" + ScriptSuffix);
+        const QString wrapped = WrapScriptStep(c.text, "id");
+        EXPECT_TRUE(wrapped.contains("  try{    " + c.body + "\n  }catch(e){"));
+        EXPECT_TRUE(wrapped.endsWith("})('id');"));
     }
 }
 

@@ -30,8 +30,7 @@ TEST_F(StepRunnerTest, WholeRunLogsEveryStepKindInOrderAndQuitsAtTheEnd) {
     Pump();
     run.PlayLoad("http://a.test/");
     Pump(20); // the pause of 0 ends on a later turn of the loop
-    run.form->Chromium1ProcessMessageReceived({}, {QStringLiteral("excmd.stepDone"), {}},
-                                              [](const TProcessMessage*) {});
+    run.StepDone();
     Pump();
     run.PlayLoad("http://b.test/");
     Pump();
@@ -45,7 +44,8 @@ TEST_F(StepRunnerTest, WholeRunLogsEveryStepKindInOrderAndQuitsAtTheEnd) {
     EXPECT_EQ(run.engine.loaded, Lines({"http://a.test/", "http://b.test/"}));
     ASSERT_EQ(run.engine.scripts.size(), 2);
     EXPECT_EQ(run.engine.scripts[0], QStringLiteral("inc()\r\n"));
-    EXPECT_EQ(run.engine.scripts[1], WrapScriptStep(QStringLiteral("doc()")));
+    EXPECT_EQ(run.engine.scripts[1],
+              WrapScriptStep(QStringLiteral("doc()"), StepIdIn(run.engine.scripts[1])));
     EXPECT_EQ(run.view.closes, 1);
 }
 
@@ -162,12 +162,42 @@ TEST_F(StepRunnerTest, LogShowsStepsAsWrittenWhileTheExpandedTextRuns) {
     EXPECT_EQ(run.engine.loaded, Lines({"https://secret.test/login"}));
     ASSERT_EQ(run.engine.scripts.size(), 1);
     // A tag brought in by a token value is expanded by the second pass.
-    EXPECT_EQ(run.engine.scripts[0], WrapScriptStep(QStringLiteral("login('hunter2')")));
+    EXPECT_EQ(run.engine.scripts[0],
+              WrapScriptStep(QStringLiteral("login('hunter2')"), StepIdIn(run.engine.scripts[0])));
     const QString log = run.RunnerLog().join(QLatin1Char('\n'));
     EXPECT_TRUE(log.contains(QStringLiteral("Advance - URL=https://<#host>/login")));
     EXPECT_TRUE(log.contains(QStringLiteral("Advance - CallJS=login('<#pw>')")));
     EXPECT_FALSE(log.contains(QStringLiteral("secret.test")));
     EXPECT_FALSE(log.contains(QStringLiteral("hunter2")));
+}
+
+TEST_F(StepRunnerTest, TokenValuesAndScriptFilesRunOnlyInATrustedPage) {
+    Config("CmdMode=1\nLoadEndJS=end.js\n");
+    run.Write("token.txt", "pw=hunter2\n");
+    run.Write("include/x.js", "inc('<#pw>')");
+    run.Write("include/end.js", "end('<#pw>')");
+    run.Write("cmd.txt", "http://good.test/\nfill('<#pw>')\ninclude x.js\nplain()\n");
+    run.Start();
+    run.CreateBrowser();
+    Pump();
+    // The trusted address redirected to a site nobody trusted.
+    run.engine.committedUrl = QStringLiteral("http://evil.test:81/landing?x=1");
+    run.PlayLoad(run.engine.committedUrl);
+    Pump();
+    const QString refused =
+        QStringLiteral(" refused: the page at http://evil.test:81 is not trusted");
+    EXPECT_TRUE(run.view.log.contains("IncludeJS end.js" + refused));
+    EXPECT_TRUE(run.view.log.contains("Advance - CallJS" + refused));
+    EXPECT_TRUE(run.view.log.contains("IncludeJS x.js" + refused));
+    // A step without tags still runs there; nothing with the value ever reached the page.
+    ASSERT_EQ(run.engine.scripts.size(), 1);
+    EXPECT_TRUE(run.engine.scripts[0].contains(QStringLiteral("plain()")));
+    EXPECT_EQ(run.form->StepIndex(), 3);
+
+    // Back on a trusted page, the same steps run with their values.
+    run.engine.committedUrl = QStringLiteral("http://sub.good.test/");
+    run.form->Chromium1LoadEnd(true, 200);
+    EXPECT_TRUE(run.engine.scripts.last().contains(QStringLiteral("end('hunter2')")));
 }
 
 TEST_F(StepRunnerTest, DeadRendererEndsTheWaitInsteadOfHanging) {
@@ -189,8 +219,7 @@ TEST_F(StepRunnerTest, DefaultSleepPausesFollowStepsButNotPauses) {
     run.Start();
     run.CreateBrowser();
     Pump();
-    run.form->Chromium1ProcessMessageReceived({}, {QStringLiteral("excmd.stepDone"), {}},
-                                              [](const TProcessMessage*) {});
+    run.StepDone();
     Pump(60);
     QStringList sleeps;
     for (const QString& l : run.view.log)

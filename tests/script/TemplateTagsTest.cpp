@@ -92,3 +92,10 @@ TEST(TemplateTagsTest, LooksUpTheParsedName) {
         EXPECT_EQ(tokens.asked, c.asked);
     }
 }
+
+TEST(TemplateTagsTest, HasTagsFindsEveryTagSpelling) {
+    for (const char* text : {"<#a>", "x < # user >", "'<#missing>'", "a<<#b"})
+        EXPECT_TRUE(HasTags(QString::fromUtf8(text))) << text;
+    for (const char* text : {"", "a < b", "#<", "<b>#</b>", "< x #"})
+        EXPECT_FALSE(HasTags(QString::fromUtf8(text))) << text;
+}

@@ -30,13 +30,20 @@ public:
     }
     void StopLoad() override { ++stops; }
     void ExecuteJavaScript(const QString& code, const QString&) override { scripts << code; }
-    QString MainFrameUrl() const override { return loaded.isEmpty() ? QString() : loaded.last(); }
+    // The committed address: what a test set (a redirect, say), else the last one loaded.
+    QString MainFrameUrl() const override {
+        if (!committedUrl.isEmpty()) return committedUrl;
+        return loaded.isEmpty() ? QString() : loaded.last();
+    }
     void SetUserAgentOverride(const QString& ua) override { userAgent = ua; }
     void ShowDevTools() override { ++devTools; }
     void SetProxy(const ProxySettings& p) override { proxy = p; }
     void TakeSnapshot(std::function<void(const TSnapshot&)> done) override { done(snapshot); }
     void PrintToPDF(const QString& path) override { pdfs << path; }
-    void StartDownload(const QString& url) override { downloads << url; }
+    void StartDownload(const QString& url, const QString& target) override {
+        downloads << url;
+        downloadTargets << target;
+    }
     QStringList PendingWrites() const override { return {}; }
 
     IBrowserEvents* events = nullptr;
@@ -52,7 +59,16 @@ public:
     TSnapshot snapshot;
     QStringList pdfs;
     QStringList downloads;
+    QStringList downloadTargets;
+    QString committedUrl;
 };
+
+// The step id a wrapped script step carries (the wrapper's last argument).
+inline QString StepIdIn(const QString& wrappedCode) {
+    const qsizetype end = wrappedCode.lastIndexOf(QStringLiteral("');"));
+    const qsizetype start = wrappedCode.lastIndexOf(u'\'', end - 1);
+    return start < 0 || end < 0 ? QString() : wrappedCode.mid(start + 1, end - start - 1);
+}
 
 // A window that keeps every status text, which is the run's log in order.
 class FakeView : public IWindowView {
@@ -117,6 +133,12 @@ struct RunFixture {
         form->Chromium1LoadingStateChange(false);
     }
     void ClearLog() { view.log.clear(); }
+    // The running script step's document reports it done, as its wrapper does.
+    void StepDone(const QString& origin = QStringLiteral("http://127.0.0.1:8080")) {
+        form->Chromium1ProcessMessageReceived({origin, QStringLiteral("doc"), true},
+                                              {QStringLiteral("excmd.stepDone"), {form->StepId()}},
+                                              [](const TProcessMessage*) {});
+    }
     // Log lines of the runner only, leaving out the engine events.
     QStringList RunnerLog() const {
         QStringList out;

@@ -12,12 +12,17 @@ class QWebEngineUrlRequestJob;
 
 // Name of the scheme pages use to reach the program.
 inline constexpr char kBridgeScheme[] = "tessaro";
+// The header that carries a document's key.
+inline constexpr char kBridgeKeyHeader[] = "X-Tessaro-Key";
 
 // Registers the bridge scheme; must run before the application object exists.
 void RegisterBridgeScheme();
 
 // Receives page messages over the bridge scheme and hands them to the events, one document's
-// messages strictly in their sending order.
+// messages strictly in their sending order. A document's first message (Tok.Dump) is answered
+// with a key of its own, bound to the document's origin as the engine reports it; every later
+// message must carry that key in a header and come from that origin. A request that content
+// merely points at the bridge carries no key and is refused.
 class BridgeSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
@@ -32,16 +37,18 @@ private:
         TProcessMessage message;
     };
     struct Document {
+        QString origin;
         qint64 nextSequence = 0;
         bool busy = false;
         QMap<qint64, Pending> waiting;
         qint64 lastUsedMs = 0;
     };
-    void Pump(const QString& documentId);
+    void Pump(const QString& key);
     void SkipGaps();
     void Forget();
+    void Refuse(QWebEngineUrlRequestJob* job, const TMessageSource& source, const QString& name);
 
     IBrowserEvents* m_events = nullptr;
-    QHash<QString, Document> m_documents;
+    QHash<QString, Document> m_documents; // by key
     QTimer m_gapTimer;
 };

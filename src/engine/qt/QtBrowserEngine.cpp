@@ -2,6 +2,7 @@
 
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/FrameWaiter.h"
+#include "engine/qt/RequestInterceptor.h"
 
 #include <QAuthenticator>
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <cstdio>
 
 // The page script is a resource of this static library: it must be pulled in by name.
 static void InitBridgeResource() {
@@ -77,7 +79,9 @@ QFile::Permissions CreationPermissions() {
 TessaroPage::TessaroPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent) {}
 
-bool TessaroPage::acceptNavigationRequest(const QUrl&, NavigationType, bool isMainFrame) {
+bool TessaroPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
+    // Only the page script's own requests reach the bridge; no frame or page is shown from it.
+    if (url.scheme() == QLatin1String(kBridgeScheme)) return false;
     if (events) events->Chromium1BeforeBrowse(isMainFrame);
     return true;
 }
@@ -95,6 +99,8 @@ QtBrowserEngine::QtBrowserEngine(const EngineConfig& config, QWidget* host)
 
     m_bridge = new BridgeSchemeHandler(this);
     m_profile->installUrlSchemeHandler(kBridgeScheme, m_bridge);
+    m_interceptor = new RequestInterceptor(this);
+    m_profile->setUrlRequestInterceptor(m_interceptor);
 
     QWebEngineScript script;
     script.setName(QStringLiteral("tessaro-bridge"));
@@ -273,9 +279,9 @@ void QtBrowserEngine::StartNextPdf() {
     m_page->printToPdf(m_pdfQueue.takeFirst());
 }
 
-void QtBrowserEngine::StartDownload(const QString& url) {
+void QtBrowserEngine::StartDownload(const QString& url, const QString& targetPath) {
     if (!m_page) return;
-    m_requestedDownloads.append({QUrl(url), QDateTime::currentMSecsSinceEpoch()});
+    m_requestedDownloads.append({QUrl(url), targetPath, QDateTime::currentMSecsSinceEpoch()});
     m_page->download(QUrl(url));
 }
 
@@ -284,43 +290,66 @@ QStringList QtBrowserEngine::PendingWrites() const {
     // A download whose server never answers is not waited for beyond this.
     constexpr qint64 kResponseLimitMs = 15000;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    for (const auto& [url, askedAt] : m_requestedDownloads)
-        if (now - askedAt < kResponseLimitMs) pending << url.toString();
+    for (const DownloadRequest& request : m_requestedDownloads)
+        if (now - request.askedAtMs < kResponseLimitMs) pending << request.target;
     for (const QString& path : m_pendingDownloads)
         pending << path;
     return pending;
 }
 
-void QtBrowserEngine::HandleDownload(QWebEngineDownloadRequest* download) {
+TDownloadInfo QtBrowserEngine::DescribeDownload(const QWebEngineDownloadRequest* download) {
+    TDownloadInfo info;
+    info.Url = download->url().toString(QUrl::FullyEncoded);
+    info.SuggestedName = download->suggestedFileName();
+    // A DownloadFile call's own download, by its address; the oldest request wins a tie.
     for (qsizetype i = 0; i < m_requestedDownloads.size(); ++i) {
-        if (m_requestedDownloads[i].first == download->url()) {
-            m_requestedDownloads.removeAt(i);
-            break;
+        if (m_requestedDownloads[i].url == download->url()) {
+            info.RequestedPath = m_requestedDownloads.takeAt(i).target;
+            return info;
         }
     }
-    QString target =
-        m_events ? m_events->Chromium1BeforeDownload(download->suggestedFileName()) : QString();
-    if (target.isEmpty())
-        target = QDir(m_profile->downloadPath()).filePath(download->suggestedFileName());
-    const QFileInfo info(target);
-    QDir().mkpath(info.absolutePath());
-    // Written under a temporary name, so a reader never takes a half-done file for the result.
-    const QString partName = info.fileName() + QStringLiteral(".part");
-    download->setDownloadDirectory(info.absolutePath());
+    const auto navigation = m_interceptor->NavigationTo(download->url());
+    if (navigation && !navigation->initiator.isEmpty()) {
+        info.Initiator = navigation->initiator;
+    } else if (navigation && navigation->mainFrame && navigation->typed) {
+        // A page the program loaded (a URL step, Home, the address bar) is a download.
+    } else if (navigation && navigation->mainFrame && !m_requestedDownloads.isEmpty()) {
+        // The engine's own requests come from nobody; a redirect changed the address.
+        info.RequestedPath = m_requestedDownloads.takeFirst().target;
+    } else {
+        // Nobody the engine can name: a frame whose origin is opaque (sandboxed).
+        info.Initiator = QStringLiteral("null");
+    }
+    return info;
+}
+
+void QtBrowserEngine::HandleDownload(QWebEngineDownloadRequest* download) {
+    const TDownloadInfo info = DescribeDownload(download);
+    const QString target = m_events ? m_events->Chromium1BeforeDownload(info) : QString();
+    if (target.isEmpty()) {
+        download->cancel();
+        return;
+    }
+    const QFileInfo finalInfo(target);
+    QDir().mkpath(finalInfo.absolutePath());
+    // Written under a temporary name of its own, so a reader never takes a half-done file for
+    // the result and two downloads to one path cannot mix their bytes.
+    const QString partName =
+        QStringLiteral("%1.%2.part").arg(finalInfo.fileName()).arg(download->id());
+    download->setDownloadDirectory(finalInfo.absolutePath());
     download->setDownloadFileName(partName);
-    m_pendingDownloads.insert(download, info.absoluteFilePath());
+    m_pendingDownloads.insert(download, finalInfo.absoluteFilePath());
     connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download] {
         if (!download->isFinished()) return;
         const QString finalPath = m_pendingDownloads.take(download);
         const QString partPath =
             QDir(download->downloadDirectory()).filePath(download->downloadFileName());
         bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
-        if (ok) {
-            QFile::remove(finalPath);
-            ok = QFile::rename(partPath, finalPath);
-        } else {
-            QFile::remove(partPath);
-        }
+        // rename() replaces an existing file in one step: readers see the old or the new one.
+        if (ok)
+            ok = ::rename(QFile::encodeName(partPath).constData(),
+                          QFile::encodeName(finalPath).constData()) == 0;
+        if (!ok) QFile::remove(partPath);
         if (m_events) m_events->Chromium1DownloadFinished(finalPath, ok);
     });
     download->accept();

@@ -13,6 +13,7 @@ class QWebEngineView;
 class QWidget;
 class BridgeSchemeHandler;
 class FrameWaiter;
+class RequestInterceptor;
 
 // Engine settings known before the browser exists.
 struct EngineConfig {
@@ -50,13 +51,14 @@ public:
     void SetProxy(const ProxySettings& proxy) override;
     void TakeSnapshot(std::function<void(const TSnapshot&)> done) override;
     void PrintToPDF(const QString& path) override;
-    void StartDownload(const QString& url) override;
+    void StartDownload(const QString& url, const QString& targetPath) override;
     QStringList PendingWrites() const override;
 
     QWebEngineView* View() const { return m_view; }
 
 private:
     void HandleDownload(QWebEngineDownloadRequest* download);
+    TDownloadInfo DescribeDownload(const QWebEngineDownloadRequest* download);
     void StartNextPdf();
 
     EngineConfig m_config;
@@ -64,6 +66,7 @@ private:
     IBrowserEvents* m_events = nullptr;
     QWebEngineProfile* m_profile = nullptr;
     BridgeSchemeHandler* m_bridge = nullptr;
+    RequestInterceptor* m_interceptor = nullptr;
     QWebEngineView* m_view = nullptr;
     TessaroPage* m_page = nullptr;
     FrameWaiter* m_frameWaiter = nullptr;
@@ -74,7 +77,12 @@ private:
     QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
     QStringList m_pdfQueue;           // asked for and not started, in order
     bool m_printingPdf = false;
-    QHash<QWebEngineDownloadRequest*, QString> m_pendingDownloads;
-    // Downloads asked for whose response has not arrived yet, with the time they were asked.
-    QList<QPair<QUrl, qint64>> m_requestedDownloads;
+    QHash<QWebEngineDownloadRequest*, QString> m_pendingDownloads; // final paths
+    // Downloads asked for whose response has not arrived yet, oldest first.
+    struct DownloadRequest {
+        QUrl url;
+        QString target;
+        qint64 askedAtMs = 0;
+    };
+    QList<DownloadRequest> m_requestedDownloads;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/IniFile.h"
+#include "commands/RefusalLog.h"
 #include "commands/TokenList.h"
 #include "commands/TrustPolicy.h"
 #include "engine/BrowserEngine.h"
@@ -57,7 +58,7 @@ public:
     void Chromium1RenderProcessTerminated(const QString& reason) override;
     void Chromium1ProcessMessageReceived(const TMessageSource& source,
                                          const TProcessMessage& message, ReplyFn done) override;
-    QString Chromium1BeforeDownload(const QString& suggestedName) override;
+    QString Chromium1BeforeDownload(const TDownloadInfo& download) override;
     void Chromium1PdfPrintFinished(const QString& path, bool ok) override;
     void Chromium1DownloadFinished(const QString& path, bool ok) override;
 
@@ -72,11 +73,15 @@ public:
     void WaitTimerTimer();
 
     // Script injection.
-    void CallJS(const QString& text);
-    void IncludeJS(const QString& name);
+    void CallJS(const QString& text, const QString& stepId);
+    // Runs an include file unwrapped; false when the page is not trusted and nothing ran.
+    bool IncludeJS(const QString& name);
     // As IncludeJS, logging `shownName` (the name as written, without token values).
-    void IncludeJSAs(const QString& name, const QString& shownName);
+    bool IncludeJSAs(const QString& name, const QString& shownName);
     void ExecuteInMainFrame(const QString& code);
+    // Whether the document the main frame holds now may receive token values; its origin
+    // for the log when not.
+    bool MainFrameTrusted(QString* origin) const;
 
     // Page-triggered operations.
     QString SetToken(const QString& name, const QString& value);
@@ -98,6 +103,8 @@ public:
     bool RunnerTimerActive() const { return RunnerTimer.isActive(); }
     bool WaitTimerActive() const { return WaitTimer.isActive(); }
     int CmdMode() const { return FCmdMode; }
+    // The id the running script step's signals must carry; empty when no script step runs.
+    const QString& StepId() const { return m_stepId; }
 
     // Posts a window message to this window.
     void PostMessage(QEvent::Type type);
@@ -110,7 +117,7 @@ private:
     bool Dispatch(QEvent::Type type);
     void Construct(const QString& appDir);
     bool RequestBrowser();
-    void LogRefusedOnce(const TMessageSource& source, const QString& name);
+    void HandleStepSignal(const TMessageSource& source, const TProcessMessage& message);
 
     IWindowView* m_view;
     IBrowserEngine* m_engine;
@@ -131,8 +138,6 @@ public:
     int FTimeout = 0;
     int FQuitAtEnd = 0;
     QString FLoadEndJS;
-    QString FDownloadPath;
-    mutable std::mutex FDownloadPathMutex;
     TTrustPolicy FTrust;
 
     QTimer RunnerTimer;
@@ -143,7 +148,10 @@ private:
     bool m_closed = false;
     bool m_tokenFileUnreadable = false;
     bool m_quitPosted = false;
-    QSet<QString> m_refusalsLogged;
+    RefusalLog m_refusals;
+    QString m_stepId;
+    // Paths handed to downloads nobody asked for and not finished yet.
+    QSet<QString> m_unrequestedTargets;
     QStringList m_unusableTrustedOrigins;
 };
 

@@ -1,0 +1,35 @@
+#include "engine/qt/RequestInterceptor.h"
+
+#include "engine/qt/BridgeSchemeHandler.h"
+
+namespace {
+// Enough for the downloads pages can start at once; older entries are of no use.
+constexpr qsizetype kRemembered = 64;
+} // namespace
+
+void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    const auto type = info.resourceType();
+    if (info.requestUrl().scheme() == QLatin1String(kBridgeScheme)) {
+        // The page script talks to the program by XMLHttpRequest only.
+        if (type != QWebEngineUrlRequestInfo::ResourceTypeXhr) info.block(true);
+        return;
+    }
+    if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+        type != QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+        return;
+    Navigation navigation;
+    if (!info.initiator().isEmpty())
+        navigation.initiator =
+            info.initiator().toString(QUrl::RemovePath | QUrl::StripTrailingSlash);
+    navigation.mainFrame = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+    navigation.typed = info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeTyped;
+    m_recent.append({info.requestUrl(), navigation});
+    if (m_recent.size() > kRemembered) m_recent.removeFirst();
+}
+
+std::optional<RequestInterceptor::Navigation>
+RequestInterceptor::NavigationTo(const QUrl& url) const {
+    for (qsizetype i = m_recent.size() - 1; i >= 0; --i)
+        if (m_recent[i].first == url) return m_recent[i].second;
+    return std::nullopt;
+}
