@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -15,6 +16,17 @@ int SaveLogFlag = 0;
 namespace {
 std::mutex g_sinkMutex;
 std::function<void(const QString&)> g_statusSink;
+// Messages of the start-up, before the log file is open: nobody may be looking at the status
+// bar, so they go to standard error and, once it is open, to the file.
+std::mutex g_earlyMutex;
+bool g_started = false;
+QList<QPair<QDateTime, QString>> g_early;
+
+void WriteLine(const QDateTime& when, const QString& text) {
+    const QByteArray line = FormatLogLine(when, text);
+    // One write per line: the kernel appends it whole; a failed write is simply lost.
+    [[maybe_unused]] ssize_t written = ::write(LogStream, line.constData(), line.size());
+}
 } // namespace
 
 QString EscapeControls(const QString& text) {
@@ -64,6 +76,16 @@ int OpenLogFile(const QString& logDir, const QDate& day) {
     return fd;
 }
 
+void StartLogFile(int fd) {
+    std::lock_guard lock(g_earlyMutex);
+    LogStream = fd;
+    g_started = true;
+    if (SaveLogFlag != 0 && LogStream >= 0)
+        for (const auto& [when, text] : std::as_const(g_early))
+            WriteLine(when, text);
+    g_early.clear();
+}
+
 void SetStatusSink(std::function<void(const QString&)> sink) {
     std::lock_guard lock(g_sinkMutex);
     g_statusSink = std::move(sink);
@@ -75,10 +97,15 @@ void WriteLog(const QString& text) {
             std::lock_guard lock(g_sinkMutex);
             if (g_statusSink) g_statusSink(text);
         }
-        if (SaveLogFlag == 0 || LogStream < 0) return;
-        const QByteArray line = FormatLogLine(QDateTime::currentDateTime(), text);
-        // One write per line: the kernel appends it whole; a failed write is simply lost.
-        [[maybe_unused]] ssize_t written = ::write(LogStream, line.constData(), line.size());
+        if (LogStream < 0) {
+            std::lock_guard lock(g_earlyMutex);
+            if (g_started) return;
+            g_early.append({QDateTime::currentDateTime(), text});
+            std::fprintf(stderr, "tessaro: %s\n", EscapeControls(text).toLocal8Bit().constData());
+            return;
+        }
+        if (SaveLogFlag == 0) return;
+        WriteLine(QDateTime::currentDateTime(), text);
     } catch (...) {
     }
 }

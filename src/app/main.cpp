@@ -1,6 +1,7 @@
 // The entry point: engine set-up from config.ini, then the one window and its message loop.
 #include "app/IniFile.h"
 #include "app/Options.h"
+#include "app/RunFolderLock.h"
 #include "app/RunLog.h"
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/EngineSwitches.h"
@@ -106,6 +107,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessaro: %s\n%s", options.error.toLocal8Bit().constData(),
                      UsageText().toLocal8Bit().constData());
         return 2;
+    }
+
+    // Before anything in the folder is touched: one run per folder.
+    QString lockError;
+    const auto folderLock = RunFolderLock::Acquire(options.appDir, &lockError);
+    if (!folderLock) {
+        std::fprintf(stderr, "tessaro: %s\n", lockError.toLocal8Bit().constData());
+        return 3;
     }
 
     // Engine settings that exist only at start-up.

@@ -20,6 +20,7 @@
     const isArray = Array.isArray;
     const ErrorCtor = Error;
     const addListener = EventTarget.prototype.addEventListener;
+    const readyState = getDescriptor(Document.prototype, 'readyState').get;
 
     let isTop = false;
     try {
@@ -133,7 +134,12 @@
             usage(arguments.length, 2, 'SetGlobalVar(name,value)');
             const varName = text(name);
             const val = text(value);
-            store[varName] = val;
+            // A frozen store or a throwing setter must not keep the value from the program.
+            try {
+                store[varName] = val;
+            } catch (e) {
+                // the page's own store refused it; the program still keeps the token
+            }
             send('Ext.SetGlobalVar', [varName, val], false);
             return val;
         },
@@ -179,6 +185,10 @@
     // Subframe loads are not reported by the engine; report them here.
     if (!isTop) {
         send('Frame.LoadStart', [], false);
-        apply(addListener, win, ['load', function () { send('Frame.LoadEnd', [], false); }]);
+        // A frame made by script without an address gets this script after its load event.
+        if (apply(readyState, win.document, []) === 'complete')
+            send('Frame.LoadEnd', [], false);
+        else
+            apply(addListener, win, ['load', function () { send('Frame.LoadEnd', [], false); }]);
     }
 })();

@@ -147,13 +147,17 @@ QString TForm1::Chromium1BeforeDownload(const TDownloadInfo& download) {
 }
 
 void TForm1::Chromium1PdfPrintFinished(const QString& path, bool ok) {
-    WriteLog((ok ? QStringLiteral("SaveToPDF - written ") : QStringLiteral("SaveToPDF - failed ")) +
-             path);
+    if (ok)
+        WriteLog(QStringLiteral("SaveToPDF - written ") + path);
+    else
+        WriteLog(QStringLiteral("SaveToPDF - failed %1: the engine could not write it").arg(path));
 }
 
-void TForm1::Chromium1DownloadFinished(const QString& path, bool ok) {
+void TForm1::Chromium1DownloadFinished(const QString& path, bool ok, const QString& reason) {
     m_unrequestedTargets.remove(path);
-    WriteLog((ok ? QStringLiteral("DownloadFile - written ")
-                 : QStringLiteral("DownloadFile - failed ")) +
-             path);
+    if (ok)
+        WriteLog(QStringLiteral("DownloadFile - written ") + path);
+    else
+        WriteLog(QStringLiteral("DownloadFile - failed %1 (%2)")
+                     .arg(path, reason.isEmpty() ? QStringLiteral("unknown reason") : reason));
 }

@@ -1,4 +1,5 @@
 // The window operations behind external.SaveToPNG/SaveToPDF/RunProgram/DownloadFile.
+#include "app/Errors.h"
 #include "app/RunLog.h"
 #include "commands/ArgSplit.h"
 #include "commands/OutputPath.h"
@@ -8,25 +9,37 @@
 
 #include <QFileInfo>
 
+namespace {
+void LogFailure(const QString& action, const QString& path, const QString& reason) {
+    WriteLog(QStringLiteral("%1 - failed %2: %3").arg(action, path, reason));
+}
+} // namespace
+
 void TForm1::SaveToPNG(const QString& path, std::function<void()> finished) {
+    const QString action = QStringLiteral("SaveToPNG");
     QString target;
     try {
         target =
             CompleteOutputPath(path, AppDir, QStringLiteral("output.png"), QStringLiteral(".png"));
-    } catch (...) {
+    } catch (const std::exception& e) {
+        LogFailure(action, path, ErrorText(e));
         finished();
         return;
     }
     if (!m_engine || !m_engine->HasBrowser()) {
+        LogFailure(action, target, QStringLiteral("there is no browser"));
         finished();
         return;
     }
-    m_engine->TakeSnapshot([target, finished](const TSnapshot& shot) {
+    m_engine->TakeSnapshot([action, target, finished](const TSnapshot& shot) {
         try {
-            if (shot.width > 0 && shot.height > 0)
+            if (shot.width <= 0 || shot.height <= 0)
+                LogFailure(action, target, QStringLiteral("the view is empty"));
+            else
                 WritePng(target, reinterpret_cast<const uchar*>(shot.pixels.constData()),
                          shot.width, shot.height, shot.bytesPerLine);
-        } catch (...) {
+        } catch (const std::exception& e) {
+            LogFailure(action, target, ErrorText(e));
         }
         finished();
     });
@@ -36,23 +49,25 @@ void TForm1::SaveToPDF(const QString& path) {
     try {
         const QString target =
             CompleteOutputPath(path, AppDir, QStringLiteral("output.pdf"), QStringLiteral(".pdf"));
-        if (m_engine && m_engine->HasBrowser()) m_engine->PrintToPDF(target);
-    } catch (...) {
+        if (m_engine && m_engine->HasBrowser())
+            m_engine->PrintToPDF(target);
+        else
+            LogFailure(QStringLiteral("SaveToPDF"), target, QStringLiteral("there is no browser"));
+    } catch (const std::exception& e) {
+        LogFailure(QStringLiteral("SaveToPDF"), path, ErrorText(e));
     }
 }
 
 bool TForm1::RunProgram(const QString& exename, const QString& arg) {
-    try {
-        const QString program =
-            ResolveProgram(exename, AppDir, QString::fromLocal8Bit(qgetenv("PATH")));
-        // The arguments stay out of the log: they may carry token values.
-        WriteLog(QStringLiteral("RunProgram ") + program);
-        const QString folder = QFileInfo(program).absolutePath();
-        return StartProgram(program, SplitArguments(arg),
-                            QFileInfo(folder).isDir() ? folder : AppDir);
-    } catch (...) {
-        return false;
-    }
+    const ProgramLaunch launch =
+        LaunchProgram(exename, arg, AppDir, QString::fromLocal8Bit(qgetenv("PATH")));
+    // The arguments stay out of the log: they may carry token values.
+    if (launch.error.isEmpty())
+        WriteLog(QStringLiteral("RunProgram ") + launch.program);
+    else
+        WriteLog(QStringLiteral("RunProgram - failed %1: %2")
+                     .arg(launch.program.isEmpty() ? exename : launch.program, launch.error));
+    return launch.error.isEmpty();
 }
 
 void TForm1::DownloadFile(const QString& url, const QString& path) {

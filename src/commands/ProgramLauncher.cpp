@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/wait.h>
@@ -44,18 +45,26 @@ bool HasNul(const QString& text) {
     return text.contains(QChar(u'\0'));
 }
 
-void ReportErrnoAndExit(int fd) {
-    const int code = errno;
-    [[maybe_unused]] ssize_t written = write(fd, &code, sizeof code);
+// What the child was doing when it failed, sent back with errno.
+enum SpawnStage : int { kPrepare = 1, kEnterFolder = 2, kExecute = 3 };
+
+void ReportErrnoAndExit(int fd, SpawnStage stage) {
+    const int report[2] = {stage, errno};
+    [[maybe_unused]] ssize_t written = write(fd, report, sizeof report);
     _exit(127);
+}
+
+QString SystemError(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 // Runs program with argv in its own session via a double fork, so the process is adopted by
 // init and never becomes our zombie. A close-on-exec pipe tells whether exec succeeded: it
-// closes without data on success and carries errno on failure. Only async-signal-safe calls
-// happen after fork, since other threads may hold locks.
-bool SpawnDetached(const QByteArray& program, const std::vector<QByteArray>& arguments,
-                   const QByteArray& workDir) {
+// closes without data on success and carries the failing stage and errno on failure. Only
+// async-signal-safe calls happen after fork, since other threads may hold locks. Returns the
+// reason of a failure, empty on success.
+QString SpawnDetached(const QByteArray& program, const std::vector<QByteArray>& arguments,
+                      const QByteArray& workDir) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.constData()));
     for (const QByteArray& a : arguments)
@@ -63,19 +72,20 @@ bool SpawnDetached(const QByteArray& program, const std::vector<QByteArray>& arg
     argv.push_back(nullptr);
 
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0) return false;
+    if (devNull < 0) return SystemError(errno);
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) {
+        const int code = errno;
         close(devNull);
-        return false;
+        return SystemError(code);
     }
 
     const pid_t middle = fork();
     if (middle == 0) {
         close(status[0]);
-        if (setsid() < 0) ReportErrnoAndExit(status[1]);
+        if (setsid() < 0) ReportErrnoAndExit(status[1], kPrepare);
         const pid_t child = fork();
-        if (child < 0) ReportErrnoAndExit(status[1]);
+        if (child < 0) ReportErrnoAndExit(status[1], kPrepare);
         if (child > 0) _exit(0);
         // Ignored signals and the blocked mask survive exec; the program should start clean.
         // Handlers go first so no pending signal reaches one of ours once unblocked.
@@ -86,27 +96,33 @@ bool SpawnDetached(const QByteArray& program, const std::vector<QByteArray>& arg
         sigprocmask(SIG_SETMASK, &none, nullptr);
         // Our own descriptors are no business of the program's.
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        if (dup2(devNull, STDIN_FILENO) < 0) ReportErrnoAndExit(status[1]);
-        if (chdir(workDir.constData()) != 0) ReportErrnoAndExit(status[1]);
+        if (dup2(devNull, STDIN_FILENO) < 0) ReportErrnoAndExit(status[1], kPrepare);
+        if (chdir(workDir.constData()) != 0) ReportErrnoAndExit(status[1], kEnterFolder);
         execv(program.constData(), argv.data());
-        ReportErrnoAndExit(status[1]);
+        ReportErrnoAndExit(status[1], kExecute);
     }
+    const int forkError = errno;
     close(status[1]);
     close(devNull);
     if (middle < 0) {
         close(status[0]);
-        return false;
+        return SystemError(forkError);
     }
-    int code = 0;
+    int report[2] = {0, 0};
     ssize_t got;
     do {
-        got = read(status[0], &code, sizeof code);
+        got = read(status[0], report, sizeof report);
     } while (got < 0 && errno == EINTR);
     close(status[0]);
     int middleStatus = 0;
     while (waitpid(middle, &middleStatus, 0) < 0 && errno == EINTR) {
     }
-    return got == 0;
+    if (got == 0) return QString();
+    if (got != sizeof report) return QStringLiteral("the program could not be started");
+    if (report[0] == kEnterFolder)
+        return QStringLiteral("cannot enter %1: %2")
+            .arg(QFile::decodeName(workDir), SystemError(report[1]));
+    return SystemError(report[1]);
 }
 
 } // namespace
@@ -122,21 +138,23 @@ QString ResolveProgram(const QString& exename, const QString& appDir, const QStr
     return candidate;
 }
 
-bool StartProgram(const QString& resolvedPath, const QStringList& args, const QString& workDir) {
+QString StartProgram(const QString& resolvedPath, const QStringList& args, const QString& workDir) {
     const QString program = QDir::current().absoluteFilePath(resolvedPath);
-    if (!QFileInfo(program).isFile()) return false;
+    const QFileInfo info(program);
+    if (info.isDir()) return QStringLiteral("a folder is not a program");
+    if (!info.isFile()) return QStringLiteral("no such file");
     QString executable = program;
     QStringList arguments = args;
-    if (!QFileInfo(program).isExecutable()) {
+    if (!info.isExecutable()) {
         // A document: its registered program opens it, and parameters have no meaning for it.
         const auto opener = FindOnPath("xdg-open", QString::fromLocal8Bit(qgetenv("PATH")));
-        if (!opener) return false;
+        if (!opener) return QStringLiteral("not executable, and xdg-open is not installed");
         executable = *opener;
         arguments = {program};
     }
     if (HasNul(executable) || HasNul(workDir) ||
         std::any_of(arguments.begin(), arguments.end(), HasNul))
-        return false;
+        return QStringLiteral("an argument contains a NUL character");
     std::vector<QByteArray> encodedArguments;
     for (const QString& a : arguments)
         encodedArguments.push_back(QFile::encodeName(a));
@@ -144,13 +162,17 @@ bool StartProgram(const QString& resolvedPath, const QStringList& args, const QS
                          QFile::encodeName(workDir));
 }
 
-bool RunProgramDetached(const QString& exename, const QString& arg, const QString& appDir) {
+ProgramLaunch LaunchProgram(const QString& exename, const QString& arg, const QString& appDir,
+                            const QString& pathEnv) {
+    ProgramLaunch launch;
     try {
-        const QString program =
-            ResolveProgram(exename, appDir, QString::fromLocal8Bit(qgetenv("PATH")));
-        const QString folder = FolderOf(program);
-        return StartProgram(program, SplitArguments(arg), folder.isEmpty() ? appDir : folder);
-    } catch (...) {
-        return false;
+        launch.program = ResolveProgram(exename, appDir, pathEnv);
+    } catch (const std::exception& e) {
+        launch.error = ErrorText(e);
+        return launch;
     }
+    const QString folder = QFileInfo(launch.program).absolutePath();
+    launch.error = StartProgram(launch.program, SplitArguments(arg),
+                                QFileInfo(folder).isDir() ? folder : appDir);
+    return launch;
 }

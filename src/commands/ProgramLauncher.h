@@ -14,11 +14,19 @@ QString ResolveProgram(const QString& exename, const QString& appDir, const QStr
 // Starts a file without waiting for it: an executable file is run directly with args (never
 // through a shell) in workDir, any other existing file is handed to "xdg-open" from PATH. The
 // started process is detached into its own session and is not our child, so it leaves no zombie
-// and outlives us. True when the program was executed; false when the file is missing, cannot
-// be executed, xdg-open is not installed, or workDir cannot be entered.
-bool StartProgram(const QString& resolvedPath, const QStringList& args, const QString& workDir);
+// and outlives us. Returns why it could not be started (the file is missing, cannot be
+// executed, xdg-open is not installed, workDir cannot be entered), or an empty text when the
+// program was executed.
+QString StartProgram(const QString& resolvedPath, const QStringList& args, const QString& workDir);
 
-// What a page's RunProgram(exename, arg) does: resolves exename against appDir and PATH, splits
-// arg into arguments by shell-like quoting and starts the file in its own folder. True when it
-// started; never throws.
-bool RunProgramDetached(const QString& exename, const QString& arg, const QString& appDir);
+// What a page's RunProgram(exename, arg) did.
+struct ProgramLaunch {
+    QString program; // the resolved path (empty when exename was unusable)
+    QString error;   // why it did not start; empty when it started
+};
+
+// What a page's RunProgram(exename, arg) does: resolves exename against appDir and pathEnv,
+// splits arg into arguments by shell-like quoting and starts the file in its own folder (appDir
+// when that folder does not exist). Never throws.
+ProgramLaunch LaunchProgram(const QString& exename, const QString& arg, const QString& appDir,
+                            const QString& pathEnv);

@@ -65,6 +65,13 @@ void TTrustPolicy::AddTrustedUrl(const QString& url, bool allowFile) {
     m_registeredSites.insert(site);
 }
 
+void TTrustPolicy::AddProgramPage(const QString& url) {
+    const QString site = SiteOf(url);
+    if (site.isEmpty()) return;
+    QMutexLocker lock(&m_mutex);
+    m_programSites.insert(site);
+}
+
 QStringList TTrustPolicy::SetTrustedOrigins(const QString& configValue) {
     static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
     QSet<QString> sites;
@@ -93,6 +100,7 @@ bool TTrustPolicy::IsTrusted(const QString& origin) const {
     if (text.isEmpty() || text == kSandboxedOrigin) return false;
     const QString site = SiteOf(text);
     QMutexLocker lock(&m_mutex);
+    if (m_programSites.contains(site)) return true;
     if (m_trustAll) return true;
     if (!IsTrustableScheme(site)) return false;
     return m_registeredSites.contains(site) || m_configuredSites.contains(site);

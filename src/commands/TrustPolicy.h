@@ -15,6 +15,8 @@ public:
 
     // Trusts the site of a page the program itself loads; a file URL only with allowFile.
     void AddTrustedUrl(const QString& url, bool allowFile);
+    // Trusts the program's own page at this address (any scheme), and only it.
+    void AddProgramPage(const QString& url);
     // Replaces the configured sites (blank- or comma-separated sites or origins; "*" trusts every
     // page). Returns the entries that name no usable site, so the caller can report them.
     QStringList SetTrustedOrigins(const QString& configValue);
@@ -25,5 +27,6 @@ private:
     mutable QMutex m_mutex;
     QSet<QString> m_registeredSites;
     QSet<QString> m_configuredSites;
+    QSet<QString> m_programSites;
     bool m_trustAll = false;
 };

@@ -63,7 +63,8 @@ public:
     virtual void Chromium1BeforeBrowse(bool isMainFrame) = 0;
     virtual void Chromium1AddressChange(const QString& url) = 0;
     virtual void Chromium1LoadEnd(bool isMainFrame, int httpStatusCode) = 0;
-    virtual void Chromium1LoadingStateChange(bool isLoading) = 0;
+    // stoppedByProgram: the end of a load that StopLoad cut short; it ends no step.
+    virtual void Chromium1LoadingStateChange(bool isLoading, bool stoppedByProgram = false) = 0;
     // The renderer of the page died; the engine will not finish the current load.
     virtual void Chromium1RenderProcessTerminated(const QString& reason) = 0;
     // A page message. `done` must be called exactly once when the message has been handled,
@@ -76,7 +77,9 @@ public:
     virtual QString Chromium1BeforeDownload(const TDownloadInfo& download) = 0;
     // A PDF print or download finished (or failed).
     virtual void Chromium1PdfPrintFinished(const QString& path, bool ok) = 0;
-    virtual void Chromium1DownloadFinished(const QString& path, bool ok) = 0;
+    // reason: why a download failed, as the engine words it.
+    virtual void Chromium1DownloadFinished(const QString& path, bool ok,
+                                           const QString& reason = QString()) = 0;
 };
 
 // The browser as the program drives it.
@@ -84,7 +87,8 @@ class IBrowserEngine {
 public:
     virtual ~IBrowserEngine() = default;
     virtual void SetEvents(IBrowserEvents* events) = 0;
-    // Requests the browser; false when the engine cannot create it now.
+    // Requests the browser; false when the engine cannot create it now. The browser is
+    // reported created once it holds the start page.
     virtual bool CreateBrowser() = 0;
     virtual bool HasBrowser() const = 0;
     virtual void LoadURL(const QString& url) = 0;
@@ -93,6 +97,9 @@ public:
     virtual void ExecuteJavaScript(const QString& code, const QString& scriptUrl) = 0;
     // Address of the document the main frame holds now (committed, never a pending one).
     virtual QString MainFrameUrl() const = 0;
+    // The program's own empty page that the browser holds before anything else is loaded; it
+    // has the page API like every later page.
+    virtual QString StartPageUrl() const = 0;
     virtual void SetUserAgentOverride(const QString& userAgent) = 0;
     virtual void ShowDevTools() = 0;
     virtual void SetProxy(const ProxySettings& proxy) = 0;

@@ -52,6 +52,7 @@ void TForm1::Advance() {
             WriteLog(QStringLiteral("Advance - URL=") + written);
             FTrust.AddTrustedUrl(text, false);
             FWaiting = true;
+            m_stepLoadStarted = false;
             if (m_engine) m_engine->LoadURL(text);
             ArmWaitTimer();
             break;
@@ -117,18 +118,20 @@ void TForm1::WaitTimerTimer() {
     }
 }
 
-void TForm1::Chromium1LoadingStateChange(bool isLoading) {
+void TForm1::Chromium1LoadingStateChange(bool isLoading, bool stoppedByProgram) {
     try {
         WriteLog(QStringLiteral("Chromium1LoadingStateChange"));
         if (isLoading) {
             WriteLog(QStringLiteral("Chromium1LoadingStateChange - isLoading"));
+            m_stepLoadStarted = true;
             if (FWaiting) {
                 WriteLog(QStringLiteral("Chromium1LoadingStateChange - isLoading - Waiting"));
                 RunnerTimer.stop();
             }
         } else {
             WriteLog(QStringLiteral("Chromium1LoadingStateChange - not isLoading"));
-            if (FWaiting) {
+            // The end of a load the time-out stopped belongs to the step that timed out.
+            if (FWaiting && !stoppedByProgram) {
                 WriteLog(QStringLiteral("Chromium1LoadingStateChange - not isLoading - Waiting"));
                 FWaiting = false;
                 m_stepId.clear();

@@ -32,6 +32,11 @@ protected:
 
     QString Dir(const QString& name) const { return m_root.filePath(name); }
 
+    // What a page's RunProgram does, with PATH as the process has it.
+    ProgramLaunch Launch(const QString& exename, const QString& arg) const {
+        return LaunchProgram(exename, arg, m_appDir, QString::fromLocal8Bit(qgetenv("PATH")));
+    }
+
     void WriteFile(const QString& path, const QByteArray& content, bool executable) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
@@ -115,7 +120,9 @@ TEST_F(ProgramLauncherTest, StartsDetachedWithLiteralArgumentsInItsOwnFolder) {
     WriteRecorder(Dir("app/recorder"), marker);
     const QString arg = R"~(plain "two words" 'it''s' "$(touch pwned)" ; * `touch pwned2` $HOME)~";
 
-    ASSERT_TRUE(RunProgramDetached("recorder", arg, m_appDir));
+    const ProgramLaunch launch = Launch("recorder", arg);
+    ASSERT_EQ(launch.error, QString());
+    EXPECT_EQ(launch.program, Dir("app/recorder"));
     const QStringList lines = WaitForMarker(marker);
     ASSERT_EQ(lines.size(), 11) << lines.join(" | ").toStdString();
     EXPECT_EQ(lines[0], Dir("app"));
@@ -134,7 +141,7 @@ TEST_F(ProgramLauncherTest, ProgramFoundOnPathRunsInTheFolderItWasFoundIn) {
     const QString marker = Dir("marker");
     WriteRecorder(Dir("bin1/pathrecorder"), marker);
     qputenv("PATH", (Dir("bin1") + ":" + QString::fromLocal8Bit(m_previousPath)).toLocal8Bit());
-    ASSERT_TRUE(RunProgramDetached("sub\\pathrecorder", "", m_appDir));
+    ASSERT_EQ(Launch("sub\\pathrecorder", "").error, QString());
     const QStringList lines = WaitForMarker(marker);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], Dir("bin1"));
@@ -146,29 +153,44 @@ TEST_F(ProgramLauncherTest, DocumentsOpenThroughXdgOpenOnlyWhenItIsInstalled) {
     WriteRecorder(Dir("bin1/xdg-open"), marker);
 
     qputenv("PATH", Dir("empty").toLocal8Bit());
-    EXPECT_FALSE(RunProgramDetached("notes.txt", "", m_appDir));
+    EXPECT_EQ(Launch("notes.txt", "").error, "not executable, and xdg-open is not installed");
 
     qputenv("PATH", (Dir("bin1") + ":" + QString::fromLocal8Bit(m_previousPath)).toLocal8Bit());
-    ASSERT_TRUE(RunProgramDetached("notes.txt", "ignored for documents", m_appDir));
+    ASSERT_EQ(Launch("notes.txt", "ignored for documents").error, QString());
     const QStringList lines = WaitForMarker(marker);
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], Dir("app"));
     EXPECT_EQ(lines[2], "[" + Dir("app/notes.txt") + "]");
 }
 
-TEST_F(ProgramLauncherTest, ReportsWhatCouldNotBeStarted) {
+TEST_F(ProgramLauncherTest, ReportsWhyAProgramCouldNotBeStarted) {
     const QString trueProgram = QStandardPaths::findExecutable("true");
     ASSERT_FALSE(trueProgram.isEmpty());
     WriteFile(Dir("app/garbage"), "neither ELF nor #!", true); // exec fails with ENOEXEC
     WriteFile(Dir("app/ok"), "#!/bin/sh\nexit 0\n", true);
+    WriteFile(Dir("app/locked"), "#!/bin/sh\n", false);
     qputenv("PATH", Dir("empty").toLocal8Bit());
 
-    EXPECT_FALSE(RunProgramDetached("no-such-program", "", m_appDir));
-    EXPECT_FALSE(RunProgramDetached("", "", m_appDir));
-    EXPECT_FALSE(RunProgramDetached("garbage", "", m_appDir));
-    EXPECT_FALSE(RunProgramDetached(QString("ok") + QChar(u'\0') + "x", "", m_appDir));
-    EXPECT_FALSE(RunProgramDetached("ok", QString("a") + QChar(u'\0'), m_appDir));
-    EXPECT_FALSE(StartProgram(Dir("app/ok"), {}, Dir("no/such/folder")));
-    EXPECT_FALSE(StartProgram(Dir("app"), {}, Dir("app"))); // a folder is no program
-    EXPECT_TRUE(StartProgram(trueProgram, {}, QDir::rootPath()));
+    const struct {
+        QString exename;
+        QString arg;
+        QString program;
+        QString error;
+    } cases[] = {
+        {"no-such-program", "", Dir("app/no-such-program"), "no such file"},
+        {"", "", Dir("app") + "/", "a folder is not a program"},
+        {"garbage", "", Dir("app/garbage"), "Exec format error"},
+        {"locked", "", Dir("app/locked"), "not executable, and xdg-open is not installed"},
+        {QString("ok") + QChar(u'\0') + "x", "", "", "program name contains a NUL character"},
+        {"ok", QString("a") + QChar(u'\0'), Dir("app/ok"), "an argument contains a NUL character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exename.toStdString());
+        const ProgramLaunch launch = Launch(c.exename, c.arg);
+        EXPECT_EQ(launch.program, c.program);
+        EXPECT_EQ(launch.error, c.error);
+    }
+    EXPECT_EQ(StartProgram(Dir("app/ok"), {}, Dir("no/such/folder")),
+              "cannot enter " + Dir("no/such/folder") + ": No such file or directory");
+    EXPECT_EQ(StartProgram(trueProgram, {}, QDir::rootPath()), QString());
 }

@@ -3,6 +3,7 @@ program: what lands on disk, what the page gets back, and what an untrusted fram
 
 import json
 import os
+import re
 import shutil
 import struct
 import time
@@ -277,6 +278,70 @@ class ActionsTest(TessaroTestCase):
         self.assertTrue(read_bytes(folder, "out/report.pdf").startswith(b"%PDF"))
         self.assertEqual(sorted(os.listdir(os.path.join(folder, "out"))),
                          ["plain.bin", "report.pdf"])
+
+    def test_downloads_asked_for_back_to_back_each_land_under_their_own_name(self):
+        server = self.server()
+        server.page("/dl.html", PAGE % ("dl", "", "downloads"))
+        finished = []
+        blobs = {}
+        for i in range(3):
+            blobs[i] = os.urandom(256 * 1024 * (i + 1))
+            server.route("/blob%d.bin" % i, blob_route(server, blobs[i], finished, slow=i == 0))
+        for round_no in range(3):
+            with self.subTest(round=round_no):
+                folder = self.folder(
+                    browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                    cmd=[server.url("/dl.html"),
+                         "; ".join("external.DownloadFile('%s', 'file%d.bin')" %
+                                   (server.url("/blob%d.bin" % i), i) for i in range(3))])
+
+                result = self.run_tessaro(folder, timeout=30)
+
+                self.assertExitedCleanly(result)
+                for i in range(3):
+                    self.assertEqual(read_bytes(folder, "out/file%d.bin" % i), blobs[i],
+                                     "file%d.bin\n%s" % (i, result.describe()))
+                    self.assertEqual(result.log.count("DownloadFile - written " + os.path.join(
+                        folder, "out", "file%d.bin" % i)), 1, result.describe())
+
+    def test_failed_actions_are_reported_and_leave_nothing(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "", "a"))
+        server.page("/forbidden", "<html>not for you</html>", status=403)
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1})
+        # A file where a folder is wanted: not even root can write below it.
+        blocker = os.path.join(folder, "blocker")
+        with open(blocker, "w") as f:
+            f.write("x")
+        out = os.path.join(folder, "out")
+        cmd = [server.url("/a.html"),
+               "external.DownloadFile(location.origin + '/forbidden', 'forbidden.html');"
+               " external.DownloadFile('http://127.0.0.1:1/refused', 'refused.bin');"
+               " external.RunProgram('no-such-program', '');"
+               " external.SaveToPNG(%s); external.SaveToPDF(%s)" % (
+                   json.dumps(blocker + "/shot"), json.dumps(blocker + "/doc"))]
+        with open(os.path.join(folder, "cmd.txt"), "w") as f:
+            f.write("\n".join(cmd) + "\n")
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        log = "\n".join(result.log)
+        for pattern in (r"DownloadFile - failed %s \(.+\)" % re.escape(
+                            os.path.join(out, "forbidden.html")),
+                        r"DownloadFile - failed %s \(.+\)" % re.escape(
+                            os.path.join(out, "refused.bin")),
+                        r"RunProgram - failed %s: no such file" % re.escape(
+                            os.path.join(folder, "no-such-program")),
+                        r"SaveToPNG - failed %s: .+" % re.escape(blocker + "/shot"),
+                        r"SaveToPDF - failed %s: .+" % re.escape(blocker + "/doc")):
+            self.assertRegex(log, pattern, result.describe())
+        self.assertFalse([t for t in result.log if t.startswith(("RunProgram /",
+                                                                 "FormClose - still pending"))],
+                         result.describe())
+        self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
+        # Closing waited for the downloads only until they had failed.
+        self.assertLess(result.elapsed, 14, result.describe())
 
     def test_run_program_passes_literal_arguments_without_a_shell(self):
         server = self.server()

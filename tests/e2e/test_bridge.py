@@ -190,6 +190,57 @@ class BridgeTest(TessaroTestCase):
         self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
         self.assertEqual(read_bytes(folder, "token.txt"), UTF8_BOM + b"keep=1\r\n")
 
+    def test_tokens_reach_the_program_whatever_the_page_did_to_its_store(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "", "a"))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/a.html"),
+                 "Object.freeze(__GV); window.r = external.SetGlobalVar('tok_frozen', '1')",
+                 "window.__GV = Object.defineProperty({}, 'tok_setter',"
+                 " {set() { throw new Error('no'); }});"
+                 " window.r += external.SetGlobalVar('tok_setter', '2')",
+                 "await fetch('/report?r=' + r)"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertFalse([t for t in result.log if t.startswith("excmd.stepFail")],
+                         result.describe())
+        self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["12"])
+        self.assertEqual(read_bytes(folder, "token.txt"),
+                         UTF8_BOM + b"tok_frozen=1\r\ntok_setter=2\r\n")
+
+    def test_addresses_are_logged_as_the_engine_holds_them(self):
+        server = self.server()
+        server.page("/a b.html", PAGE % ("a", "", "a"))
+        address = server.url("/a%20b.html?q=%C3%A9")
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1}, cmd=[address])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertLogContains(result, "Chromium1AddressChange URL=" + address)
+
+    def test_every_frame_load_start_has_its_end(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "", "a"))
+        server.page("/framed.html", PAGE % ("framed", "", '<iframe src="/a.html"></iframe>'))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/framed.html"),
+                 "for (const html of [null, '<p>written</p>']) { const f ="
+                 " document.createElement('iframe'); if (html) f.srcdoc = html;"
+                 " document.body.appendChild(f); }"
+                 " await new Promise(r => setTimeout(r, 1000))"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        starts, ends = result.log.count("Chromium1LoadStart"), result.log.count("Chromium1LoadEnd")
+        self.assertEqual(starts, 4, result.describe())  # the page, its frame, the two made
+        self.assertEqual(starts, ends, result.describe())
+
     # Cross-origin subframes: the main page on 127.0.0.1, its frame on localhost.
 
     def _framed_run(self, trusted_origins):

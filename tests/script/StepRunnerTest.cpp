@@ -125,6 +125,58 @@ TEST_F(StepRunnerTest, TimeoutStopsTheLoadAndAdvancesExactlyOnce) {
     EXPECT_TRUE(run.form->RunnerTimerActive());
 }
 
+TEST_F(StepRunnerTest, EventsOfAStepThatTimedOutDoNotEndLaterSteps) {
+    Config("CmdMode=1\nTimeout=200\n");
+    run.Write("cmd.txt", "http://slow.test/\nfirst()\nsecond()\nthird()\n");
+    run.Start();
+    run.CreateBrowser();
+    Pump();
+    run.form->Chromium1BeforeBrowse(true);
+    run.form->Chromium1LoadStart(true);
+    run.form->Chromium1LoadingStateChange(true);
+    ASSERT_TRUE(PumpUntil([&] { return run.form->StepIndex() == 1; }));
+    // The stopped load's end arrives after the script step has started.
+    run.form->Chromium1LoadEnd(true, 0);
+    run.form->Chromium1LoadingStateChange(false, true);
+    Pump();
+    EXPECT_EQ(run.form->StepIndex(), 1);
+    EXPECT_TRUE(run.form->Waiting());
+
+    // The script step times out too; its late signal must not end the step after it.
+    const QString firstStep = run.form->StepId();
+    ASSERT_TRUE(PumpUntil([&] { return run.form->StepIndex() == 2; }));
+    run.form->Chromium1ProcessMessageReceived({QStringLiteral("http://slow.test"), "d", true},
+                                              {QStringLiteral("excmd.stepDone"), {firstStep}},
+                                              [](const TProcessMessage*) {});
+    Pump();
+    EXPECT_EQ(run.form->StepIndex(), 2);
+    EXPECT_TRUE(run.form->Waiting());
+    run.StepDone(QStringLiteral("http://slow.test"));
+    Pump();
+    EXPECT_EQ(run.form->StepIndex(), 3);
+}
+
+TEST_F(StepRunnerTest, UrlStepWithinThePageEndsWithItsAddressChange) {
+    Config("CmdMode=1\n");
+    run.Write("cmd.txt", "http://a.test/a.html\nhttp://a.test/a.html#frag\nnext()\n");
+    run.Start();
+    run.CreateBrowser();
+    Pump();
+    run.PlayLoad("http://a.test/a.html");
+    Pump();
+    ASSERT_EQ(run.form->StepIndex(), 1);
+    // A new #fragment moves within the page: the engine reports the address and no load.
+    run.form->Chromium1AddressChange(QStringLiteral("http://a.test/a.html#frag"));
+    Pump();
+    EXPECT_EQ(run.form->StepIndex(), 2);
+    EXPECT_TRUE(run.view.log.contains(QStringLiteral("Advance - CallJS=next()")));
+    // A page's own address change during a script step is no end of it.
+    run.form->Chromium1AddressChange(QStringLiteral("http://a.test/a.html#other"));
+    Pump();
+    EXPECT_EQ(run.form->StepIndex(), 2);
+    EXPECT_TRUE(run.form->Waiting());
+}
+
 TEST_F(StepRunnerTest, CmdModeDecidesHowTheRunStarts) {
     struct Case {
         const char* mode;

@@ -31,6 +31,7 @@ public:
     void StopLoad() override { ++stops; }
     void ExecuteJavaScript(const QString& code, const QString&) override { scripts << code; }
     // The committed address: what a test set (a redirect, say), else the last one loaded.
+    QString StartPageUrl() const override { return QStringLiteral("tessaro://start/"); }
     QString MainFrameUrl() const override {
         if (!committedUrl.isEmpty()) return committedUrl;
         return loaded.isEmpty() ? QString() : loaded.last();
@@ -81,12 +82,14 @@ public:
     }
     void CentreOnScreen() override { centred = true; }
     QRect OuterGeometry() const override { return geometry; }
+    bool HasScreenPosition() const override { return onScreen; }
     void PostClose() override { ++closes; }
 
     QStringList log;
     QRect geometry;
     bool moved = false;
     bool centred = false;
+    bool onScreen = true;
     int closes = 0;
 };
 
@@ -97,6 +100,15 @@ inline void Pump(int ms = 0) {
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     } while (t.elapsed() < ms);
+}
+
+// Runs the event loop until done() holds or ms have passed; whether it holds.
+inline bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return done();
 }
 
 // A run folder with the given files, a fake engine and view, and the window on top.

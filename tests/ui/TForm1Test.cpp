@@ -26,6 +26,17 @@ TEST(TForm1Test, FirstStartCreatesConfigAndCloseSavesTokensAndPosition) {
     EXPECT_TRUE(ini.contains("[Position]\r\nTop=20\r\nLeft=10\r\nWidth=640\r\nHeight=480"));
 }
 
+TEST(TForm1Test, AWindowOffScreenKeepsThePositionAsItWas) {
+    RunFixture run;
+    run.Write("config.ini", "[Browser]\nUserAgent=\n[Position]\nTop=5\n");
+    run.view.onScreen = false;
+    run.Start();
+    run.view.geometry = QRect(-198, -1098, 640, 480);
+    EXPECT_TRUE(run.form->FormClose());
+    EXPECT_EQ(ReadAll(run.dir.filePath("config.ini")),
+              QByteArray("[Browser]\nUserAgent=\n[Position]\nTop=5\n"));
+}
+
 TEST(TForm1Test, PositionNeedsBothTopAndLeft) {
     struct Case {
         QByteArray position;

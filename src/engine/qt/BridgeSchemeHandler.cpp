@@ -17,12 +17,13 @@ constexpr int kGapTimeoutMs = 2000;
 constexpr int kMaxDocuments = 1000;
 const QString kHello = QStringLiteral("Tok.Dump");
 
-void Reply(QWebEngineUrlRequestJob* job, const QByteArray& body) {
+void Reply(QWebEngineUrlRequestJob* job, const QByteArray& body,
+           const QByteArray& type = QByteArrayLiteral("application/json")) {
     auto* buffer = new QBuffer;
     buffer->setData(body);
     buffer->open(QIODevice::ReadOnly);
     QObject::connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
-    job->reply(QByteArrayLiteral("application/json"), buffer);
+    job->reply(type, buffer);
 }
 
 QString NewKey() {
@@ -67,6 +68,14 @@ void BridgeSchemeHandler::Refuse(QWebEngineUrlRequestJob* job, const TMessageSou
 
 void BridgeSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
+    if (url == QUrl(QString::fromLatin1(kStartPageUrl))) {
+        // Only the program loads it (see the request interceptor); it holds nothing.
+        Reply(job,
+              QByteArrayLiteral("<!doctype html><html><head><meta charset=\"utf-8\">"
+                                "<title></title></head><body></body></html>"),
+              QByteArrayLiteral("text/html"));
+        return;
+    }
     const QUrlQuery query(url);
     bool sequenceOk = false;
     const qint64 sequence = query.queryItemValue(QStringLiteral("s")).toLongLong(&sequenceOk);

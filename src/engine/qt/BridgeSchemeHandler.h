@@ -12,6 +12,8 @@ class QWebEngineUrlRequestJob;
 
 // Name of the scheme pages use to reach the program.
 inline constexpr char kBridgeScheme[] = "tessaro";
+// The program's own start page, served by the bridge scheme.
+inline constexpr char kStartPageUrl[] = "tessaro://start/";
 // The header that carries a document's key.
 inline constexpr char kBridgeKeyHeader[] = "X-Tessaro-Key";
 

@@ -79,10 +79,13 @@ QFile::Permissions CreationPermissions() {
 TessaroPage::TessaroPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent) {}
 
-bool TessaroPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
-    // Only the page script's own requests reach the bridge; no frame or page is shown from it.
-    if (url.scheme() == QLatin1String(kBridgeScheme)) return false;
-    if (events) events->Chromium1BeforeBrowse(isMainFrame);
+bool TessaroPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    // Only the page script's own requests reach the bridge; no frame or page is shown from it
+    // but the start page, which the program alone loads.
+    if (url.scheme() == QLatin1String(kBridgeScheme))
+        return isMainFrame && type == NavigationTypeTyped &&
+               url == QUrl(QString::fromLatin1(kStartPageUrl));
+    if (m_events && !m_quiet) m_events->Chromium1BeforeBrowse(isMainFrame);
     return true;
 }
 
@@ -124,7 +127,7 @@ QtBrowserEngine::~QtBrowserEngine() {
 void QtBrowserEngine::SetEvents(IBrowserEvents* events) {
     m_events = events;
     m_bridge->SetEvents(events);
-    if (m_page) m_page->events = events;
+    if (m_page) m_page->SetEvents(events);
 }
 
 bool QtBrowserEngine::CreateBrowser() {
@@ -132,32 +135,21 @@ bool QtBrowserEngine::CreateBrowser() {
     m_view = new QWebEngineView(m_host);
     m_page = new TessaroPage(m_profile, m_view);
     m_frameWaiter = new FrameWaiter(m_page, this);
-    m_page->events = m_events;
+    m_page->SetEvents(m_events);
     m_view->setPage(m_page);
     if (m_host->layout()) m_host->layout()->addWidget(m_view);
     m_view->show();
 
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
         m_proxyAnswers = 0;
-        if (m_events) m_events->Chromium1LoadStart(true);
+        if (m_events && !m_startPageLoading) m_events->Chromium1LoadStart(true);
     });
     connect(m_page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
-        if (m_events) m_events->Chromium1AddressChange(url.toString());
+        // As the engine holds it (encoded), so the line can be used as a URL step again.
+        if (m_events && !m_startPageLoading)
+            m_events->Chromium1AddressChange(url.toString(QUrl::FullyEncoded));
     });
-    connect(
-        m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-            if (!m_events) return;
-            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-                m_events->Chromium1LoadingStateChange(true);
-            } else {
-                m_events->Chromium1LoadEnd(
-                    true,
-                    info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
-                        ? info.errorCode()
-                        : (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 200 : 0));
-                m_events->Chromium1LoadingStateChange(false);
-            }
-        });
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &QtBrowserEngine::HandleLoadingChanged);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
                 if (m_events)
@@ -184,11 +176,39 @@ bool QtBrowserEngine::CreateBrowser() {
                 StartNextPdf();
             });
 
-    // The engine reports creation after the request has returned, as a real engine would.
-    QTimer::singleShot(0, this, [this] {
-        if (m_events) m_events->Chromium1AfterCreated();
-    });
+    // The first document is a page of the program's own, with the page API, so that a script
+    // step before any navigation has a page to run in. The browser counts as created once it
+    // is there.
+    m_startPageLoading = true;
+    m_page->SetQuiet(true);
+    m_page->load(QUrl(QString::fromLatin1(kStartPageUrl)));
     return true;
+}
+
+void QtBrowserEngine::HandleLoadingChanged(const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_loading = true;
+        m_loadingUrl = info.url();
+        if (m_events && !m_startPageLoading) m_events->Chromium1LoadingStateChange(true);
+        return;
+    }
+    m_loading = false;
+    if (m_startPageLoading) {
+        m_startPageLoading = false;
+        m_page->SetQuiet(false);
+        if (m_events) m_events->Chromium1AfterCreated();
+        return;
+    }
+    // Whatever its status (it may have finished just as it was stopped), the end of the load
+    // StopLoad cut short belongs to the step that timed out.
+    const bool stoppedByProgram = !m_stoppedUrl.isEmpty() && info.url() == m_stoppedUrl;
+    if (stoppedByProgram) m_stoppedUrl.clear();
+    if (!m_events) return;
+    m_events->Chromium1LoadEnd(
+        true, info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+                  ? info.errorCode()
+                  : (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 200 : 0));
+    m_events->Chromium1LoadingStateChange(false, stoppedByProgram);
 }
 
 void QtBrowserEngine::LoadURL(const QString& url) {
@@ -197,7 +217,14 @@ void QtBrowserEngine::LoadURL(const QString& url) {
     m_page->load(QUrl(url));
 }
 
+QString QtBrowserEngine::StartPageUrl() const {
+    return QString::fromLatin1(kStartPageUrl);
+}
+
 void QtBrowserEngine::StopLoad() {
+    // The engine reports the stopped load's end later, when the next step may already wait
+    // for something else: it is marked as ours.
+    if (m_loading) m_stoppedUrl = m_loadingUrl;
     if (m_page) m_page->triggerAction(QWebEnginePage::Stop);
 }
 
@@ -339,8 +366,13 @@ void QtBrowserEngine::HandleDownload(QWebEngineDownloadRequest* download) {
     download->setDownloadDirectory(finalInfo.absolutePath());
     download->setDownloadFileName(partName);
     m_pendingDownloads.insert(download, finalInfo.absoluteFilePath());
-    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download] {
-        if (!download->isFinished()) return;
+    const auto finish = [this, download] {
+        // Reported once, whichever of the engine's signals tells first. An interrupted download
+        // that the engine could resume (a network failure) is over for us: nobody resumes it.
+        const bool interrupted =
+            download->state() == QWebEngineDownloadRequest::DownloadInterrupted;
+        if ((!download->isFinished() && !interrupted) || !m_pendingDownloads.contains(download))
+            return;
         const QString finalPath = m_pendingDownloads.take(download);
         const QString partPath =
             QDir(download->downloadDirectory()).filePath(download->downloadFileName());
@@ -349,8 +381,19 @@ void QtBrowserEngine::HandleDownload(QWebEngineDownloadRequest* download) {
         if (ok)
             ok = ::rename(QFile::encodeName(partPath).constData(),
                           QFile::encodeName(finalPath).constData()) == 0;
-        if (!ok) QFile::remove(partPath);
-        if (m_events) m_events->Chromium1DownloadFinished(finalPath, ok);
-    });
+        QString reason;
+        if (!ok) {
+            QFile::remove(partPath);
+            reason = download->state() == QWebEngineDownloadRequest::DownloadCompleted
+                         ? QStringLiteral("cannot be renamed into place")
+                         : download->interruptReasonString();
+        }
+        if (interrupted && !download->isFinished()) download->cancel();
+        if (m_events) m_events->Chromium1DownloadFinished(finalPath, ok, reason);
+    };
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, finish);
+    connect(download, &QWebEngineDownloadRequest::stateChanged, this, finish);
     download->accept();
+    // A download whose connection failed may be over before it was accepted.
+    finish();
 }

@@ -26,10 +26,16 @@ class TessaroPage : public QWebEnginePage {
     Q_OBJECT
 public:
     TessaroPage(QWebEngineProfile* profile, QObject* parent);
-    IBrowserEvents* events = nullptr;
+    void SetEvents(IBrowserEvents* events) { m_events = events; }
+    // While the start page loads, its navigation is nobody's business.
+    void SetQuiet(bool quiet) { m_quiet = quiet; }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+private:
+    IBrowserEvents* m_events = nullptr;
+    bool m_quiet = false;
 };
 
 // The browser over Qt WebEngine; the view is created inside `host` when asked for.
@@ -46,6 +52,7 @@ public:
     void StopLoad() override;
     void ExecuteJavaScript(const QString& code, const QString& scriptUrl) override;
     QString MainFrameUrl() const override;
+    QString StartPageUrl() const override;
     void SetUserAgentOverride(const QString& userAgent) override;
     void ShowDevTools() override;
     void SetProxy(const ProxySettings& proxy) override;
@@ -57,6 +64,7 @@ public:
     QWebEngineView* View() const { return m_view; }
 
 private:
+    void HandleLoadingChanged(const QWebEngineLoadingInfo& info);
     void HandleDownload(QWebEngineDownloadRequest* download);
     TDownloadInfo DescribeDownload(const QWebEngineDownloadRequest* download);
     void StartNextPdf();
@@ -73,6 +81,11 @@ private:
     QPointer<QWebEngineView> m_devTools;
     QWebEngineProfile* m_devToolsProfile = nullptr;
     ProxySettings m_proxy;
+    bool m_startPageLoading = false;
+    bool m_loading = false;
+    QUrl m_loadingUrl;
+    // The load StopLoad cut short, whose end is still to come.
+    QUrl m_stoppedUrl;
     int m_proxyAnswers = 0;
     QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
     QStringList m_pdfQueue;           // asked for and not started, in order

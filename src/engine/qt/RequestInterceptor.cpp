@@ -10,8 +10,12 @@ constexpr qsizetype kRemembered = 64;
 void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
     const auto type = info.resourceType();
     if (info.requestUrl().scheme() == QLatin1String(kBridgeScheme)) {
-        // The page script talks to the program by XMLHttpRequest only.
-        if (type != QWebEngineUrlRequestInfo::ResourceTypeXhr) info.block(true);
+        // The page script talks to the program by XMLHttpRequest only; the start page is
+        // loaded by the program alone, into the main frame.
+        const bool startPage = info.requestUrl() == QUrl(QString::fromLatin1(kStartPageUrl)) &&
+                               type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+                               info.initiator().isEmpty();
+        if (type != QWebEngineUrlRequestInfo::ResourceTypeXhr && !startPage) info.block(true);
         return;
     }
     if (type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&

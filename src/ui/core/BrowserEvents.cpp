@@ -52,7 +52,10 @@ void TForm1::SetBrowser1() {
 void TForm1::Chromium1LoadStart(bool isMainFrame) {
     try {
         WriteLog(QStringLiteral("Chromium1LoadStart"));
-        if (isMainFrame) FWaiting = true;
+        if (isMainFrame) {
+            FWaiting = true;
+            m_stepLoadStarted = true;
+        }
     } catch (...) {
     }
 }
@@ -60,7 +63,10 @@ void TForm1::Chromium1LoadStart(bool isMainFrame) {
 void TForm1::Chromium1BeforeBrowse(bool isMainFrame) {
     try {
         WriteLog(QStringLiteral("Chromium1BeforeBrowse"));
-        if (isMainFrame) FWaiting = true;
+        if (isMainFrame) {
+            FWaiting = true;
+            m_stepLoadStarted = true;
+        }
     } catch (...) {
     }
 }
@@ -68,6 +74,14 @@ void TForm1::Chromium1BeforeBrowse(bool isMainFrame) {
 void TForm1::Chromium1AddressChange(const QString& url) {
     try {
         WriteLog(QStringLiteral("Chromium1AddressChange URL=") + url);
+        // A URL step that only changes the #fragment moves within the page: no load follows.
+        const bool urlStep = FStepIndex >= 0 && FStepIndex < static_cast<int>(FSteps.size()) &&
+                             FSteps[FStepIndex].Kind == skUrl;
+        if (urlStep && FWaiting && !m_stepLoadStarted) {
+            FWaiting = false;
+            WaitTimer.stop();
+            PostMessage(WM_ADVANCE);
+        }
     } catch (...) {
     }
 }

@@ -34,7 +34,10 @@ TForm1::TForm1(const QString& appDir, IWindowView* view, IBrowserEngine* engine,
     connect(&RunnerTimer, &QTimer::timeout, this, &TForm1::RunnerTimerTimer);
     connect(&WaitTimer, &QTimer::timeout, this, &TForm1::WaitTimerTimer);
     if (m_view) SetStatusSink([view](const QString& text) { view->SetStatusText(text); });
-    if (m_engine) m_engine->SetEvents(this);
+    if (m_engine) {
+        m_engine->SetEvents(this);
+        FTrust.AddProgramPage(m_engine->StartPageUrl());
+    }
     Construct(appDir);
 }
 
@@ -45,6 +48,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::Construct(const QString& appDir) {
+    int logFile = -1;
     try {
         RunnerTimer.stop();
         FCmdMode = 0;
@@ -75,8 +79,9 @@ void TForm1::Construct(const QString& appDir) {
             }
         }
         FLoadEndJS = FIni->ReadString(kBrowser, QStringLiteral("LoadEndJS"), QString());
-        m_unusableTrustedOrigins = FTrust.SetTrustedOrigins(
-            FIni->ReadString(kBrowser, QStringLiteral("TrustedOrigins"), QString()));
+        for (const QString& entry : FTrust.SetTrustedOrigins(
+                 FIni->ReadString(kBrowser, QStringLiteral("TrustedOrigins"), QString())))
+            WriteLog(QStringLiteral("TForm1 - TrustedOrigins entry ignored: ") + entry);
         if (!FHomeUrl.isEmpty()) FTrust.AddTrustedUrl(FHomeUrl, false);
 
         if (m_view) {
@@ -106,12 +111,12 @@ void TForm1::Construct(const QString& appDir) {
 
         LoadCmdFile(AppDir + QStringLiteral("cmd.txt"));
 
-        LogStream = OpenLogFile(LogDir, QDate::currentDate());
-        for (const QString& entry : m_unusableTrustedOrigins)
-            WriteLog(QStringLiteral("TForm1 - TrustedOrigins entry ignored: ") + entry);
+        logFile = OpenLogFile(LogDir, QDate::currentDate());
     } catch (const std::exception& e) {
         WriteLog(QStringLiteral("TForm1 - Error ") + ErrorText(e));
     }
+    // What went wrong so far reaches the file too, in order and with its own time.
+    StartLogFile(logFile);
 }
 
 void TForm1::PostMessage(QEvent::Type type) {
@@ -175,7 +180,9 @@ bool TForm1::FormClose() {
 }
 
 void TForm1::SavePosition() {
-    if (!FIni || !m_view) return;
+    // Without a real window (offscreen) the position means nothing and would move the next
+    // windowed start off screen.
+    if (!FIni || !m_view || !m_view->HasScreenPosition()) return;
     const QRect g = m_view->OuterGeometry();
     FIni->WriteInteger(kPosition, QStringLiteral("Top"), g.top());
     FIni->WriteInteger(kPosition, QStringLiteral("Left"), g.left());

@@ -54,13 +54,14 @@ public:
     void Chromium1BeforeBrowse(bool isMainFrame) override;
     void Chromium1AddressChange(const QString& url) override;
     void Chromium1LoadEnd(bool isMainFrame, int httpStatusCode) override;
-    void Chromium1LoadingStateChange(bool isLoading) override;
+    void Chromium1LoadingStateChange(bool isLoading, bool stoppedByProgram = false) override;
     void Chromium1RenderProcessTerminated(const QString& reason) override;
     void Chromium1ProcessMessageReceived(const TMessageSource& source,
                                          const TProcessMessage& message, ReplyFn done) override;
     QString Chromium1BeforeDownload(const TDownloadInfo& download) override;
     void Chromium1PdfPrintFinished(const QString& path, bool ok) override;
-    void Chromium1DownloadFinished(const QString& path, bool ok) override;
+    void Chromium1DownloadFinished(const QString& path, bool ok,
+                                   const QString& reason = QString()) override;
 
     // Command file and template tags.
     void LoadCmdFile(const QString& path);
@@ -150,9 +151,11 @@ private:
     bool m_quitPosted = false;
     RefusalLog m_refusals;
     QString m_stepId;
+    // A load started since the running URL step began; without one, an address change is the
+    // step's own navigation within the page (a new #fragment).
+    bool m_stepLoadStarted = false;
     // Paths handed to downloads nobody asked for and not finished yet.
     QSet<QString> m_unrequestedTargets;
-    QStringList m_unusableTrustedOrigins;
 };
 
 // The one main window.

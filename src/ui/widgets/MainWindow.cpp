@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
@@ -76,6 +77,11 @@ void MainWindow::CentreOnScreen() {
 QRect MainWindow::OuterGeometry() const {
     const QRect frame = frameGeometry();
     return QRect(frame.left(), frame.top(), width(), height());
+}
+
+bool MainWindow::HasScreenPosition() const {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
 void MainWindow::PostClose() {

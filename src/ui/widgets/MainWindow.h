@@ -26,6 +26,7 @@ public:
     void MoveOuterTo(int left, int top) override;
     void CentreOnScreen() override;
     QRect OuterGeometry() const override;
+    bool HasScreenPosition() const override;
     void PostClose() override;
 
 protected:
