@@ -1,9 +1,10 @@
+// The program: its command line and its start-up.
 #include "app/Options.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-QString WithTrailingSlash(const QString& folder) {
+QString withTrailingSlash(const QString& folder) {
     QString f = QDir::cleanPath(folder);
     if (!f.endsWith(QLatin1Char('/'))) f += QLatin1Char('/');
     return f;
@@ -38,7 +39,7 @@ constexpr QtOption kQtOptions[] = {
 };
 
 // Number of arguments a Qt option at args[i] takes up (1 or 2); 0 when Qt does not know it.
-int QtOptionLength(const QStringList& args, int i) {
+int qtOptionLength(const QStringList& args, int i) {
     QString a = args[i];
     if (!a.startsWith(u'-') || a.size() < 2) return 0;
     a = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
@@ -55,9 +56,9 @@ int QtOptionLength(const QStringList& args, int i) {
 }
 } // namespace
 
-Options ParseOptions(const QStringList& args, const QString& exeDir) {
+Options parseOptions(const QStringList& args, const QString& exeDir) {
     Options o;
-    o.appDir = WithTrailingSlash(QFileInfo(exeDir).absoluteFilePath());
+    o.appDir = withTrailingSlash(QFileInfo(exeDir).absoluteFilePath());
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (i == 0) {
@@ -86,8 +87,8 @@ Options ParseOptions(const QStringList& args, const QString& exeDir) {
                 o.error = QStringLiteral("--dir: no such folder: %1").arg(dir);
                 return o;
             }
-            o.appDir = WithTrailingSlash(info.absoluteFilePath());
-        } else if (const int length = QtOptionLength(args, i)) {
+            o.appDir = withTrailingSlash(info.absoluteFilePath());
+        } else if (const int length = qtOptionLength(args, i)) {
             o.remaining << args.mid(i, length);
             i += length - 1;
         } else {
@@ -100,7 +101,7 @@ Options ParseOptions(const QStringList& args, const QString& exeDir) {
     return o;
 }
 
-QString UsageText() {
+QString usageText() {
     return QStringLiteral(
         "Usage: tessaro [--dir FOLDER] [Qt options] [--webEngineArgs ENGINE OPTIONS]\n"
         "Drives an embedded browser from the command file cmd.txt.\n"

@@ -1,6 +1,7 @@
+// The command file: its steps, template tags and the wrapper around script steps.
 #include "script/ScriptWrap.h"
 
-#include "app/TextFile.h"
+#include "common/TextFile.h"
 
 namespace {
 // The parameter's name is one no script step would use for its own variables.
@@ -13,16 +14,16 @@ const QString kSuffix = QStringLiteral(
     "excmd.stepDone(__tessaroStep);  }})('%1');");
 } // namespace
 
-QString WrapScriptStep(const QString& text, const QString& stepId) {
+QString wrapScriptStep(const QString& text, const QString& stepId) {
     QString body = text;
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     body.replace(u'\r', u'\n');
     return kPrefix + body + u'\n' + kSuffix.arg(stepId);
 }
 
-QString ReadTextFile(const QString& path) {
+QString readTextFile(const QString& path) {
     QString result;
-    for (const QString& line : SplitLines(DecodeText(ReadFileBytes(path))))
+    for (const QString& line : splitLines(decodeText(readFileBytes(path))))
         result += line + QStringLiteral("\r\n");
     return result;
 }

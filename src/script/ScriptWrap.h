@@ -1,3 +1,4 @@
+// The command file: its steps, template tags and the wrapper around script steps.
 #pragma once
 
 #include <QString>
@@ -7,8 +8,8 @@
 // excmd.stepDone, so the runner learns when the step has ended. Both signals carry stepId, and
 // the wrapper first tells its document's excmd the id, so that only this document's signals
 // can end this step.
-QString WrapScriptStep(const QString& text, const QString& stepId);
+QString wrapScriptStep(const QString& text, const QString& stepId);
 
 // Reads a UTF-8 script file and returns its lines each ended by CR LF; throws TessaroError when
 // the file cannot be read.
-QString ReadTextFile(const QString& path);
+QString readTextFile(const QString& path);

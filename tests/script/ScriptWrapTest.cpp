@@ -1,12 +1,12 @@
 #include "script/ScriptWrap.h"
-#include "app/Errors.h"
+#include "common/Errors.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 TEST(ScriptWrapTest, WrapsStepWithLfLineEndsAndItsIdInEverySignal) {
-    EXPECT_EQ(WrapScriptStep("document.title = 'x'", "5f3a"),
+    EXPECT_EQ(wrapScriptStep("document.title = 'x'", "5f3a"),
               "(async(__tessaroStep)=>{  if(window.excmd&&typeof excmd.stepBegin==='function') "
               "excmd.stepBegin(__tessaroStep);  try{    document.title = 'x'\n"
               "  }catch(e){    if(window.excmd&&excmd.stepFail) excmd.stepFail(String(e),"
@@ -24,7 +24,7 @@ TEST(ScriptWrapTest, WrapsStepWithLfLineEndsAndItsIdInEverySignal) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        const QString wrapped = WrapScriptStep(c.text, "id");
+        const QString wrapped = wrapScriptStep(c.text, "id");
         EXPECT_TRUE(wrapped.contains("  try{    " + c.body + "\n  }catch(e){"));
         EXPECT_TRUE(wrapped.endsWith("})('id');"));
     }
@@ -56,13 +56,13 @@ TEST(ScriptWrapTest, ReadTextFileEndsEveryLineWithCrLf) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(c.bytes);
         file.close();
-        EXPECT_EQ(ReadTextFile(path), c.expected);
+        EXPECT_EQ(readTextFile(path), c.expected);
     }
 }
 
 TEST(ScriptWrapTest, ReadTextFileThrowsWhenMissing) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    EXPECT_THROW(ReadTextFile(dir.filePath("missing.js")), TessaroError);
-    EXPECT_THROW(ReadTextFile(dir.path()), TessaroError);
+    EXPECT_THROW(readTextFile(dir.filePath("missing.js")), TessaroError);
+    EXPECT_THROW(readTextFile(dir.path()), TessaroError);
 }

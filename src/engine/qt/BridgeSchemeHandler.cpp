@@ -1,11 +1,13 @@
+// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #include "engine/qt/BridgeSchemeHandler.h"
+
+#include "common/RandomId.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <QUrlQuery>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -17,8 +19,8 @@ constexpr int kGapTimeoutMs = 2000;
 constexpr int kMaxDocuments = 1000;
 const QString kHello = QStringLiteral("Tok.Dump");
 
-void Reply(QWebEngineUrlRequestJob* job, const QByteArray& body,
-           const QByteArray& type = QByteArrayLiteral("application/json")) {
+void answer(QWebEngineUrlRequestJob* job, const QByteArray& body,
+            const QByteArray& type = QByteArrayLiteral("application/json")) {
     auto* buffer = new QBuffer;
     buffer->setData(body);
     buffer->open(QIODevice::ReadOnly);
@@ -26,22 +28,13 @@ void Reply(QWebEngineUrlRequestJob* job, const QByteArray& body,
     job->reply(type, buffer);
 }
 
-QString NewKey() {
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    QString key;
-    for (quint32 w : words)
-        key += QStringLiteral("%1").arg(w, 8, 16, QLatin1Char('0'));
-    return key;
-}
-
-QString OriginOf(const QWebEngineUrlRequestJob* job) {
+QString originOf(const QWebEngineUrlRequestJob* job) {
     const QString initiator = job->initiator().toString();
     return initiator.isEmpty() ? QStringLiteral("null") : initiator;
 }
 } // namespace
 
-void RegisterBridgeScheme() {
+void registerBridgeScheme() {
     QWebEngineUrlScheme scheme(kBridgeScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     // Secure: https pages may call it; CORS: every origin may; CSP-ignored: a page's
@@ -52,28 +45,29 @@ void RegisterBridgeScheme() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-BridgeSchemeHandler::BridgeSchemeHandler(QObject* parent) : QWebEngineUrlSchemeHandler(parent) {
+BridgeSchemeHandler::BridgeSchemeHandler(Sink sink, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), m_sink(std::move(sink)) {
     m_gapTimer.setSingleShot(true);
-    connect(&m_gapTimer, &QTimer::timeout, this, &BridgeSchemeHandler::SkipGaps);
+    connect(&m_gapTimer, &QTimer::timeout, this, &BridgeSchemeHandler::skipGaps);
 }
 
-void BridgeSchemeHandler::Refuse(QWebEngineUrlRequestJob* job, const TMessageSource& source,
+void BridgeSchemeHandler::refuse(QWebEngineUrlRequestJob* job, const PageSender& sender,
                                  const QString& name) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
-    if (!m_events || name.isEmpty()) return;
-    TMessageSource refused = source;
-    refused.Verified = false;
-    m_events->Chromium1ProcessMessageReceived(refused, {name, {}}, [](const TProcessMessage*) {});
+    if (name.isEmpty()) return;
+    PageSender refused = sender;
+    refused.verified = false;
+    m_sink(refused, {name, {}}, PageReply({}));
 }
 
 void BridgeSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
     if (url == QUrl(QString::fromLatin1(kStartPageUrl))) {
         // Only the program loads it (see the request interceptor); it holds nothing.
-        Reply(job,
-              QByteArrayLiteral("<!doctype html><html><head><meta charset=\"utf-8\">"
-                                "<title></title></head><body></body></html>"),
-              QByteArrayLiteral("text/html"));
+        answer(job,
+               QByteArrayLiteral("<!doctype html><html><head><meta charset=\"utf-8\">"
+                                 "<title></title></head><body></body></html>"),
+               QByteArrayLiteral("text/html"));
         return;
     }
     const QUrlQuery query(url);
@@ -81,41 +75,41 @@ void BridgeSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const qint64 sequence = query.queryItemValue(QStringLiteral("s")).toLongLong(&sequenceOk);
     Pending pending;
     pending.job = job;
-    pending.source.Origin = OriginOf(job);
-    pending.source.IsMainFrame = query.queryItemValue(QStringLiteral("m")) == QLatin1String("1");
-    pending.message.Name = url.path().mid(1);
-    if (!sequenceOk || sequence < 0 || !m_events || job->requestMethod() != "GET") {
-        Refuse(job, pending.source, QString());
+    pending.sender.origin = originOf(job);
+    pending.sender.mainFrame = query.queryItemValue(QStringLiteral("m")) == QLatin1String("1");
+    pending.message.name = url.path().mid(1);
+    if (!sequenceOk || sequence < 0 || job->requestMethod() != "GET") {
+        refuse(job, pending.sender, QString());
         return;
     }
     for (const QString& value : query.allQueryItemValues(QStringLiteral("a"), QUrl::FullyDecoded))
-        pending.message.Args << value;
+        pending.message.args << value;
 
     QString key = QString::fromLatin1(job->requestHeaders().value(kBridgeKeyHeader));
-    if (key.isEmpty() && pending.message.Name == kHello && sequence == 0) {
-        key = NewKey();
+    if (key.isEmpty() && pending.message.name == kHello && sequence == 0) {
+        key = randomId();
         Document& fresh = m_documents[key];
-        fresh.origin = pending.source.Origin;
+        fresh.origin = pending.sender.origin;
         fresh.lastUsedMs = QDateTime::currentMSecsSinceEpoch();
-        if (m_documents.size() > kMaxDocuments) Forget();
+        if (m_documents.size() > kMaxDocuments) forget();
     }
     auto doc = m_documents.find(key);
     // The key must be one we issued, to a document of the origin that now asks.
-    if (key.isEmpty() || doc == m_documents.end() || doc->origin != pending.source.Origin) {
-        Refuse(job, pending.source, pending.message.Name);
+    if (key.isEmpty() || doc == m_documents.end() || doc->origin != pending.sender.origin) {
+        refuse(job, pending.sender, pending.message.name);
         return;
     }
-    pending.source.DocumentId = key;
+    pending.sender.documentId = key;
     doc->lastUsedMs = QDateTime::currentMSecsSinceEpoch();
     if (sequence < doc->nextSequence) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
     doc->waiting.insert(sequence, pending);
-    Pump(key);
+    pump(key);
 }
 
-void BridgeSchemeHandler::Pump(const QString& key) {
+void BridgeSchemeHandler::pump(const QString& key) {
     auto it = m_documents.find(key);
     if (it == m_documents.end()) return;
     Document& doc = *it;
@@ -124,19 +118,19 @@ void BridgeSchemeHandler::Pump(const QString& key) {
         doc.busy = true;
         QPointer<BridgeSchemeHandler> self(this);
         auto job = pending.job;
-        const bool hello = pending.message.Name == kHello;
-        // The events call this once the message has been handled, possibly later.
-        auto done = [self, job, key, hello](const TProcessMessage* reply) {
+        const bool hello = pending.message.name == kHello;
+        // Called once the message has been handled, possibly later.
+        PageReply reply([self, job, key, hello](const QStringList* tokens) {
             if (job) {
                 QByteArray body;
                 if (hello) {
-                    QJsonObject answer{{QStringLiteral("key"), key}};
-                    if (reply)
-                        answer.insert(QStringLiteral("tokens"),
-                                      QJsonArray::fromStringList(reply->Args));
-                    body = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+                    QJsonObject greeting{{QStringLiteral("key"), key}};
+                    if (tokens)
+                        greeting.insert(QStringLiteral("tokens"),
+                                        QJsonArray::fromStringList(*tokens));
+                    body = QJsonDocument(greeting).toJson(QJsonDocument::Compact);
                 }
-                Reply(job, body);
+                answer(job, body);
             }
             if (!self) return;
             auto found = self->m_documents.find(key);
@@ -147,11 +141,11 @@ void BridgeSchemeHandler::Pump(const QString& key) {
             QMetaObject::invokeMethod(
                 self,
                 [self, key] {
-                    if (self) self->Pump(key);
+                    if (self) self->pump(key);
                 },
                 Qt::QueuedConnection);
-        };
-        m_events->Chromium1ProcessMessageReceived(pending.source, pending.message, done);
+        });
+        m_sink(pending.sender, pending.message, reply);
         // `doc` may be invalidated by re-entrancy; look it up again.
         it = m_documents.find(key);
         if (it == m_documents.end()) return;
@@ -160,19 +154,19 @@ void BridgeSchemeHandler::Pump(const QString& key) {
     if (!it->busy && !it->waiting.isEmpty()) m_gapTimer.start(kGapTimeoutMs);
 }
 
-void BridgeSchemeHandler::SkipGaps() {
+void BridgeSchemeHandler::skipGaps() {
     const QStringList keys = m_documents.keys();
     for (const QString& key : keys) {
         auto it = m_documents.find(key);
         if (it == m_documents.end()) continue;
         if (!it->busy && !it->waiting.isEmpty() && it->waiting.firstKey() > it->nextSequence) {
             it->nextSequence = it->waiting.firstKey();
-            Pump(key);
+            pump(key);
         }
     }
 }
 
-void BridgeSchemeHandler::Forget() {
+void BridgeSchemeHandler::forget() {
     // The documents heard from least recently, that hold nothing, are the ones most likely gone.
     // They are taken from the origin with the most documents, so that one site making frames
     // by the thousand cannot push out the key of another site's page.

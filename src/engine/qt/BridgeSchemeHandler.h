@@ -1,6 +1,7 @@
+// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #pragma once
 
-#include "engine/BrowserEngine.h"
+#include "engine/Browser.h"
 
 #include <QHash>
 #include <QMap>
@@ -18,7 +19,7 @@ inline constexpr char kStartPageUrl[] = "tessaro://start/";
 inline constexpr char kBridgeKeyHeader[] = "X-Tessaro-Key";
 
 // Registers the bridge scheme; must run before the application object exists.
-void RegisterBridgeScheme();
+void registerBridgeScheme();
 
 // Receives page messages over the bridge scheme and hands them to the events, one document's
 // messages strictly in their sending order. A document's first message (Tok.Dump) is answered
@@ -28,15 +29,16 @@ void RegisterBridgeScheme();
 class BridgeSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
-    explicit BridgeSchemeHandler(QObject* parent = nullptr);
-    void SetEvents(IBrowserEvents* events) { m_events = events; }
+    using Sink = std::function<void(const PageSender&, const PageMessage&, PageReply)>;
+    // sink gets every message, refused ones (not verified) included.
+    explicit BridgeSchemeHandler(Sink sink, QObject* parent = nullptr);
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
     struct Pending {
         QPointer<QWebEngineUrlRequestJob> job;
-        TMessageSource source;
-        TProcessMessage message;
+        PageSender sender;
+        PageMessage message;
     };
     struct Document {
         QString origin;
@@ -45,12 +47,12 @@ private:
         QMap<qint64, Pending> waiting;
         qint64 lastUsedMs = 0;
     };
-    void Pump(const QString& key);
-    void SkipGaps();
-    void Forget();
-    void Refuse(QWebEngineUrlRequestJob* job, const TMessageSource& source, const QString& name);
+    void pump(const QString& key);
+    void skipGaps();
+    void forget();
+    void refuse(QWebEngineUrlRequestJob* job, const PageSender& sender, const QString& name);
 
-    IBrowserEvents* m_events = nullptr;
+    Sink m_sink;
     QHash<QString, Document> m_documents; // by key
     QTimer m_gapTimer;
 };

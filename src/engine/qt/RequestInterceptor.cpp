@@ -1,3 +1,4 @@
+// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #include "engine/qt/RequestInterceptor.h"
 
 #include "engine/qt/BridgeSchemeHandler.h"
@@ -32,7 +33,7 @@ void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
 }
 
 std::optional<RequestInterceptor::Navigation>
-RequestInterceptor::NavigationTo(const QUrl& url) const {
+RequestInterceptor::navigationTo(const QUrl& url) const {
     for (qsizetype i = m_recent.size() - 1; i >= 0; --i)
         if (m_recent[i].first == url) return m_recent[i].second;
     return std::nullopt;

@@ -1,3 +1,4 @@
+// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #pragma once
 
 #include <QList>
@@ -24,7 +25,7 @@ public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
     // The most recent navigation request for url, if it is still remembered.
-    std::optional<Navigation> NavigationTo(const QUrl& url) const;
+    std::optional<Navigation> navigationTo(const QUrl& url) const;
 
 private:
     QList<QPair<QUrl, Navigation>> m_recent; // newest last, bounded
