@@ -10,7 +10,8 @@ import time
 import unittest
 import zlib
 
-from harness import TessaroTestCase, read_bytes, send_body, sync_report_js
+from harness import (TessaroTestCase, framed_site, read_bytes, read_log, send_body,
+                     sync_report_js)
 
 PAGE = "<!doctype html><html><head><title>%s</title>%s</head><body>%s</body></html>"
 
@@ -235,42 +236,41 @@ class ActionsTest(TessaroTestCase):
             self.assertEqual(mode, 0o666 & ~current_umask())
         self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["x"])
 
-    # The quit comes while the second download and the PDF are still being written.
+    # The quit comes while a download is still on its way: the server holds it until the
+    # closing window has said it waits for it.
     def test_downloads_and_pdf_are_whole_when_the_run_quits_right_after(self):
         server = self.server()
-        finished = []
-        server.route("/sent", lambda h: send_body(
-            h, b"yes" if h.recorded.param("p") in finished else b"no", content_type="text/plain"))
         server.page("/dl.html", PAGE % ("dl", "", "downloads"))
-        for round_no in range(6):
-            self._download_round(server, finished, "/first%d.bin" % round_no,
-                                 "/second%d.bin" % round_no)
-
-    def _download_round(self, server, finished, first_path, second_path):
         first, second = os.urandom(2 * 1024 * 1024), os.urandom(2 * 1024 * 1024)
-        server.route(first_path, blob_route(server, first, finished))
-        # Sent slowly, so the run's quit comes while it is still on its way.
-        server.route(second_path, blob_route(server, second, finished, slow=True))
+        finished = []
+        server.route("/first.bin", blob_route(server, first, finished))
+        release = server.held_route("/second.bin", second, {
+            "Content-Type": "application/octet-stream",
+            "Content-Disposition": 'attachment; filename="suggested.bin"'})
+        self.addCleanup(release.set)
         folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1})
         nested = os.path.join(folder, "dl", "sub", "x.bin")
         with open(os.path.join(folder, "cmd.txt"), "wb") as f:
             f.write("".join(line + "\r\n" for line in [
                 server.url("/dl.html"),
-                "external.DownloadFile(%s, 'plain.bin')" % json.dumps(server.url(first_path)),
-                # The next call moves the download target: let the first download start first.
-                "while ((await (await fetch('/sent?p=%s')).text()) !== 'yes')"
-                " await new Promise(r => setTimeout(r, 50))" % first_path,
-                "external.DownloadFile(%s, %s); external.SaveToPDF('report')" % (
-                    json.dumps(server.url(second_path)), json.dumps(nested)),
+                "external.DownloadFile(%s, 'plain.bin'); external.DownloadFile(%s, %s);"
+                " external.SaveToPDF('report')" % (json.dumps(server.url("/first.bin")),
+                                                   json.dumps(server.url("/second.bin")),
+                                                   json.dumps(nested)),
             ]).encode("utf-8"))
+        program = self.start(folder)
+        program.wait_for_log(lambda log: any(t.startswith("FormClose - waiting for") and
+                                             nested in t for t in log), 30)
+        release.set()
 
-        result = self.run_tessaro(folder, timeout=30)  # a sound run takes a few seconds
+        result = program.wait(30)
 
         self.assertExitedCleanly(result)
         plain = os.path.join(folder, "out", "plain.bin")
         self.assertEqual(result.log.count("Chromium1BeforeDownload"), 2, result.describe())
+        self.assertLogInOrder(result, ["Quit", re.compile("^FormClose - waiting for"),
+                                       "DownloadFile - written " + nested])
         self.assertLogContains(result, "DownloadFile - written " + plain)
-        self.assertLogContains(result, "DownloadFile - written " + nested)
         self.assertEqual(read_bytes(folder, "out/plain.bin"), first)
         self.assertEqual(read_bytes(folder, "dl/sub/x.bin"), second)
         self.assertLogContains(result, "SaveToPDF - written " + os.path.join(folder, "out",
@@ -340,8 +340,11 @@ class ActionsTest(TessaroTestCase):
                                                                  "FormClose - still pending"))],
                          result.describe())
         self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
-        # Closing waited for the downloads only until they had failed.
-        self.assertLess(result.elapsed, 14, result.describe())
+        # Closing waited for the downloads only until they had failed, not for the 15 s a
+        # download whose server says nothing is given, nor the 60 s of one on its way.
+        entries = read_log(folder)
+        quit_at = next(e.stamp for e in entries if e.text == "Quit")
+        self.assertLess(entries[-1].stamp - quit_at, 10, result.describe())
 
     def test_run_program_passes_literal_arguments_without_a_shell(self):
         server = self.server()
@@ -389,17 +392,14 @@ class ActionsTest(TessaroTestCase):
         server = self.server()
         finished = []
         server.route("/blob.bin", blob_route(server, b"x" * 1000, finished))
-        frame_origin = server.url("/", host="localhost").rstrip("/")
-        server.page("/main.html", PAGE % ("main", "", '<iframe src="%s"></iframe>' %
-                                          server.url("/frame.html", host="localhost")))
-        server.page("/frame.html", PAGE % ("frame", "<script>" + """
+        main_url, frame_origin = framed_site(server, "<script>" + """
             var r = [external.SaveToPNG('framed'), external.SaveToPDF('framed'),
                      external.DownloadFile('%s', 'framed.bin'),
                      external.RunProgram('rec.sh', 'framed')];
             """ % server.url("/blob.bin") + sync_report_js("'r=' + JSON.stringify(r)") +
             # Handled after the calls above: its refusal line means they were refused too.
-            "external.Quit();</script>", "frame"))
-        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1}, cmd=[server.url("/main.html")])
+            "external.Quit();</script>")
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1}, cmd=[main_url])
         recorder = os.path.join(folder, "rec.sh")
         with open(recorder, "w") as f:
             f.write('#!/bin/sh\ntouch "$(dirname "$0")/ran"\n')

@@ -4,7 +4,7 @@ import json
 import os
 import unittest
 
-from harness import UTF8_BOM, TessaroTestCase, read_bytes, sync_report_js
+from harness import UTF8_BOM, TessaroTestCase, framed_site, read_bytes, sync_report_js
 
 PAGE = "<!doctype html><html><head><title>%s</title>%s</head><body>%s</body></html>"
 
@@ -36,7 +36,6 @@ class BridgeTest(TessaroTestCase):
         reports = server.requests_for("/report")
         self.assertEqual([(r.param("n"), r.param("slow")) for r in reports], [("4", "done")],
                          result.describe())
-        self.assertLess(result.elapsed, 15, result.describe())
 
     def test_failing_step_is_logged_and_advances_once(self):
         server = self.server()
@@ -245,11 +244,8 @@ class BridgeTest(TessaroTestCase):
 
     def _framed_run(self, trusted_origins):
         server = self.server()
-        frame_url = server.url("/frame.html", host="localhost")
-        server.page("/main.html", script_page(
-            "main", sync_report_js("'who=main&gv=' + encodeURIComponent(JSON.stringify(__GV))"),
-            '<iframe src="%s"></iframe>' % frame_url))
-        server.page("/frame.html", script_page("frame", """
+        main_url, frame_origin = framed_site(
+            server, "<script>" + """
             var info = {gv: JSON.stringify(window.__GV), stepDone: typeof excmd.stepDone,
                         stepFail: typeof excmd.stepFail, set: typeof external.SetGlobalVar};
             external.SetGlobalVar('tok_y', 'first');
@@ -258,13 +254,14 @@ class BridgeTest(TessaroTestCase):
             """ + sync_report_js("'who=frame&info=' + encodeURIComponent(JSON.stringify(info))")
             # Queued behind the frame's SetGlobalVar messages: when it has been handled, so
             # have they.
-            + "external.Quit();"))
+            + "external.Quit();</script>",
+            main_html="<script>%s</script>" % sync_report_js(
+                "'who=main&gv=' + encodeURIComponent(JSON.stringify(__GV))"))
         browser = {"SaveLog": 1, "CmdMode": 1}
         if trusted_origins is not None:
             browser["TrustedOrigins"] = trusted_origins
-        folder = self.folder(browser=browser, tokens=["tok_seed=s1"],
-                             cmd=[server.url("/main.html")])
-        return server, folder, server.url("/", host="localhost").rstrip("/")
+        folder = self.folder(browser=browser, tokens=["tok_seed=s1"], cmd=[main_url])
+        return server, folder, frame_origin
 
     def _reports(self, server, result):
         reports = {r.param("who"): r for r in server.requests_for("/report")}

@@ -4,10 +4,9 @@ script, the load time-out and a renderer that dies."""
 import os
 import re
 import signal
-import time
 import unittest
 
-from harness import TessaroTestCase, read_bytes, read_log
+from harness import TessaroTestCase, read_bytes, read_log, sync_report_js
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 
@@ -66,20 +65,21 @@ class RunnerTest(TessaroTestCase):
                     PAGE % ("framed", '<iframe src="/p1.html?in-frame"></iframe>'))
         folder = self.folder(
             browser={"SaveLog": 1, "CmdMode": 1, "LoadEndJS": "mark.js"},
+            # The last step runs after the last load's script: by then every mark is in.
             cmd=[server.url("/p1.html"), server.url("/missing.html"),
-                 server.url("/framed.html"), "location.href = '/p3.html'"],
-            includes={"mark.js":
-                      "fetch('/mark?path=' + encodeURIComponent(location.pathname));\n"})
+                 server.url("/framed.html"), "location.href = '/p3.html'",
+                 "await fetch('/settled')"],
+            includes={"mark.js": sync_report_js("'path=' + encodeURIComponent(location.pathname)",
+                                                path="/mark") + "\n"})
         program = self.start(folder)
 
-        marks = self.wait_for_requests(server, "/mark", 4, 30, program)
-        time.sleep(1.0)  # late or repeated marks would arrive now
+        self.wait_for_requests(server, "/settled", 1, 30, program)
         result = program.terminate()
 
         self.assertExitedCleanly(result)
         self.assertEqual(sorted(m.param("path") for m in server.requests_for("/mark")),
                          ["/framed.html", "/missing.html", "/p1.html", "/p3.html"],
-                         "%r\n%s" % (marks, result.describe()))
+                         "%r\n%s" % (server.requests_for("/mark"), result.describe()))
         self.assertEqual(result.log.count("IncludeJS mark.js"), 4, result.describe())
 
     def test_time_out_stops_a_page_that_never_finishes(self):

@@ -10,7 +10,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import TessaroTestCase, read_bytes, read_log, send_body
+from harness import TessaroTestCase, framed_site, read_bytes, read_log, send_body
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 SECRET = "s3cr3t-Value"
@@ -100,14 +100,12 @@ class SecurityTest(TessaroTestCase):
         attachment_route(server, "/include", "../include/evil.js")
         attachment_route(server, "/asked", "suggested.bin", b"what the job asked for")
         # The advert starts downloads of its own, without any user gesture.
-        server.page("/advert.html", PAGE % ("advert", """
+        main_url, advert = framed_site(server, """
             <a id="a" href="/parent-config" download>x</a>
             <script>
               document.getElementById('a').click();
               setTimeout(() => { location = '/include'; }, 300);
-            </script>"""))
-        server.page("/main.html", PAGE % ("main", '<iframe src="%s"></iframe>' %
-                                          server.url("/advert.html", host="localhost")))
+            </script>""", frame_path="/advert.html")
         # The trusted page's own links: kept, but in out/ under a clean name.
         server.page("/own.html", PAGE % ("own", """
             <a id="c" href="/parent-config" download>c</a><a id="d" href="/absolute" download>d</a>
@@ -115,7 +113,7 @@ class SecurityTest(TessaroTestCase):
                     setTimeout(() => document.getElementById('d').click(), 200);</script>"""))
         with open(os.path.join(folder, "cmd.txt"), "w") as f:
             f.write("\n".join([
-                server.url("/main.html"),
+                main_url,
                 "external.DownloadFile('%s', 'asked.bin'); external.DownloadFile('%s', '.');"
                 " external.DownloadFile('%s', '..')" % ((server.url("/asked"),) * 3),
                 "await new Promise(r => setTimeout(r, 1500))",
@@ -128,7 +126,6 @@ class SecurityTest(TessaroTestCase):
         result = program.terminate()
 
         self.assertExitedCleanly(result)
-        advert = server.url("/", host="localhost").rstrip("/")
         self.assertLogContains(result, "Bridge - refused Download from " + advert)
         self.assertEqual(read_bytes(folder, "out/asked.bin"), b"what the job asked for")
         self.assertEqual(read_bytes(folder, "out/config.ini"), b"attacker's bytes")
@@ -174,13 +171,11 @@ class SecurityTest(TessaroTestCase):
 
     def test_an_adverts_step_signals_do_not_move_the_runner(self):
         server = self.server()
-        server.page("/advert.html", PAGE % ("advert", """<script>
+        main_url, advert = framed_site(server, """<script>
             setInterval(() => { for (let i = 0; i < 10; i++) excmd.stepDone(); }, 100);
-            excmd.stepDone('guessed-step');</script>"""))
-        server.page("/main.html", PAGE % ("main", '<iframe src="%s"></iframe>' %
-                                          server.url("/advert.html", host="localhost")))
+            excmd.stepDone('guessed-step');</script>""", frame_path="/advert.html")
         folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
-                             cmd=[server.url("/main.html"), "sleep 2000",
+                             cmd=[main_url, "sleep 2000",
                                   "await new Promise(r => setTimeout(r, 1000))",
                                   "await fetch('/done')"])
 
@@ -195,7 +190,6 @@ class SecurityTest(TessaroTestCase):
                                      "Advance - CallJS=await fetch('/done')"], result.describe())
         self.assertGreaterEqual(entries[2].stamp - entries[1].stamp, 1.9, result.describe())
         self.assertGreaterEqual(entries[3].stamp - entries[2].stamp, 0.9, result.describe())
-        advert = server.url("/", host="localhost").rstrip("/")
         self.assertEqual(result.log.count("Bridge - refused excmd.stepDone from " + advert), 1)
 
     def test_an_old_pages_unload_signal_does_not_start_the_next_step_there(self):
@@ -220,15 +214,14 @@ class SecurityTest(TessaroTestCase):
     def test_page_text_cannot_forge_or_flood_the_log(self):
         server = self.server()
         forged = "2026/01/01 00:00:00:000 DownloadFile - written /home/user/report.pdf"
-        server.page("/advert.html", PAGE % ("advert", """<script>
+        main_url, advert = framed_site(server, """<script>
             const big = 'x'.repeat(600 * 1024);
             for (let i = 0; i < 40; i++) excmd.stepFail(big + i);
-            for (let i = 0; i < 40; i++) excmd.stepFail('y', 'step' + i);</script>"""))
-        server.page("/main.html", PAGE % ("main", '<iframe src="%s"></iframe>' %
-                                          server.url("/advert.html", host="localhost")))
+            for (let i = 0; i < 40; i++) excmd.stepFail('y', 'step' + i);</script>""",
+            frame_path="/advert.html")
         folder = self.folder(
             browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
-            cmd=[server.url("/main.html"), "await new Promise(r => setTimeout(r, 1500))",
+            cmd=[main_url, "await new Promise(r => setTimeout(r, 1500))",
                  "throw new Error('boom\\r\\n%s' + 'z'.repeat(100000))" % forged])
 
         result = self.run_tessaro(folder, timeout=30)
