@@ -80,7 +80,8 @@ void PageBridge::stepSignal(const PageSender& sender, const PageMessage& message
     const QString step = message.args.value(failed ? 1 : 0);
     // Only the document the running script step was handed to knows its id: a signal from any
     // other frame or page, or a late one from a step that has already ended, moves nothing.
-    if (!m_runner.stepSignal(step, failed, pageText(message.args.value(0))) &&
+    const bool leaving = !failed && message.args.value(1) == QLatin1String("1");
+    if (!m_runner.stepSignal(step, failed, pageText(message.args.value(0)), leaving) &&
         !m_trust.isTrusted(sender.origin))
         m_refusals.refused(sender.origin, message.name);
     reply.done();

@@ -21,6 +21,12 @@
     const ErrorCtor = Error;
     const addListener = EventTarget.prototype.addEventListener;
     const readyState = getDescriptor(Document.prototype, 'readyState').get;
+    const defaultPrevented = getDescriptor(Event.prototype, 'defaultPrevented').get;
+    const navigationApi = win.navigation;
+    const eventDestination =
+        win.NavigateEvent && getDescriptor(NavigateEvent.prototype, 'destination').get;
+    const sameDocument =
+        win.NavigationDestination && getDescriptor(NavigationDestination.prototype, 'sameDocument').get;
 
     let isTop = false;
     try {
@@ -79,13 +85,26 @@
         if (count < needed) throw new ErrorCtor(usageText);
     }
 
+    // The last navigation to another document that this page started since the running step
+    // began: the step then ends with the new page's load, not with its own done signal.
+    let leaving = null;
+    if (isTop && navigationApi && eventDestination && sameDocument) {
+        apply(addListener, navigationApi, ['navigate', function (event) {
+            if (!apply(sameDocument, apply(eventDestination, event, []), [])) leaving = event;
+        }]);
+    }
+
+    function isLeaving() {
+        return leaving !== null && !apply(defaultPrevented, leaving, []);
+    }
+
     function stepOf(value) {
         return typeof value === 'string' && value ? value : step;
     }
 
     const excmd = {
         stepDone: function stepDone() {
-            send('excmd.stepDone', [stepOf(arguments[0])], false);
+            send('excmd.stepDone', [stepOf(arguments[0]), isLeaving() ? '1' : ''], false);
             return true;
         },
         stepFail: function stepFail(failure) {
@@ -98,6 +117,7 @@
     defineProperty(excmd, 'stepBegin', {
         value: function stepBegin(id) {
             if (typeof id === 'string') step = id;
+            leaving = null;
         },
     });
 

@@ -18,6 +18,12 @@ StepRunner::StepRunner(std::vector<Step> steps, RunnerOptions options, Browser& 
         // Coarse timers may fire a few per cent early; a pause must last as long as asked.
         timer->setTimerType(Qt::PreciseTimer);
     }
+    constexpr int kLeaveGraceMs = 1000;
+    m_leaveGrace.setSingleShot(true);
+    m_leaveGrace.setInterval(kLeaveGraceMs);
+    connect(&m_leaveGrace, &QTimer::timeout, this, [this] {
+        if (m_waiting && !m_navigationPending) endWait();
+    });
     connect(&m_pause, &QTimer::timeout, this, &StepRunner::onPauseEnded);
     connect(&m_timeout, &QTimer::timeout, this, &StepRunner::onTimeout);
     connect(&browser, &Browser::navigationRequested, this, &StepRunner::onNavigationRequested);
@@ -97,7 +103,8 @@ void StepRunner::startStep(const Step& step) {
     }
 }
 
-bool StepRunner::stepSignal(const QString& stepId, bool failed, const QString& failure) {
+bool StepRunner::stepSignal(const QString& stepId, bool failed, const QString& failure,
+                            bool leaving) {
     if (m_stepId.isEmpty() || stepId != m_stepId) return false;
     if (failed) {
         m_log.write(QStringLiteral("excmd.stepFail ") + failure);
@@ -109,11 +116,19 @@ bool StepRunner::stepSignal(const QString& stepId, bool failed, const QString& f
         m_stepId.clear();
         return true;
     }
+    if (leaving) {
+        // The navigation may reach us after the signal; a page that never gets there (its
+        // navigation was cancelled) ends the step after a while.
+        m_stepId.clear();
+        m_leaveGrace.start();
+        return true;
+    }
     endWait();
     return true;
 }
 
 void StepRunner::endWait() {
+    m_leaveGrace.stop();
     m_waiting = false;
     m_stepId.clear();
     m_timeout.stop();

@@ -33,8 +33,10 @@ public:
     // The window is closing: no further step starts.
     void beginClose() { m_closing = true; }
     // A page's step signal. Counts only when it carries the running script step's id, which
-    // only the document the step was handed to knows; returns whether it did.
-    bool stepSignal(const QString& stepId, bool failed, const QString& failure);
+    // only the document the step was handed to knows; returns whether it did. leaving: the page
+    // has started a navigation to another document, whose load then ends the step.
+    bool stepSignal(const QString& stepId, bool failed, const QString& failure,
+                    bool leaving = false);
     // Asks for the next step on a later turn of the event loop.
     void requestAdvance();
 
@@ -80,6 +82,8 @@ private:
     // A main-frame navigation has started and its load has not ended: no step may start in the
     // document it is about to replace.
     bool m_navigationPending = false;
+    // The step's page said it was leaving, and its navigation has not reached us yet.
+    QTimer m_leaveGrace;
     QTimer m_pause;
     QTimer m_timeout;
 };

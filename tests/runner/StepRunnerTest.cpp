@@ -186,6 +186,25 @@ TEST_F(StepRunnerTest, AScriptThatNavigatesEndsWithTheNewPagesLoad) {
     EXPECT_TRUE(log.lines.contains(QStringLiteral("Advance - CallJS=after()")));
 }
 
+TEST_F(StepRunnerTest, AScriptThatSaysItLeavesWaitsForItsNavigation) {
+    start("location.href = '/next'\nafter()\n");
+    createBrowser();
+    // The done signal comes before the navigation reaches the engine.
+    EXPECT_TRUE(runner->stepSignal(runner->stepId(), false, QString(), true));
+    pump(20);
+    EXPECT_EQ(runner->stepIndex(), 0);
+    browser.startLoad(QStringLiteral("tessaro://start/next"));
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 0);
+    browser.finishLoad();
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 1);
+
+    // A navigation that never comes (the page cancelled it) does not hold the run.
+    EXPECT_TRUE(runner->stepSignal(runner->stepId(), false, QString(), true));
+    EXPECT_TRUE(pumpUntil([&] { return runner->stepIndex() == 2; }, 3000));
+}
+
 TEST_F(StepRunnerTest, UrlStepWithinThePageEndsWithItsAddressChange) {
     start("http://a.test/a.html\nhttp://a.test/a.html#frag\nnext()\n");
     createBrowser();
