@@ -1,26 +1,20 @@
-// Installed in every frame before the page's own scripts: the step signals (excmd), the
-// global variables (__GV) and the program's functions (external). Messages travel to the
-// program over the tessaro: scheme; the program knows the sender from the engine alone.
-(function () {
-    'use strict';
+// The page bridge: page messages in, replies out, and who may ask for what.
+//
+// The page API, installed in every frame before the page's own scripts: the step signals
+// (excmd), the global variables (__GV) and the program's functions (external). Each engine
+// puts this text after its own transport, which defines `transport` (hello(): the document's
+// token list, synchronously; send(name, args): one message, in order), inside one function
+// in strict mode; the program knows a message's sender from the engine alone.
+
     // Our own references, taken before any page script can replace them.
     const win = window;
     const apply = Reflect.apply;
     const defineProperty = Object.defineProperty;
     const hasOwn = Object.prototype.hasOwnProperty;
     const getDescriptor = Object.getOwnPropertyDescriptor;
-    const XHR = XMLHttpRequest;
-    const xhrOpen = XHR.prototype.open;
-    const xhrSend = XHR.prototype.send;
-    const xhrSetHeader = XHR.prototype.setRequestHeader;
-    const xhrStatus = getDescriptor(XHR.prototype, 'status').get;
-    const xhrResponseText = getDescriptor(XHR.prototype, 'responseText').get;
-    const encode = encodeURIComponent;
-    const parseJson = JSON.parse;
     const isArray = Array.isArray;
     const ErrorCtor = Error;
     const addListener = EventTarget.prototype.addEventListener;
-    const readyState = getDescriptor(Document.prototype, 'readyState').get;
     const defaultPrevented = getDescriptor(Event.prototype, 'defaultPrevented').get;
     const navigationApi = win.navigation;
     const eventDestination =
@@ -34,27 +28,11 @@
     } catch (e) {
         isTop = false;
     }
-    let sequence = 0;
-    // Issued by the program for this document alone; it travels in a header, so a request
-    // that content merely points at the bridge (an image, a frame, a redirect) carries none.
-    let key = '';
     // The script step that runs in this document, as the step's wrapper announced it.
     let step = '';
 
-    function send(name, args, synchronous) {
-        let url = 'tessaro://bridge/' + encode(name) + '?s=' + sequence++ + '&m=' +
-                  (isTop ? '1' : '0');
-        for (let i = 0; i < args.length; i++) url += '&a=' + encode(args[i]);
-        const request = new XHR();
-        try {
-            apply(xhrOpen, request, ['GET', url, !synchronous]);
-            if (key) apply(xhrSetHeader, request, ['X-Tessaro-Key', key]);
-            apply(xhrSend, request, []);
-        } catch (e) {
-            return null;
-        }
-        if (!synchronous || apply(xhrStatus, request, []) !== 200) return null;
-        return apply(xhrResponseText, request, []);
+    function send(name, args) {
+        transport.send(name, args);
     }
 
     function text(value) {
@@ -104,11 +82,11 @@
 
     const excmd = {
         stepDone: function stepDone() {
-            send('excmd.stepDone', [stepOf(arguments[0]), isLeaving() ? '1' : ''], false);
+            send('excmd.stepDone', [stepOf(arguments[0]), isLeaving() ? '1' : '']);
             return true;
         },
         stepFail: function stepFail(failure) {
-            send('excmd.stepFail', [text(failure), stepOf(arguments[1])], false);
+            send('excmd.stepFail', [text(failure), stepOf(arguments[1])]);
             return true;
         },
     };
@@ -131,7 +109,7 @@
                 for (let i = 0; i < needed; i++) args.push(text(arguments[i]));
                 const result = readVariable(store, args[0]);
                 if (result === undefined) return '';
-                send(messageName, args, false);
+                send(messageName, args);
                 return result;
             },
         }[name];
@@ -141,7 +119,7 @@
         return {
             [name]: function () {
                 if (!isObject(win.__GV)) return null;
-                send(messageName, [], false);
+                send(messageName, []);
                 return undefined;
             },
         }[name];
@@ -160,7 +138,7 @@
             } catch (e) {
                 // the page's own store refused it; the program still keeps the token
             }
-            send('Ext.SetGlobalVar', [varName, val], false);
+            send('Ext.SetGlobalVar', [varName, val]);
             return val;
         },
         GetGlobalVar: function GetGlobalVar(name) {
@@ -182,17 +160,8 @@
     if (!apply(hasOwn, win, ['__GV'])) defineGlobal('__GV', {});
     defineGlobal('external', external);
 
-    // The document's key and the token list, fetched synchronously so that the page's first
-    // script sees the tokens.
-    const answer = send('Tok.Dump', [], true);
-    let pairs = [];
-    try {
-        const hello = answer ? parseJson(answer) : null;
-        if (hello && typeof hello.key === 'string') key = hello.key;
-        if (hello && isArray(hello.tokens)) pairs = hello.tokens;
-    } catch (e) {
-        pairs = [];
-    }
+    // The token list, fetched synchronously so that the page's first script sees it.
+    const pairs = transport.hello();
     if (isArray(pairs)) {
         let store = win.__GV;
         if (!isObject(store)) {
@@ -201,14 +170,3 @@
         }
         for (let i = 0; i + 1 < pairs.length; i += 2) store[text(pairs[i])] = text(pairs[i + 1]);
     }
-
-    // Subframe loads are not reported by the engine; report them here.
-    if (!isTop) {
-        send('Frame.LoadStart', [], false);
-        // A frame made by script without an address gets this script after its load event.
-        if (apply(readyState, win.document, []) === 'complete')
-            send('Frame.LoadEnd', [], false);
-        else
-            apply(addListener, win, ['load', function () { send('Frame.LoadEnd', [], false); }]);
-    }
-})();

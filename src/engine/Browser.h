@@ -90,6 +90,28 @@ public:
     virtual QString downloadTarget(const DownloadInfo& download) = 0;
 };
 
+// A JavaScript dialog a page opens.
+struct PageDialog {
+    enum Kind { Alert, Confirm, Prompt, BeforeUnload };
+    Kind kind = Alert;
+    QString message;
+    QString defaultText; // a prompt's suggested answer
+};
+
+// What a dialog gets: shown to the user (who answers it), or answered at once.
+struct DialogAnswer {
+    bool show = false;
+    bool accept = true; // OK / leave the page; false: Cancel / stay
+    QString text;       // a prompt's answer when accepted
+};
+
+// Decides how a page's dialogs are answered.
+class DialogHandler {
+public:
+    virtual ~DialogHandler() = default;
+    virtual DialogAnswer answerDialog(const PageDialog& dialog) = 0;
+};
+
 // A captured view in 32-bit 0xAARRGGBB pixels.
 struct Snapshot {
     int width = 0;
@@ -105,6 +127,13 @@ public:
 
     void setPageMessageHandler(PageMessageHandler* handler) { m_pageHandler = handler; }
     void setDownloadRouter(DownloadRouter* router) { m_downloadRouter = router; }
+    // Without a handler, dialogs are shown.
+    void setDialogHandler(DialogHandler* handler) { m_dialogHandler = handler; }
+
+    // The engine's name and version, for the log and the journal ("Qt WebEngine", "6.4.2,
+    // Chromium 102.0.5005.177").
+    virtual QString engineName() const = 0;
+    virtual QString engineVersion() const = 0;
 
     // Requests the browser; false when the engine cannot create it now. created() follows once
     // the browser holds its start page.
@@ -114,8 +143,11 @@ public:
     virtual void load(const QString& url) = 0;
     // Stops the current load; the end of that load is reported as stopped by the program.
     virtual void stop() = 0;
-    // Runs code in the main frame's page world; does not wait for it.
-    virtual void runScript(const QString& code) = 0;
+    // Runs code in the main frame's page world; does not wait for it to finish. compiled, when
+    // given, is called once the code has been handed over: with an empty text, or with the
+    // engine's message when the code did not compile ("SyntaxError: Unexpected identifier").
+    virtual void runScript(const QString& code,
+                           std::function<void(const QString& compileError)> compiled = {}) = 0;
     // Address of the document the main frame holds now (committed, never a pending one).
     virtual QString mainFrameUrl() const = 0;
     // The program's own empty page that the browser holds before anything else is loaded; it
@@ -141,7 +173,9 @@ signals:
     void navigationRequested(bool mainFrame);
     void loadStarted(bool mainFrame);
     void addressChanged(const QString& url);
-    void loadFinished(bool mainFrame, int httpStatus);
+    // httpStatus: the response's status (0 when none arrived); error: why no document arrived
+    // (a network error as the engine words it), empty when one did.
+    void loadFinished(bool mainFrame, int httpStatus, const QString& error);
     // The browser started or stopped loading; stoppedByProgram marks the end of a load that
     // stop() cut short.
     void loadingChanged(bool loading, bool stoppedByProgram);
@@ -150,12 +184,16 @@ signals:
     void pdfFinished(const QString& path, bool ok);
     // reason: why a download failed, as the engine words it.
     void downloadFinished(const QString& path, bool ok, const QString& reason);
+    // A message of a page's console (any frame); level 0 information, 1 warning, 2 error.
+    void consoleMessage(int level, const QString& message, const QString& source, int line);
 
 protected:
     PageMessageHandler* pageHandler() const { return m_pageHandler; }
     DownloadRouter* downloadRouter() const { return m_downloadRouter; }
+    DialogHandler* dialogHandler() const { return m_dialogHandler; }
 
 private:
     PageMessageHandler* m_pageHandler = nullptr;
     DownloadRouter* m_downloadRouter = nullptr;
+    DialogHandler* m_dialogHandler = nullptr;
 };

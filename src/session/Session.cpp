@@ -111,7 +111,7 @@ void Session::logBrowserEvents() {
     connect(&m_browser, &Browser::addressChanged, this, [this](const QString& url) {
         m_log.write(QStringLiteral("Chromium1AddressChange URL=") + url);
     });
-    connect(&m_browser, &Browser::loadFinished, this, [this](bool mainFrame) {
+    connect(&m_browser, &Browser::loadFinished, this, [this](bool mainFrame, int, const QString&) {
         m_log.write(QStringLiteral("Chromium1LoadEnd"));
         // After every load of the main frame, whatever started it.
         if (mainFrame) m_scripts.include(m_settings.loadEndJs, m_settings.loadEndJs);

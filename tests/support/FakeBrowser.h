@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <deque>
 #include <memory>
+#include <utility>
 
 // A log that keeps every line, in order.
 class RecordingLog : public Log {
@@ -70,7 +71,14 @@ public:
         // The end of the stopped load arrives later, when the test lets it.
         if (m_loading) m_stopped = true;
     }
-    void runScript(const QString& code) override { scripts << code; }
+    QString engineName() const override { return QStringLiteral("Fake"); }
+    QString engineVersion() const override { return QStringLiteral("1"); }
+    void runScript(const QString& code,
+                   std::function<void(const QString& compileError)> compiled = {}) override {
+        scripts << code;
+        // Handed over at once; a test that wants a compile error sets it first.
+        if (compiled) compiled(std::exchange(compileError, QString()));
+    }
     QString mainFrameUrl() const override { return m_committed; }
     QString startPageUrl() const override { return QStringLiteral("tessaro://start/"); }
     void setUserAgent(const QString& ua) override { userAgent = ua; }
@@ -101,11 +109,11 @@ public:
         emit addressChanged(url);
     }
     // The end of the current load; the end of one stop() cut short says so.
-    void finishLoad(int httpStatus = 200) {
+    void finishLoad(int httpStatus = 200, const QString& error = QString()) {
         const bool stopped = m_stopped;
         m_loading = false;
         m_stopped = false;
-        emit loadFinished(true, httpStatus);
+        emit loadFinished(true, httpStatus, error);
         emit loadingChanged(false, stopped);
     }
     void playLoad(const QString& url) {
@@ -170,6 +178,7 @@ public:
     QStringList pdfs;
     QStringList downloads;
     QStringList downloadTargets;
+    QString compileError;
 
 private:
     bool m_requested = false;

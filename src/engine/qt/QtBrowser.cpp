@@ -1,6 +1,7 @@
 // The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #include "engine/qt/QtBrowser.h"
 
+#include "bridge/PageScript.h"
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/FrameWaiter.h"
 #include "engine/qt/RequestInterceptor.h"
@@ -21,18 +22,19 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <cstdio>
 
-// The page script is a resource of this static library: it must be pulled in by name.
-static void initBridgeResource() {
-    Q_INIT_RESOURCE(bridge);
+// The transport is a resource of this static library: it must be pulled in by name.
+static void initTransportResource() {
+    Q_INIT_RESOURCE(transport);
 }
 
 namespace {
-QString readBridgeScript() {
-    initBridgeResource();
-    QFile file(QStringLiteral(":/tessaro/bridge.js"));
-    if (!file.open(QIODevice::ReadOnly)) qFatal("The page script resource is missing");
+QString readTransport() {
+    initTransportResource();
+    QFile file(QStringLiteral(":/tessaro/qt/transport.js"));
+    if (!file.open(QIODevice::ReadOnly)) qFatal("The page script's transport is missing");
     return QString::fromUtf8(file.readAll());
 }
 
@@ -79,6 +81,35 @@ QFile::Permissions creationPermissions() {
 
 WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
 
+DialogAnswer WebPage::answer(const PageDialog& dialog) const {
+    // Without a handler, as without a decision, the dialog is shown.
+    return m_dialogs ? m_dialogs->answerDialog(dialog) : DialogAnswer{true, true, QString()};
+}
+
+void WebPage::javaScriptAlert(const QUrl& origin, const QString& message) {
+    if (answer({PageDialog::Alert, message, QString()}).show)
+        QWebEnginePage::javaScriptAlert(origin, message);
+}
+
+bool WebPage::javaScriptConfirm(const QUrl& origin, const QString& message) {
+    // The engine asks this for a page's beforeunload question too, with its own text.
+    const DialogAnswer a = answer({PageDialog::Confirm, message, QString()});
+    return a.show ? QWebEnginePage::javaScriptConfirm(origin, message) : a.accept;
+}
+
+bool WebPage::javaScriptPrompt(const QUrl& origin, const QString& message,
+                               const QString& defaultValue, QString* result) {
+    const DialogAnswer a = answer({PageDialog::Prompt, message, defaultValue});
+    if (a.show) return QWebEnginePage::javaScriptPrompt(origin, message, defaultValue, result);
+    if (a.accept && result) *result = a.text;
+    return a.accept;
+}
+
+void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                       int line, const QString& source) {
+    emit consoleMessage(int(level), message, source, line);
+}
+
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     // Only the page script's own requests reach the bridge; no frame or page is shown from it
     // but the start page, which the program alone loads.
@@ -111,7 +142,7 @@ QtBrowser::QtBrowser(const EngineConfig& config, QWidget* host, QObject* parent)
 
     QWebEngineScript script;
     script.setName(QStringLiteral("tessaro-bridge"));
-    script.setSourceCode(readBridgeScript());
+    script.setSourceCode(pageScript(readTransport()));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(true);
@@ -138,7 +169,7 @@ void QtBrowser::handlePageMessage(const PageSender& sender, const PageMessage& m
     }
     if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadEnd")) {
         reply.done();
-        emit loadFinished(false, 0);
+        emit loadFinished(false, 0, QString());
         return;
     }
     if (pageHandler())
@@ -153,6 +184,7 @@ bool QtBrowser::create() {
     m_page = new WebPage(m_profile, m_view);
     m_frameWaiter = new FrameWaiter(m_page, this);
     m_view->setPage(m_page);
+    m_page->setDialogHandler(dialogHandler());
     if (m_host->layout()) m_host->layout()->addWidget(m_view);
     m_view->show();
 
@@ -168,6 +200,15 @@ bool QtBrowser::create() {
         if (!m_startPageLoading) emit addressChanged(url.toString(QUrl::FullyEncoded));
     });
     connect(m_page, &QWebEnginePage::loadingChanged, this, &QtBrowser::handleLoadingChanged);
+    connect(m_page, &WebPage::consoleMessage, this,
+            [this](int level, const QString& message, const QString& source, int line) {
+                static const QString uncaught = QStringLiteral("Uncaught SyntaxError");
+                if (level == 2 && message.startsWith(uncaught)) {
+                    m_syntaxError = message.mid(9); // without "Uncaught "
+                    m_syntaxErrorSerial = m_scriptSerial;
+                }
+                emit consoleMessage(level, message, source, line);
+            });
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
                 emit renderProcessGone(terminationText(status, exitCode));
@@ -218,10 +259,14 @@ void QtBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info) {
     // StopLoad cut short belongs to the step that timed out.
     const bool stoppedByProgram = !m_stoppedUrl.isEmpty() && info.url() == m_stoppedUrl;
     if (stoppedByProgram) m_stoppedUrl.clear();
-    emit loadFinished(
-        true, info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
-                  ? info.errorCode()
-                  : (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 200 : 0));
+    const bool http = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain;
+    const int status =
+        http ? info.errorCode()
+             : (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 200 : 0);
+    // A stopped load is no network error: the step that stopped it knows why.
+    const bool failed =
+        info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !http && !stoppedByProgram;
+    emit loadFinished(true, status, failed ? info.errorString() : QString());
     emit loadingChanged(false, stoppedByProgram);
 }
 
@@ -229,6 +274,16 @@ void QtBrowser::load(const QString& url) {
     if (!m_view) return;
     // The text is handed over as typed; the engine makes of it what it can.
     m_page->load(QUrl(url));
+}
+
+QString QtBrowser::engineName() const {
+    return QStringLiteral("Qt WebEngine");
+}
+
+QString QtBrowser::engineVersion() const {
+    return QStringLiteral("%1, Chromium %2")
+        .arg(QString::fromLatin1(qWebEngineVersion()),
+             QString::fromLatin1(qWebEngineChromiumVersion()));
 }
 
 QString QtBrowser::startPageUrl() const {
@@ -242,8 +297,24 @@ void QtBrowser::stop() {
     if (m_page) m_page->triggerAction(QWebEnginePage::Stop);
 }
 
-void QtBrowser::runScript(const QString& code) {
-    if (m_page) m_page->runJavaScript(code, QWebEngineScript::MainWorld);
+void QtBrowser::runScript(const QString& code,
+                          std::function<void(const QString& compileError)> compiled) {
+    if (!m_page) return;
+    if (!compiled) {
+        m_page->runJavaScript(code, QWebEngineScript::MainWorld);
+        return;
+    }
+    // Code that compiles ends with the value 1; code that does not gives no value, and the
+    // engine reports why on the page's console just before.
+    const quint64 serial = ++m_scriptSerial;
+    QPointer<QtBrowser> self(this);
+    m_page->runJavaScript(code + QStringLiteral("\n;1"), QWebEngineScript::MainWorld,
+                          [self, serial, compiled](const QVariant& result) {
+                              QString error;
+                              if (!result.isValid() && self && self->m_syntaxErrorSerial == serial)
+                                  error = self->m_syntaxError;
+                              compiled(error);
+                          });
 }
 
 QString QtBrowser::mainFrameUrl() const {

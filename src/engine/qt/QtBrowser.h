@@ -30,12 +30,24 @@ class WebPage : public QWebEnginePage {
     Q_OBJECT
 public:
     WebPage(QWebEngineProfile* profile, QObject* parent);
+    void setDialogHandler(DialogHandler* handler) { m_dialogs = handler; }
 
 signals:
     void navigationRequested(bool mainFrame);
+    void consoleMessage(int level, const QString& message, const QString& source, int line);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    void javaScriptAlert(const QUrl& origin, const QString& message) override;
+    bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+    bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& defaultValue,
+                          QString* result) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override;
+
+private:
+    DialogAnswer answer(const PageDialog& dialog) const;
+    DialogHandler* m_dialogs = nullptr;
 };
 
 // The browser over Qt WebEngine; the view is created inside host when asked for.
@@ -45,11 +57,14 @@ public:
     QtBrowser(const EngineConfig& config, QWidget* host, QObject* parent = nullptr);
     ~QtBrowser() override;
 
+    QString engineName() const override;
+    QString engineVersion() const override;
     bool create() override;
     bool isCreated() const override { return m_view != nullptr && !m_startPageLoading; }
     void load(const QString& url) override;
     void stop() override;
-    void runScript(const QString& code) override;
+    void runScript(const QString& code,
+                   std::function<void(const QString& compileError)> compiled = {}) override;
     QString mainFrameUrl() const override;
     QString startPageUrl() const override;
     void setUserAgent(const QString& userAgent) override;
@@ -85,6 +100,10 @@ private:
     // The load stop() cut short, whose end is still to come.
     QUrl m_stoppedUrl;
     int m_proxyAnswers = 0;
+    // The last syntax error the console reported, and the script it came with.
+    quint64 m_scriptSerial = 0;
+    quint64 m_syntaxErrorSerial = 0;
+    QString m_syntaxError;
     QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
     QStringList m_pdfQueue;           // asked for and not started, in order
     bool m_printingPdf = false;
