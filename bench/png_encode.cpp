@@ -1,6 +1,6 @@
 // Times the PNG writer on one picture at several zlib levels and filter choices, to pick the
 // one SaveToPNG uses. Usage: tessaro_png_bench PICTURE.png [REPEATS]
-#include "commands/PngWriter.h"
+#include "actions/PngWriter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < repeats; ++i) {
                 QElapsedTimer timer;
                 timer.start();
-                WritePng(target, picture.constBits(), picture.width(), picture.height(),
+                writePng(target, picture.constBits(), picture.width(), picture.height(),
                          static_cast<int>(picture.bytesPerLine()), level, choice.mask);
                 times.push_back(timer.nsecsElapsed() / 1e6);
             }

@@ -1,21 +1,72 @@
+// The program: its command line and its start-up.
 #include "app/Options.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-QString WithTrailingSlash(const QString& folder) {
+QString withTrailingSlash(const QString& folder) {
     QString f = QDir::cleanPath(folder);
     if (!f.endsWith(QLatin1Char('/'))) f += QLatin1Char('/');
     return f;
 }
 
-Options ParseOptions(const QStringList& args, const QString& exeDir) {
+namespace {
+// The options Qt's application object takes (one dash or two), with whether a value follows.
+struct QtOption {
+    const char* name;
+    bool takesValue;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"session", true},
+    {"display", true},
+    {"geometry", true},
+    {"name", true},
+    {"title", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"reverse", false},
+    {"widgetcount", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"sync", false},
+};
+
+// Number of arguments a Qt option at args[i] takes up (1 or 2); 0 when Qt does not know it.
+int qtOptionLength(const QStringList& args, int i) {
+    QString a = args[i];
+    if (!a.startsWith(u'-') || a.size() < 2) return 0;
+    a = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
+    if (a.startsWith(QLatin1String("qmljsdebugger="))) return 1;
+    const qsizetype equals = a.indexOf(u'=');
+    const QString name = equals < 0 ? a : a.left(equals);
+    for (const QtOption& option : kQtOptions) {
+        if (name != QLatin1String(option.name)) continue;
+        if (equals >= 0) return option.takesValue ? 1 : 0;
+        if (!option.takesValue) return 1;
+        return i + 1 < args.size() ? 2 : 0;
+    }
+    return 0;
+}
+} // namespace
+
+Options parseOptions(const QStringList& args, const QString& exeDir) {
     Options o;
-    o.appDir = WithTrailingSlash(QFileInfo(exeDir).absoluteFilePath());
+    o.appDir = withTrailingSlash(QFileInfo(exeDir).absoluteFilePath());
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (i == 0) {
             o.remaining << a;
+        } else if (a == QLatin1String("--webEngineArgs")) {
+            // Everything after it is for the browser engine.
+            o.remaining << args.mid(i);
+            break;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             o.showHelp = true;
         } else if (a == QLatin1String("--version")) {
@@ -36,17 +87,23 @@ Options ParseOptions(const QStringList& args, const QString& exeDir) {
                 o.error = QStringLiteral("--dir: no such folder: %1").arg(dir);
                 return o;
             }
-            o.appDir = WithTrailingSlash(info.absoluteFilePath());
+            o.appDir = withTrailingSlash(info.absoluteFilePath());
+        } else if (const int length = qtOptionLength(args, i)) {
+            o.remaining << args.mid(i, length);
+            i += length - 1;
         } else {
-            o.remaining << a;
+            // An option nobody knows must not start a run somewhere the user did not mean.
+            o.error = a.startsWith(u'-') ? QStringLiteral("unknown option %1").arg(a)
+                                         : QStringLiteral("unexpected argument %1").arg(a);
+            return o;
         }
     }
     return o;
 }
 
-QString UsageText() {
+QString usageText() {
     return QStringLiteral(
-        "Usage: tessaro [--dir FOLDER] [Qt options]\n"
+        "Usage: tessaro [--dir FOLDER] [Qt options] [--webEngineArgs ENGINE OPTIONS]\n"
         "Drives an embedded browser from the command file cmd.txt.\n"
         "\n"
         "  --dir FOLDER  use FOLDER instead of the program's folder for config.ini,\n"

@@ -1,3 +1,4 @@
+// The program: its command line and its start-up.
 #pragma once
 
 #include <QString>
@@ -13,10 +14,10 @@ struct Options {
 };
 
 // Parses --dir FOLDER (or --dir=FOLDER), --help and --version; exeDir is the default AppDir.
-Options ParseOptions(const QStringList& args, const QString& exeDir);
+Options parseOptions(const QStringList& args, const QString& exeDir);
 
 // Folder path with exactly one trailing "/".
-QString WithTrailingSlash(const QString& folder);
+QString withTrailingSlash(const QString& folder);
 
 // The text printed for --help.
-QString UsageText();
+QString usageText();

@@ -1,10 +1,15 @@
-// The entry point: engine set-up from config.ini, then the one window and its message loop.
-#include "app/IniFile.h"
+// The program: its command line and its start-up.
 #include "app/Options.h"
-#include "app/RunLog.h"
+#include "config/IniFile.h"
+#include "config/RunFolder.h"
+#include "config/Settings.h"
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/EngineSwitches.h"
-#include "ui/widgets/MainWindow.h"
+#include "engine/qt/QtBrowser.h"
+#include "log/RunLog.h"
+#include "session/RunFolderLock.h"
+#include "session/Session.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -22,13 +27,13 @@
 namespace {
 int g_signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
+void onSignal(int) {
     const char c = 1;
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
 // Unattended runs are ended by signals; they close the window the normal way.
-void InstallCloseSignals(QWidget* window) {
+void installCloseSignals(QWidget* window) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
@@ -37,7 +42,7 @@ void InstallCloseSignals(QWidget* window) {
         window->close();
     });
     struct sigaction action {};
-    action.sa_handler = OnSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
@@ -45,7 +50,7 @@ void InstallCloseSignals(QWidget* window) {
 }
 
 // A dark slate-grey look of our own.
-void ApplySlateGrayStyle(QApplication& app) {
+void applySlateGrayStyle(QApplication& app) {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;
     const QColor window(0x4a, 0x55, 0x60), base(0x38, 0x41, 0x4a), text(0xe8, 0xec, 0xef);
@@ -68,7 +73,7 @@ void ApplySlateGrayStyle(QApplication& app) {
     app.setFont(font);
 }
 
-QString EngineProblem() {
+QString engineProblem() {
     const QByteArray processPath = qgetenv("QTWEBENGINE_PROCESS_PATH");
     const QString helper = processPath.isEmpty()
                                ? QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
@@ -93,9 +98,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     const QString exeDir = QFileInfo(QString::fromLocal8Bit("/proc/self/exe")).canonicalPath();
-    const Options options = ParseOptions(args, exeDir);
+    const Options options = parseOptions(args, exeDir);
     if (options.showHelp) {
-        std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+        std::fputs(usageText().toLocal8Bit().constData(), stdout);
         return 0;
     }
     if (options.showVersion) {
@@ -104,16 +109,25 @@ int main(int argc, char** argv) {
     }
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "tessaro: %s\n%s", options.error.toLocal8Bit().constData(),
-                     UsageText().toLocal8Bit().constData());
+                     usageText().toLocal8Bit().constData());
         return 2;
     }
 
-    // Engine settings that exist only at start-up.
-    const TIniFile ini(options.appDir + QStringLiteral("config.ini"));
+    // Before anything in the folder is touched: one run per folder.
+    QString lockError;
+    const auto folderLock = RunFolderLock::acquire(options.appDir, &lockError);
+    if (!folderLock) {
+        std::fprintf(stderr, "tessaro: %s\n", lockError.toLocal8Bit().constData());
+        return 3;
+    }
+
+    const RunFolder folder(options.appDir);
+    // config.ini is read once, here: the engine needs some of it before it starts.
+    const Settings settings = readSettings(IniFile(folder.configFile()));
     EngineConfig engineConfig;
-    engineConfig.appDir = options.appDir;
-    engineConfig.disableImageLoading =
-        ini.ReadInteger(QStringLiteral("Browser"), QStringLiteral("DisableImageLoading"), 0) == 1;
+    engineConfig.profileDir = folder.profileDir();
+    engineConfig.downloadDir = folder.outDir();
+    engineConfig.disableImageLoading = settings.disableImageLoading == 1;
     const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
                           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
@@ -121,16 +135,16 @@ int main(int argc, char** argv) {
     // The engine's sandbox cannot run as root; only then is it turned off.
     const bool sandboxOff = ::geteuid() == 0;
     if (sandboxOff) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    ApplyEngineSwitches(ReadProxySettings(ini));
+    applyEngineSwitches(settings.proxy());
 
-    const QString problem = EngineProblem();
+    const QString problem = engineProblem();
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                      problem.toLocal8Bit().constData());
         return 0;
     }
 
-    RegisterBridgeScheme();
+    registerBridgeScheme();
     int qtArgc = static_cast<int>(options.remaining.size());
     std::vector<QByteArray> qtArgBytes;
     for (const QString& a : options.remaining)
@@ -143,13 +157,19 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Tessaro"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARO_VERSION));
-    ApplySlateGrayStyle(app);
+    applySlateGrayStyle(app);
 
-    MainWindow window(options.appDir, engineConfig);
-    if (sandboxOff) WriteLog(QStringLiteral("Running as root: engine sandbox off"));
-    if (headless) WriteLog(QStringLiteral("No display: running offscreen"));
-    InstallCloseSignals(&window);
+    RunLog log;
+    MainWindow window;
+    log.setStatusSink([&window](const QString& text) { window.setStatusText(text); });
+    QtBrowser browser(engineConfig, window.browserArea());
+    Session session(folder, settings, browser, &window, log);
+    window.attach(&session);
+    if (sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
+    if (headless) log.write(QStringLiteral("No display: running offscreen"));
+    installCloseSignals(&window);
     window.show();
     app.exec();
+    log.setStatusSink({});
     return 0;
 }

@@ -1,60 +1,38 @@
-// Installed in every frame before the page's own scripts: the step signals (excmd), the
-// global variables (__GV) and the program's functions (external). Messages travel to the
-// program over the tessaro: scheme; the program knows the sender from the engine alone.
-(function () {
-    'use strict';
+// The page bridge: page messages in, replies out, and who may ask for what.
+//
+// The page API, installed in every frame before the page's own scripts: the step signals
+// (excmd), the global variables (__GV) and the program's functions (external). Each engine
+// puts this text after its own transport, which defines `transport` (hello(): the document's
+// token list, synchronously; send(name, args): one message, in order), inside one function
+// in strict mode; the program knows a message's sender from the engine alone.
+
     // Our own references, taken before any page script can replace them.
     const win = window;
     const apply = Reflect.apply;
     const defineProperty = Object.defineProperty;
     const hasOwn = Object.prototype.hasOwnProperty;
     const getDescriptor = Object.getOwnPropertyDescriptor;
-    const XHR = XMLHttpRequest;
-    const xhrOpen = XHR.prototype.open;
-    const xhrSend = XHR.prototype.send;
-    const xhrStatus = getDescriptor(XHR.prototype, 'status').get;
-    const xhrResponseText = getDescriptor(XHR.prototype, 'responseText').get;
-    const encode = encodeURIComponent;
-    const parseJson = JSON.parse;
     const isArray = Array.isArray;
     const ErrorCtor = Error;
     const addListener = EventTarget.prototype.addEventListener;
-    const getRandomValues = win.crypto && win.crypto.getRandomValues;
+    const defaultPrevented = getDescriptor(Event.prototype, 'defaultPrevented').get;
+    const navigationApi = win.navigation;
+    const eventDestination =
+        win.NavigateEvent && getDescriptor(NavigateEvent.prototype, 'destination').get;
+    const sameDocument =
+        win.NavigationDestination && getDescriptor(NavigationDestination.prototype, 'sameDocument').get;
 
-    function makeDocumentId() {
-        const bytes = new Uint32Array(4);
-        if (getRandomValues) {
-            apply(getRandomValues, win.crypto, [bytes]);
-        } else {
-            for (let i = 0; i < 4; i++) bytes[i] = Math.floor(Math.random() * 4294967296);
-        }
-        let id = '';
-        for (let i = 0; i < 4; i++) id += bytes[i].toString(16).padStart(8, '0');
-        return id;
-    }
-
-    const documentId = makeDocumentId();
     let isTop = false;
     try {
         isTop = win.top === win;
     } catch (e) {
         isTop = false;
     }
-    let sequence = 0;
+    // The script step that runs in this document, as the step's wrapper announced it.
+    let step = '';
 
-    function send(name, args, synchronous) {
-        let url = 'tessaro://bridge/' + encode(name) + '?d=' + documentId + '&s=' + sequence++ +
-                  '&m=' + (isTop ? '1' : '0');
-        for (let i = 0; i < args.length; i++) url += '&a=' + encode(args[i]);
-        const request = new XHR();
-        try {
-            apply(xhrOpen, request, ['GET', url, !synchronous]);
-            apply(xhrSend, request, []);
-        } catch (e) {
-            return null;
-        }
-        if (!synchronous || apply(xhrStatus, request, []) !== 200) return null;
-        return apply(xhrResponseText, request, []);
+    function send(name, args) {
+        transport.send(name, args);
     }
 
     function text(value) {
@@ -85,16 +63,41 @@
         if (count < needed) throw new ErrorCtor(usageText);
     }
 
+    // The last navigation to another document that this page started since the running step
+    // began: the step then ends with the new page's load, not with its own done signal.
+    let leaving = null;
+    if (isTop && navigationApi && eventDestination && sameDocument) {
+        apply(addListener, navigationApi, ['navigate', function (event) {
+            if (!apply(sameDocument, apply(eventDestination, event, []), [])) leaving = event;
+        }]);
+    }
+
+    function isLeaving() {
+        return leaving !== null && !apply(defaultPrevented, leaving, []);
+    }
+
+    function stepOf(value) {
+        return typeof value === 'string' && value ? value : step;
+    }
+
     const excmd = {
         stepDone: function stepDone() {
-            send('excmd.stepDone', [], false);
+            send('excmd.stepDone', [stepOf(arguments[0]), isLeaving() ? '1' : '']);
             return true;
         },
         stepFail: function stepFail(failure) {
-            send('excmd.stepFail', [text(failure)], false);
+            send('excmd.stepFail', [text(failure), stepOf(arguments[1])]);
             return true;
         },
     };
+    // Called by the step's wrapper: signals of this document then name the step, also when the
+    // page calls excmd.stepDone() itself.
+    defineProperty(excmd, 'stepBegin', {
+        value: function stepBegin(id) {
+            if (typeof id === 'string') step = id;
+            leaving = null;
+        },
+    });
 
     function action(name, needed, usageText, messageName) {
         return {
@@ -106,7 +109,7 @@
                 for (let i = 0; i < needed; i++) args.push(text(arguments[i]));
                 const result = readVariable(store, args[0]);
                 if (result === undefined) return '';
-                send(messageName, args, false);
+                send(messageName, args);
                 return result;
             },
         }[name];
@@ -116,7 +119,7 @@
         return {
             [name]: function () {
                 if (!isObject(win.__GV)) return null;
-                send(messageName, [], false);
+                send(messageName, []);
                 return undefined;
             },
         }[name];
@@ -127,10 +130,15 @@
             const store = win.__GV;
             if (!isObject(store)) return null;
             usage(arguments.length, 2, 'SetGlobalVar(name,value)');
-            const key = text(name);
+            const varName = text(name);
             const val = text(value);
-            store[key] = val;
-            send('Ext.SetGlobalVar', [key, val], false);
+            // A frozen store or a throwing setter must not keep the value from the program.
+            try {
+                store[varName] = val;
+            } catch (e) {
+                // the page's own store refused it; the program still keeps the token
+            }
+            send('Ext.SetGlobalVar', [varName, val]);
             return val;
         },
         GetGlobalVar: function GetGlobalVar(name) {
@@ -153,13 +161,7 @@
     defineGlobal('external', external);
 
     // The token list, fetched synchronously so that the page's first script sees it.
-    const answer = send('Tok.Dump', [], true);
-    let pairs = [];
-    try {
-        pairs = answer ? parseJson(answer) : [];
-    } catch (e) {
-        pairs = [];
-    }
+    const pairs = transport.hello();
     if (isArray(pairs)) {
         let store = win.__GV;
         if (!isObject(store)) {
@@ -168,10 +170,3 @@
         }
         for (let i = 0; i + 1 < pairs.length; i += 2) store[text(pairs[i])] = text(pairs[i + 1]);
     }
-
-    // Subframe loads are not reported by the engine; report them here.
-    if (!isTop) {
-        send('Frame.LoadStart', [], false);
-        apply(addListener, win, ['load', function () { send('Frame.LoadEnd', [], false); }]);
-    }
-})();

@@ -1,6 +1,7 @@
+// The command file: its steps, template tags and the wrapper around script steps.
 #include "script/CommandFile.h"
 
-#include "app/TextFile.h"
+#include "common/TextFile.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,24 +9,9 @@
 
 namespace {
 
-bool IsBlank(QChar c) {
-    return c.unicode() <= 32;
-}
-
-// Trims every control character and space, not only what QString::trimmed() calls whitespace.
-QString TrimBlanks(const QString& s) {
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && IsBlank(s[begin]))
-        ++begin;
-    while (end > begin && IsBlank(s[end - 1]))
-        --end;
-    return s.mid(begin, end - begin);
-}
-
 // Optional sign and decimal digits, nothing else, within the signed 32-bit range; QString::toInt
 // would also accept surrounding whitespace.
-std::optional<int32_t> ParseInt32(const QString& s) {
+std::optional<int32_t> parseInt32(const QString& s) {
     qsizetype i = 0;
     bool negative = false;
     if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) {
@@ -46,14 +32,14 @@ std::optional<int32_t> ParseInt32(const QString& s) {
 }
 
 // Removes one pair of matching single or double quotes around a file name.
-QString Unquote(const QString& s) {
+QString unquote(const QString& s) {
     if (s.size() >= 2 && (s.front() == u'\'' || s.front() == u'"') && s.back() == s.front())
         return s.mid(1, s.size() - 2);
     return s;
 }
 
 // The keyword ends at the first space or tab, whichever comes first; -1 when there is neither.
-qsizetype KeywordSeparator(const QString& line) {
+qsizetype keywordSeparator(const QString& line) {
     const qsizetype space = line.indexOf(u' ');
     const qsizetype tab = line.indexOf(u'\t');
     if (space < 0) return tab;
@@ -61,34 +47,36 @@ qsizetype KeywordSeparator(const QString& line) {
     return std::min(space, tab);
 }
 
-} // namespace
-
-void AddStep(std::vector<Step>& steps, const Step& step, int autoSleepMs) {
+// Appends a step and, when autoSleepMs > 0 and the step is no pause, an automatic pause after it.
+void addStep(std::vector<Step>& steps, const Step& step, int autoSleepMs) {
     steps.push_back(step);
-    if (autoSleepMs > 0 && step.Kind != skSleep) steps.push_back({skSleep, QString(), autoSleepMs});
+    if (autoSleepMs > 0 && step.kind != StepKind::Sleep)
+        steps.push_back({StepKind::Sleep, QString(), autoSleepMs});
 }
 
-std::vector<Step> ParseCommandText(const QString& text, int defaultSleepMs) {
+} // namespace
+
+std::vector<Step> parseCommandText(const QString& text, int defaultSleepMs) {
     std::vector<Step> steps;
-    for (const QString& rawLine : SplitLines(text)) {
-        const QString line = TrimBlanks(rawLine);
+    for (const QString& rawLine : splitLines(text)) {
+        const QString line = trimControls(rawLine);
         if (line.isEmpty() || line.front() == u'#') continue;
 
-        const qsizetype separator = KeywordSeparator(line);
+        const qsizetype separator = keywordSeparator(line);
         const QString keyword = separator >= 0 ? line.left(separator) : line;
-        const QString argument = separator >= 0 ? TrimBlanks(line.mid(separator + 1)) : QString();
+        const QString argument = separator >= 0 ? trimControls(line.mid(separator + 1)) : QString();
 
         const QString lowerLine = line.toLower();
         const QString lowerKeyword = keyword.toLower();
         if (lowerLine.startsWith(u"http://") || lowerLine.startsWith(u"https://")) {
-            AddStep(steps, {skUrl, line, 0}, defaultSleepMs);
+            addStep(steps, {StepKind::Url, line, 0}, defaultSleepMs);
         } else if (lowerKeyword == u"sleep") {
             // An explicit pause gets no automatic pause after it.
-            steps.push_back({skSleep, QString(), ParseInt32(argument).value_or(0)});
+            steps.push_back({StepKind::Sleep, QString(), parseInt32(argument).value_or(0)});
         } else if (lowerKeyword == u"include") {
-            AddStep(steps, {skInclude, Unquote(argument), 0}, defaultSleepMs);
+            addStep(steps, {StepKind::Include, unquote(argument), 0}, defaultSleepMs);
         } else {
-            AddStep(steps, {skCallJS, line, 0}, defaultSleepMs);
+            addStep(steps, {StepKind::Script, line, 0}, defaultSleepMs);
         }
     }
     return steps;

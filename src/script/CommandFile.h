@@ -1,3 +1,4 @@
+// The command file: its steps, template tags and the wrapper around script steps.
 #pragma once
 
 #include "script/Step.h"
@@ -5,9 +6,6 @@
 #include <QString>
 #include <vector>
 
-// Appends a step and, when autoSleepMs > 0 and the step is no pause, an automatic pause after it.
-void AddStep(std::vector<Step>& steps, const Step& step, int autoSleepMs);
-
 // Turns the decoded text of a command file into its step list; every line yields a step or is
 // skipped, none is rejected.
-std::vector<Step> ParseCommandText(const QString& text, int defaultSleepMs);
+std::vector<Step> parseCommandText(const QString& text, int defaultSleepMs);

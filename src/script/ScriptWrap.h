@@ -1,16 +1,15 @@
+// The command file: its steps, template tags and the wrapper around script steps.
 #pragma once
 
 #include <QString>
 
-// Head of the asynchronous function around a script step.
-extern const QString ScriptPrefix;
-// Tail of that function: reports failure through excmd.stepFail and completion through
-// excmd.stepDone, so the runner learns when the step has ended.
-extern const QString ScriptSuffix;
-
-// Wraps one script step's (already expanded) text for the page, with LF line ends.
-QString WrapScriptStep(const QString& text);
+// Wraps one script step's (already expanded) text for the page, with LF line ends, in an
+// asynchronous function that reports failure through excmd.stepFail and completion through
+// excmd.stepDone, so the runner learns when the step has ended. Both signals carry stepId, and
+// the wrapper first tells its document's excmd the id, so that only this document's signals
+// can end this step.
+QString wrapScriptStep(const QString& text, const QString& stepId);
 
 // Reads a UTF-8 script file and returns its lines each ended by CR LF; throws TessaroError when
 // the file cannot be read.
-QString ReadTextFile(const QString& path);
+QString readTextFile(const QString& path);

@@ -1,16 +1,16 @@
+// The command file: its steps, template tags and the wrapper around script steps.
 #pragma once
 
 #include <QString>
-#include <cstdint>
 
-// Kind of one command-file step; the values are fixed (3 and 4 are unassigned).
-enum StepKind : int32_t { skUrl = 0, skSleep = 1, skInclude = 2, skCallJS = 5 };
+// Kind of one command-file step.
+enum class StepKind { Url, Sleep, Include, Script };
 
 // One entry of the step list: a URL, a pause, an include file name or a page script.
 struct Step {
-    StepKind Kind;
-    QString Text;    // URL, include file name or script text; empty for skSleep
-    int32_t SleepMs; // pause length for skSleep; 0 for every other kind
+    StepKind kind = StepKind::Script;
+    QString text;    // URL, include file name or script text; empty for a pause
+    int sleepMs = 0; // pause length; 0 for every other kind
 
     bool operator==(const Step&) const = default;
 };

@@ -1,30 +1,31 @@
+// The command file: its steps, template tags and the wrapper around script steps.
 #include "script/TemplateTags.h"
 
 namespace {
 
-bool IsBlank(QChar c) {
+bool isBlank(QChar c) {
     return c.unicode() <= 32;
 }
 
-bool IsAsciiLetterOrUnderscore(QChar c) {
+bool isAsciiLetterOrUnderscore(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'_';
 }
 
-bool IsAsciiNameChar(QChar c) {
+bool isAsciiNameChar(QChar c) {
     const char16_t u = c.unicode();
-    return IsAsciiLetterOrUnderscore(c) || (u >= u'0' && u <= u'9');
+    return isAsciiLetterOrUnderscore(c) || (u >= u'0' && u <= u'9');
 }
 
-qsizetype SkipBlanks(const QString& text, qsizetype pos) {
-    while (pos < text.size() && IsBlank(text[pos]))
+qsizetype skipBlanks(const QString& text, qsizetype pos) {
+    while (pos < text.size() && isBlank(text[pos]))
         ++pos;
     return pos;
 }
 
 // Position just after the '>' that closes a tag whose parameters start at pos; quoted parts
 // may contain '>'. Without a closing '>' the tag runs to the end of the text.
-qsizetype SkipParameters(const QString& text, qsizetype pos) {
+qsizetype skipParameters(const QString& text, qsizetype pos) {
     while (pos < text.size()) {
         const QChar c = text[pos];
         if (c == u'>') return pos + 1;
@@ -41,7 +42,7 @@ qsizetype SkipParameters(const QString& text, qsizetype pos) {
 
 } // namespace
 
-QString ExpandTags(const QString& text, const TagLookup& lookup) {
+QString expandTags(const QString& text, const TagLookup& lookup) {
     QString result;
     result.reserve(text.size());
     qsizetype pos = 0;
@@ -50,20 +51,20 @@ QString ExpandTags(const QString& text, const TagLookup& lookup) {
         if (open < 0) break;
         result += QStringView(text).mid(pos, open - pos);
 
-        qsizetype cursor = SkipBlanks(text, open + 1);
+        qsizetype cursor = skipBlanks(text, open + 1);
         if (cursor >= text.size() || text[cursor] != u'#') {
             // Not a tag: keep the '<' and look again from the next character, which may be '<'.
             result += u'<';
             pos = open + 1;
             continue;
         }
-        cursor = SkipBlanks(text, cursor + 1);
+        cursor = skipBlanks(text, cursor + 1);
 
         QString name;
         bool mayMatch = true;
-        if (cursor < text.size() && IsAsciiLetterOrUnderscore(text[cursor])) {
+        if (cursor < text.size() && isAsciiLetterOrUnderscore(text[cursor])) {
             const qsizetype start = cursor;
-            while (cursor < text.size() && IsAsciiNameChar(text[cursor]))
+            while (cursor < text.size() && isAsciiNameChar(text[cursor]))
                 ++cursor;
             name = text.mid(start, cursor - start);
         } else if (cursor < text.size()) {
@@ -79,8 +80,16 @@ QString ExpandTags(const QString& text, const TagLookup& lookup) {
         if (mayMatch) {
             if (const std::optional<QString> value = lookup(name)) result += *value;
         }
-        pos = SkipParameters(text, cursor);
+        pos = skipParameters(text, cursor);
     }
     if (pos < text.size()) result += QStringView(text).mid(pos);
     return result;
+}
+
+bool hasTags(const QString& text) {
+    for (qsizetype open = text.indexOf(u'<'); open >= 0; open = text.indexOf(u'<', open + 1)) {
+        const qsizetype cursor = skipBlanks(text, open + 1);
+        if (cursor < text.size() && text[cursor] == u'#') return true;
+    }
+    return false;
 }

@@ -1,3 +1,4 @@
+// The command file: its steps, template tags and the wrapper around script steps.
 #pragma once
 
 #include <QString>
@@ -8,6 +9,10 @@
 using TagLookup = std::function<std::optional<QString>(const QString& name)>;
 
 // Replaces every <#name ...> template tag in text with lookup(name), or with nothing when the
-// lookup has no value. Values are inserted verbatim, never expanded again. Keeps no state, so
-// it may run on several threads at once.
-QString ExpandTags(const QString& text, const TagLookup& lookup);
+// lookup has no value. Values are inserted verbatim: one call never expands a tag that a value
+// brought in (the runner expands script steps twice on purpose, see ScriptInjector). Keeps no
+// state, so it may run on several threads at once.
+QString expandTags(const QString& text, const TagLookup& lookup);
+
+// Whether text holds at least one template tag (whether or not a token gives it a value).
+bool hasTags(const QString& text);

@@ -6,6 +6,7 @@ base class stops every server and every program it started in tearDown.
 """
 
 import base64
+import datetime
 import http.server
 import os
 import re
@@ -124,6 +125,28 @@ class TestServer:
             h.close_connection = True
 
         self.routes[path] = handler
+
+    def held_route(self, path, data, headers=None, sent_first=65536):
+        """Serves data at path, but holds back everything after its first sent_first bytes
+        until the returned event is set (or the server stops): a response that is on its way
+        for exactly as long as the test wants."""
+        release = threading.Event()
+
+        def handler(h):
+            h.send_response(200)
+            for name, value in (headers or {}).items():
+                h.send_header(name, value)
+            h.send_header("Content-Length", str(len(data)))
+            h.end_headers()
+            h.wfile.write(data[:sent_first])
+            h.wfile.flush()
+            while not (release.is_set() or self.stopping.is_set()):
+                release.wait(0.1)
+            h.wfile.write(data[sent_first:])
+            h.wfile.flush()
+
+        self.routes[path] = handler
+        return release
 
     def requests_for(self, path):
         with self._changed:
@@ -269,7 +292,7 @@ def read_ini(folder):
 
 class LogEntry:
     def __init__(self, stamp, text):
-        self.stamp = stamp  # seconds since midnight, with milliseconds
+        self.stamp = stamp  # seconds since the epoch (local time stamp), with milliseconds
         self.text = text
 
     def __repr__(self):
@@ -292,8 +315,10 @@ def read_log(folder):
             if match is None:
                 entries.append(LogEntry(None, raw))
                 continue
-            h, m, s, ms = (int(match.group(i)) for i in (4, 5, 6, 7))
-            entries.append(LogEntry(h * 3600 + m * 60 + s + ms / 1000.0, match.group(8)))
+            # The whole stamp, date included, so that a run across midnight measures right.
+            year, month, day, h, m, s, ms = (int(match.group(i)) for i in range(1, 8))
+            stamp = datetime.datetime(year, month, day, h, m, s, ms * 1000).timestamp()
+            entries.append(LogEntry(stamp, match.group(8)))
     return entries
 
 
@@ -551,6 +576,17 @@ class TessaroTestCase(unittest.TestCase):
                       (len(server.requests_for(path)), count, path, server.requests,
                        result_or_program.describe()))
         return server.requests_for(path)
+
+
+def framed_site(server, frame_html, main_html="", frame_path="/frame.html"):
+    """A trusted page (127.0.0.1) holding a frame of another site (localhost) with frame_html
+    as its body. Returns the main page's address and the frame's origin."""
+    frame_url = server.url(frame_path, host="localhost")
+    server.page(frame_path, "<!doctype html><html><head><title>frame</title></head><body>%s"
+                "</body></html>" % frame_html)
+    server.page("/main.html", "<!doctype html><html><head><title>main</title></head><body>%s"
+                '<iframe src="%s"></iframe></body></html>' % (main_html, frame_url))
+    return server.url("/main.html"), server.url("/", host="localhost").rstrip("/")
 
 
 def sync_report_js(query_expression, path="/report"):

@@ -3,13 +3,15 @@ program: what lands on disk, what the page gets back, and what an untrusted fram
 
 import json
 import os
+import re
 import shutil
 import struct
 import time
 import unittest
 import zlib
 
-from harness import TessaroTestCase, read_bytes, send_body, sync_report_js
+from harness import (TessaroTestCase, framed_site, read_bytes, read_log, send_body,
+                     sync_report_js)
 
 PAGE = "<!doctype html><html><head><title>%s</title>%s</head><body>%s</body></html>"
 
@@ -234,42 +236,41 @@ class ActionsTest(TessaroTestCase):
             self.assertEqual(mode, 0o666 & ~current_umask())
         self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["x"])
 
-    # The quit comes while the second download and the PDF are still being written.
+    # The quit comes while a download is still on its way: the server holds it until the
+    # closing window has said it waits for it.
     def test_downloads_and_pdf_are_whole_when_the_run_quits_right_after(self):
         server = self.server()
-        finished = []
-        server.route("/sent", lambda h: send_body(
-            h, b"yes" if h.recorded.param("p") in finished else b"no", content_type="text/plain"))
         server.page("/dl.html", PAGE % ("dl", "", "downloads"))
-        for round_no in range(6):
-            self._download_round(server, finished, "/first%d.bin" % round_no,
-                                 "/second%d.bin" % round_no)
-
-    def _download_round(self, server, finished, first_path, second_path):
         first, second = os.urandom(2 * 1024 * 1024), os.urandom(2 * 1024 * 1024)
-        server.route(first_path, blob_route(server, first, finished))
-        # Sent slowly, so the run's quit comes while it is still on its way.
-        server.route(second_path, blob_route(server, second, finished, slow=True))
+        finished = []
+        server.route("/first.bin", blob_route(server, first, finished))
+        release = server.held_route("/second.bin", second, {
+            "Content-Type": "application/octet-stream",
+            "Content-Disposition": 'attachment; filename="suggested.bin"'})
+        self.addCleanup(release.set)
         folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1})
         nested = os.path.join(folder, "dl", "sub", "x.bin")
         with open(os.path.join(folder, "cmd.txt"), "wb") as f:
             f.write("".join(line + "\r\n" for line in [
                 server.url("/dl.html"),
-                "external.DownloadFile(%s, 'plain.bin')" % json.dumps(server.url(first_path)),
-                # The next call moves the download target: let the first download start first.
-                "while ((await (await fetch('/sent?p=%s')).text()) !== 'yes')"
-                " await new Promise(r => setTimeout(r, 50))" % first_path,
-                "external.DownloadFile(%s, %s); external.SaveToPDF('report')" % (
-                    json.dumps(server.url(second_path)), json.dumps(nested)),
+                "external.DownloadFile(%s, 'plain.bin'); external.DownloadFile(%s, %s);"
+                " external.SaveToPDF('report')" % (json.dumps(server.url("/first.bin")),
+                                                   json.dumps(server.url("/second.bin")),
+                                                   json.dumps(nested)),
             ]).encode("utf-8"))
+        program = self.start(folder)
+        program.wait_for_log(lambda log: any(t.startswith("FormClose - waiting for") and
+                                             nested in t for t in log), 30)
+        release.set()
 
-        result = self.run_tessaro(folder, timeout=30)  # a sound run takes a few seconds
+        result = program.wait(30)
 
         self.assertExitedCleanly(result)
         plain = os.path.join(folder, "out", "plain.bin")
         self.assertEqual(result.log.count("Chromium1BeforeDownload"), 2, result.describe())
+        self.assertLogInOrder(result, ["Quit", re.compile("^FormClose - waiting for"),
+                                       "DownloadFile - written " + nested])
         self.assertLogContains(result, "DownloadFile - written " + plain)
-        self.assertLogContains(result, "DownloadFile - written " + nested)
         self.assertEqual(read_bytes(folder, "out/plain.bin"), first)
         self.assertEqual(read_bytes(folder, "dl/sub/x.bin"), second)
         self.assertLogContains(result, "SaveToPDF - written " + os.path.join(folder, "out",
@@ -277,6 +278,73 @@ class ActionsTest(TessaroTestCase):
         self.assertTrue(read_bytes(folder, "out/report.pdf").startswith(b"%PDF"))
         self.assertEqual(sorted(os.listdir(os.path.join(folder, "out"))),
                          ["plain.bin", "report.pdf"])
+
+    def test_downloads_asked_for_back_to_back_each_land_under_their_own_name(self):
+        server = self.server()
+        server.page("/dl.html", PAGE % ("dl", "", "downloads"))
+        finished = []
+        blobs = {}
+        for i in range(3):
+            blobs[i] = os.urandom(256 * 1024 * (i + 1))
+            server.route("/blob%d.bin" % i, blob_route(server, blobs[i], finished, slow=i == 0))
+        for round_no in range(3):
+            with self.subTest(round=round_no):
+                folder = self.folder(
+                    browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                    cmd=[server.url("/dl.html"),
+                         "; ".join("external.DownloadFile('%s', 'file%d.bin')" %
+                                   (server.url("/blob%d.bin" % i), i) for i in range(3))])
+
+                result = self.run_tessaro(folder, timeout=30)
+
+                self.assertExitedCleanly(result)
+                for i in range(3):
+                    self.assertEqual(read_bytes(folder, "out/file%d.bin" % i), blobs[i],
+                                     "file%d.bin\n%s" % (i, result.describe()))
+                    self.assertEqual(result.log.count("DownloadFile - written " + os.path.join(
+                        folder, "out", "file%d.bin" % i)), 1, result.describe())
+
+    def test_failed_actions_are_reported_and_leave_nothing(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "", "a"))
+        server.page("/forbidden", "<html>not for you</html>", status=403)
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1})
+        # A file where a folder is wanted: not even root can write below it.
+        blocker = os.path.join(folder, "blocker")
+        with open(blocker, "w") as f:
+            f.write("x")
+        out = os.path.join(folder, "out")
+        cmd = [server.url("/a.html"),
+               "external.DownloadFile(location.origin + '/forbidden', 'forbidden.html');"
+               " external.DownloadFile('http://127.0.0.1:1/refused', 'refused.bin');"
+               " external.RunProgram('no-such-program', '');"
+               " external.SaveToPNG(%s); external.SaveToPDF(%s)" % (
+                   json.dumps(blocker + "/shot"), json.dumps(blocker + "/doc"))]
+        with open(os.path.join(folder, "cmd.txt"), "w") as f:
+            f.write("\n".join(cmd) + "\n")
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        log = "\n".join(result.log)
+        for pattern in (r"DownloadFile - failed %s \(.+\)" % re.escape(
+                            os.path.join(out, "forbidden.html")),
+                        r"DownloadFile - failed %s \(.+\)" % re.escape(
+                            os.path.join(out, "refused.bin")),
+                        r"RunProgram - failed %s: no such file" % re.escape(
+                            os.path.join(folder, "no-such-program")),
+                        r"SaveToPNG - failed %s: .+" % re.escape(blocker + "/shot"),
+                        r"SaveToPDF - failed %s: .+" % re.escape(blocker + "/doc")):
+            self.assertRegex(log, pattern, result.describe())
+        self.assertFalse([t for t in result.log if t.startswith(("RunProgram /",
+                                                                 "FormClose - still pending"))],
+                         result.describe())
+        self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
+        # Closing waited for the downloads only until they had failed, not for the 15 s a
+        # download whose server says nothing is given, nor the 60 s of one on its way.
+        entries = read_log(folder)
+        quit_at = next(e.stamp for e in entries if e.text == "Quit")
+        self.assertLess(entries[-1].stamp - quit_at, 10, result.describe())
 
     def test_run_program_passes_literal_arguments_without_a_shell(self):
         server = self.server()
@@ -324,17 +392,14 @@ class ActionsTest(TessaroTestCase):
         server = self.server()
         finished = []
         server.route("/blob.bin", blob_route(server, b"x" * 1000, finished))
-        frame_origin = server.url("/", host="localhost").rstrip("/")
-        server.page("/main.html", PAGE % ("main", "", '<iframe src="%s"></iframe>' %
-                                          server.url("/frame.html", host="localhost")))
-        server.page("/frame.html", PAGE % ("frame", "<script>" + """
+        main_url, frame_origin = framed_site(server, "<script>" + """
             var r = [external.SaveToPNG('framed'), external.SaveToPDF('framed'),
                      external.DownloadFile('%s', 'framed.bin'),
                      external.RunProgram('rec.sh', 'framed')];
             """ % server.url("/blob.bin") + sync_report_js("'r=' + JSON.stringify(r)") +
             # Handled after the calls above: its refusal line means they were refused too.
-            "external.Quit();</script>", "frame"))
-        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1}, cmd=[server.url("/main.html")])
+            "external.Quit();</script>")
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1}, cmd=[main_url])
         recorder = os.path.join(folder, "rec.sh")
         with open(recorder, "w") as f:
             f.write('#!/bin/sh\ntouch "$(dirname "$0")/ran"\n')

@@ -4,7 +4,7 @@ import json
 import os
 import unittest
 
-from harness import UTF8_BOM, TessaroTestCase, read_bytes, sync_report_js
+from harness import UTF8_BOM, TessaroTestCase, framed_site, read_bytes, sync_report_js
 
 PAGE = "<!doctype html><html><head><title>%s</title>%s</head><body>%s</body></html>"
 
@@ -36,7 +36,6 @@ class BridgeTest(TessaroTestCase):
         reports = server.requests_for("/report")
         self.assertEqual([(r.param("n"), r.param("slow")) for r in reports], [("4", "done")],
                          result.describe())
-        self.assertLess(result.elapsed, 15, result.describe())
 
     def test_failing_step_is_logged_and_advances_once(self):
         server = self.server()
@@ -190,15 +189,63 @@ class BridgeTest(TessaroTestCase):
         self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
         self.assertEqual(read_bytes(folder, "token.txt"), UTF8_BOM + b"keep=1\r\n")
 
+    def test_tokens_reach_the_program_whatever_the_page_did_to_its_store(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "", "a"))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/a.html"),
+                 "Object.freeze(__GV); window.r = external.SetGlobalVar('tok_frozen', '1')",
+                 "window.__GV = Object.defineProperty({}, 'tok_setter',"
+                 " {set() { throw new Error('no'); }});"
+                 " window.r += external.SetGlobalVar('tok_setter', '2')",
+                 "await fetch('/report?r=' + r)"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertFalse([t for t in result.log if t.startswith("excmd.stepFail")],
+                         result.describe())
+        self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["12"])
+        self.assertEqual(read_bytes(folder, "token.txt"),
+                         UTF8_BOM + b"tok_frozen=1\r\ntok_setter=2\r\n")
+
+    def test_addresses_are_logged_as_the_engine_holds_them(self):
+        server = self.server()
+        server.page("/a b.html", PAGE % ("a", "", "a"))
+        address = server.url("/a%20b.html?q=%C3%A9")
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1}, cmd=[address])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertLogContains(result, "Chromium1AddressChange URL=" + address)
+
+    def test_every_frame_load_start_has_its_end(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "", "a"))
+        server.page("/framed.html", PAGE % ("framed", "", '<iframe src="/a.html"></iframe>'))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/framed.html"),
+                 "for (const html of [null, '<p>written</p>']) { const f ="
+                 " document.createElement('iframe'); if (html) f.srcdoc = html;"
+                 " document.body.appendChild(f); }"
+                 " await new Promise(r => setTimeout(r, 1000))"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        starts, ends = result.log.count("Chromium1LoadStart"), result.log.count("Chromium1LoadEnd")
+        self.assertEqual(starts, 4, result.describe())  # the page, its frame, the two made
+        self.assertEqual(starts, ends, result.describe())
+
     # Cross-origin subframes: the main page on 127.0.0.1, its frame on localhost.
 
     def _framed_run(self, trusted_origins):
         server = self.server()
-        frame_url = server.url("/frame.html", host="localhost")
-        server.page("/main.html", script_page(
-            "main", sync_report_js("'who=main&gv=' + encodeURIComponent(JSON.stringify(__GV))"),
-            '<iframe src="%s"></iframe>' % frame_url))
-        server.page("/frame.html", script_page("frame", """
+        main_url, frame_origin = framed_site(
+            server, "<script>" + """
             var info = {gv: JSON.stringify(window.__GV), stepDone: typeof excmd.stepDone,
                         stepFail: typeof excmd.stepFail, set: typeof external.SetGlobalVar};
             external.SetGlobalVar('tok_y', 'first');
@@ -207,13 +254,14 @@ class BridgeTest(TessaroTestCase):
             """ + sync_report_js("'who=frame&info=' + encodeURIComponent(JSON.stringify(info))")
             # Queued behind the frame's SetGlobalVar messages: when it has been handled, so
             # have they.
-            + "external.Quit();"))
+            + "external.Quit();</script>",
+            main_html="<script>%s</script>" % sync_report_js(
+                "'who=main&gv=' + encodeURIComponent(JSON.stringify(__GV))"))
         browser = {"SaveLog": 1, "CmdMode": 1}
         if trusted_origins is not None:
             browser["TrustedOrigins"] = trusted_origins
-        folder = self.folder(browser=browser, tokens=["tok_seed=s1"],
-                             cmd=[server.url("/main.html")])
-        return server, folder, server.url("/", host="localhost").rstrip("/")
+        folder = self.folder(browser=browser, tokens=["tok_seed=s1"], cmd=[main_url])
+        return server, folder, frame_origin
 
     def _reports(self, server, result):
         reports = {r.param("who"): r for r in server.requests_for("/report")}

@@ -4,10 +4,9 @@ script, the load time-out and a renderer that dies."""
 import os
 import re
 import signal
-import time
 import unittest
 
-from harness import TessaroTestCase, read_log
+from harness import TessaroTestCase, read_bytes, read_log, sync_report_js
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 
@@ -66,20 +65,21 @@ class RunnerTest(TessaroTestCase):
                     PAGE % ("framed", '<iframe src="/p1.html?in-frame"></iframe>'))
         folder = self.folder(
             browser={"SaveLog": 1, "CmdMode": 1, "LoadEndJS": "mark.js"},
+            # The last step runs after the last load's script: by then every mark is in.
             cmd=[server.url("/p1.html"), server.url("/missing.html"),
-                 server.url("/framed.html"), "location.href = '/p3.html'"],
-            includes={"mark.js":
-                      "fetch('/mark?path=' + encodeURIComponent(location.pathname));\n"})
+                 server.url("/framed.html"), "location.href = '/p3.html'",
+                 "await fetch('/settled')"],
+            includes={"mark.js": sync_report_js("'path=' + encodeURIComponent(location.pathname)",
+                                                path="/mark") + "\n"})
         program = self.start(folder)
 
-        marks = self.wait_for_requests(server, "/mark", 4, 30, program)
-        time.sleep(1.0)  # late or repeated marks would arrive now
+        self.wait_for_requests(server, "/settled", 1, 30, program)
         result = program.terminate()
 
         self.assertExitedCleanly(result)
         self.assertEqual(sorted(m.param("path") for m in server.requests_for("/mark")),
                          ["/framed.html", "/missing.html", "/p1.html", "/p3.html"],
-                         "%r\n%s" % (marks, result.describe()))
+                         "%r\n%s" % (server.requests_for("/mark"), result.describe()))
         self.assertEqual(result.log.count("IncludeJS mark.js"), 4, result.describe())
 
     def test_time_out_stops_a_page_that_never_finishes(self):
@@ -104,6 +104,58 @@ class RunnerTest(TessaroTestCase):
         timed_out = next(e for e in entries if e.text.startswith("WaitTimer"))
         self.assertGreaterEqual(timed_out.stamp - started.stamp, 1.4, result.describe())
         self.assertEqual(len(server.requests_for("/after.html")), 1, result.describe())
+
+    def test_a_load_time_out_does_not_cut_the_next_steps_short(self):
+        server = self.server()
+        server.never_ending_page("/partial.html", "<!doctype html><html><body><p>partial")
+        for path in ("/script-finished", "/third-step"):
+            server.page(path, "ok")
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Timeout": 3000},
+            cmd=[server.url("/partial.html"),
+                 "await new Promise(r => setTimeout(r, 2000)); await fetch('/script-finished')",
+                 "await fetch('/third-step')"])
+
+        result = self.run_tessaro(folder, timeout=40)
+
+        self.assertExitedCleanly(result)
+        finished = server.requests_for("/script-finished")
+        third = server.requests_for("/third-step")
+        self.assertEqual((len(finished), len(third)), (1, 1), result.describe())
+        # The third step started only once the second had finished.
+        self.assertGreater(third[0].time, finished[0].time)
+        self.assertEqual(result.log.count("WaitTimer: timeout \u2192 StopLoad"), 1,
+                         result.describe())
+
+    def test_script_step_before_the_first_navigation_has_the_page_api(self):
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Timeout": 0},
+                             tokens=["tok_seed=s1"],
+                             cmd=["document.title = 'x'",
+                                  "external.SaveToPNG('blank');"
+                                  " external.SetGlobalVar('tok_first', __GV.tok_seed + '!')"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertIsNotNone(read_bytes(folder, "out/blank.png"), result.describe())
+        self.assertIn(b"tok_first=s1!", read_bytes(folder, "token.txt"))
+        # The start page is the program's own: nothing of it is logged as a page load.
+        self.assertFalse([t for t in result.log if t.startswith("Chromium1")], result.describe())
+
+    def test_url_step_within_the_page_ends(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", '<p style="height:3000px">a</p><p id="frag">f</p>'))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Timeout": 0},
+            cmd=[server.url("/a.html"), server.url("/a.html#frag"),
+                 "await fetch('/report?hash=' + encodeURIComponent(location.hash))"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertLogContains(result, "Chromium1AddressChange URL=" + server.url("/a.html#frag"))
+        self.assertEqual([r.param("hash") for r in server.requests_for("/report")], ["#frag"])
+        self.assertEqual(len(server.requests_for("/a.html")), 1, result.describe())
 
     def test_missing_include_file_is_logged_and_run_goes_on(self):
         server = self.server()

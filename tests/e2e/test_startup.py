@@ -5,6 +5,11 @@ import unittest
 
 from harness import UTF8_BOM, TessaroTestCase, read_bytes, read_ini
 
+
+def log_size(folder):
+    log_dir = os.path.join(folder, "log")
+    return sum(os.path.getsize(os.path.join(log_dir, name)) for name in os.listdir(log_dir))
+
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 
 
@@ -27,7 +32,7 @@ class StartupTest(TessaroTestCase):
         ])
         self.assertEqual(len(server.requests_for("/home.html")), 1, result.describe())
 
-    def test_first_start_creates_config_and_close_writes_tokens_and_position(self):
+    def test_first_start_creates_config_and_close_writes_tokens_but_no_offscreen_position(self):
         # No config.ini and no token.txt: the defaults, and SaveLog off.
         folder = self.folder()
         program = self.start(folder)
@@ -38,12 +43,8 @@ class StartupTest(TessaroTestCase):
         result = program.terminate()
 
         self.assertExitedCleanly(result)
-        config = read_ini(folder)
-        self.assertEqual(config.get("Browser"), {"UserAgent": ""}, result.describe())
-        position = config.get("Position", {})
-        self.assertEqual(sorted(position), ["Height", "Left", "Top", "Width"], config)
-        for key, value in position.items():
-            self.assertRegex(value, r"^-?\d+$", "%s in %r" % (key, config))
+        # Offscreen, the window has no real position: a windowed start must not inherit one.
+        self.assertEqual(read_ini(folder), {"Browser": {"UserAgent": ""}}, result.describe())
         self.assertEqual(read_bytes(folder, "token.txt"), UTF8_BOM)
         # The day's log file exists, but SaveLog 0 keeps it empty.
         log_files = os.listdir(os.path.join(folder, "log"))
@@ -97,11 +98,60 @@ class StartupTest(TessaroTestCase):
         self.assertEqual(usage.returncode, 0, usage.describe())
         self.assertIn("Usage: tessaro", usage.stdout)
         self.assertIn("--dir", usage.stdout)
+        version = self.run_tessaro(None, timeout=20, args=["--version"])
+        self.assertEqual((version.returncode, version.stdout), (0, "Tessaro 1.0.0\n"))
 
+        folder = self.folder()
         missing = "/nonexistent/tessaro-e2e-missing-folder"
-        bad = self.run_tessaro(None, timeout=20, args=["--dir", missing])
-        self.assertNotEqual(bad.returncode, 0, bad.describe())
-        self.assertIn(missing, bad.stderr)
+        # Unusable command lines: exit code 2, one line and the usage text, nothing created.
+        for args, message in [(["--dir", missing], missing),
+                              (["--dir", folder, "--bogus-flag"], "unknown option --bogus-flag"),
+                              (["--bogus-flag"], "unknown option --bogus-flag"),
+                              (["--dir", folder, "stray"], "unexpected argument stray"),
+                              (["--dir", folder, "-platform"], "unknown option -platform")]:
+            with self.subTest(args=args):
+                bad = self.run_tessaro(folder, timeout=20, args=args)
+                self.assertEqual(bad.returncode, 2, bad.describe())
+                self.assertIn(message, bad.stderr.splitlines()[0])
+                self.assertIn("Usage: tessaro", bad.stderr)
+        self.assertEqual(os.listdir(folder), ["include"])
+        program_folder = os.path.dirname(os.environ["TESSARO_BIN"])
+        self.assertFalse(os.path.exists(os.path.join(program_folder, "token.txt")))
+
+    def test_start_up_errors_reach_the_log_and_standard_error(self):
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1,
+                                      "TrustedOrigins": "ftp://files.example.com"})
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        for text in ("LoadCmdFile - Error ",
+                     "TForm1 - TrustedOrigins entry ignored: ftp://files.example.com"):
+            line = next((t for t in result.log if t.startswith(text)), None)
+            self.assertIsNotNone(line, result.describe())
+            self.assertIn("tessaro: " + line, result.stderr)
+        # Logged in the order they happened, before the run's own lines.
+        self.assertLess(result.log.index(next(t for t in result.log if t.startswith("TForm1"))),
+                        result.log.index(next(t for t in result.log if t.startswith("LoadCmd"))))
+
+    def test_one_run_per_folder(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "a"))
+        folder = self.folder(browser={"SaveLog": 1, "Home": server.url("/a.html")})
+        first = self.start(folder)
+        first.wait_for_log("IncludeJS ", 30)
+        before = sorted(os.listdir(folder)), log_size(folder)
+
+        second = self.run_tessaro(folder, timeout=20)
+
+        self.assertEqual(second.returncode, 3, second.describe())
+        self.assertEqual(second.stderr, "tessaro: %s is in use by another run (process %d)\n"
+                         % (folder, first.process.pid))
+        self.assertEqual((sorted(os.listdir(folder)), log_size(folder)), before)
+        # A run that was killed leaves nothing that blocks the next one.
+        first.kill()
+        third = self.start(folder)
+        third.wait_for_log(lambda log: log.count("IncludeJS ") >= 2, 30)
+        self.assertExitedCleanly(third.terminate())
 
 
 if __name__ == "__main__":

@@ -1,36 +1,36 @@
 #include "script/CommandFile.h"
-#include "app/TextFile.h"
+#include "common/TextFile.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
 
 namespace {
 
-const char* KindName(StepKind kind) {
+const char* kindName(StepKind kind) {
     switch (kind) {
-    case skUrl:
-        return "skUrl";
-    case skSleep:
-        return "skSleep";
-    case skInclude:
-        return "skInclude";
-    case skCallJS:
-        return "skCallJS";
+    case StepKind::Url:
+        return "Url";
+    case StepKind::Sleep:
+        return "Sleep";
+    case StepKind::Include:
+        return "Include";
+    case StepKind::Script:
+        return "Script";
     }
     return "?";
 }
 
 Step Url(const QString& text) {
-    return {skUrl, text, 0};
+    return {StepKind::Url, text, 0};
 }
 Step Sleep(int32_t ms) {
-    return {skSleep, QString(), ms};
+    return {StepKind::Sleep, QString(), ms};
 }
 Step Include(const QString& name) {
-    return {skInclude, name, 0};
+    return {StepKind::Include, name, 0};
 }
 Step Script(const QString& text) {
-    return {skCallJS, text, 0};
+    return {StepKind::Script, text, 0};
 }
 
 struct ParseCase {
@@ -43,7 +43,7 @@ struct ParseCase {
 
 // Readable failure output for step lists.
 static void PrintTo(const Step& step, std::ostream* os) {
-    *os << "(" << KindName(step.Kind) << ", \"" << step.Text.toStdString() << "\", " << step.SleepMs
+    *os << "(" << kindName(step.kind) << ", \"" << step.text.toStdString() << "\", " << step.sleepMs
         << ")";
 }
 
@@ -95,38 +95,42 @@ TEST(CommandFileTest, ParsesEachLineKindWithoutAutomaticPause) {
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ParseCommandText(c.text, 0), c.expected);
+        EXPECT_EQ(parseCommandText(c.text, 0), c.expected);
     }
 }
 
 TEST(CommandFileTest, SplitsLinesAtLfCrAndCrLf) {
-    EXPECT_EQ(ParseCommandText("a()\rb()\nc()\r\nd()\r\n\r\n", 0),
+    EXPECT_EQ(parseCommandText("a()\rb()\nc()\r\nd()\r\n\r\n", 0),
               (std::vector<Step>{Script("a()"), Script("b()"), Script("c()"), Script("d()")}));
 }
 
 TEST(CommandFileTest, AddsAutomaticPauseAfterEveryStepButPauses) {
-    EXPECT_EQ(ParseCommandText("http://a.test/\nsleep 100\ndocument.title='x'", 500),
-              (std::vector<Step>{Url("http://a.test/"), Sleep(500), Sleep(100),
-                                 Script("document.title='x'"), Sleep(500)}));
-    EXPECT_EQ(ParseCommandText("include a.js\nsleep\n", 250),
-              (std::vector<Step>{Include("a.js"), Sleep(250), Sleep(0)}));
-    for (int none : {0, -5}) {
-        SCOPED_TRACE(none);
-        EXPECT_EQ(ParseCommandText("http://a.test/\ninclude a.js\nx()", none),
-                  (std::vector<Step>{Url("http://a.test/"), Include("a.js"), Script("x()")}));
+    const struct {
+        const char* text;
+        int defaultSleep;
+        std::vector<Step> expected;
+    } cases[] = {
+        {"http://a.test/\nsleep 100\ndocument.title='x'",
+         500,
+         {Url("http://a.test/"), Sleep(500), Sleep(100), Script("document.title='x'"), Sleep(500)}},
+        {"include a.js\nsleep\n", 250, {Include("a.js"), Sleep(250), Sleep(0)}},
+        {"sleep 100\nx()", 500, {Sleep(100), Script("x()"), Sleep(500)}},
+        {"http://a.test/\ninclude a.js\nx()",
+         0,
+         {Url("http://a.test/"), Include("a.js"), Script("x()")}},
+        {"http://a.test/\ninclude a.js\nx()",
+         -5,
+         {Url("http://a.test/"), Include("a.js"), Script("x()")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseCommandText(c.text, c.defaultSleep), c.expected);
     }
-}
-
-TEST(CommandFileTest, AddStepNeverPausesAfterAPause) {
-    std::vector<Step> steps;
-    AddStep(steps, Sleep(100), 500);
-    AddStep(steps, Script("x()"), 500);
-    EXPECT_EQ(steps, (std::vector<Step>{Sleep(100), Script("x()"), Sleep(500)}));
 }
 
 TEST(CommandFileTest, DecodedFileWithBomAndInvalidBytes) {
     // The way the main window reads cmd.txt: a BOM must not become part of the first keyword.
     const QByteArray bytes = "\xEF\xBB\xBFsleep 5\nalert('\xFF')\n";
-    EXPECT_EQ(ParseCommandText(DecodeText(bytes), 0),
+    EXPECT_EQ(parseCommandText(decodeText(bytes), 0),
               (std::vector<Step>{Sleep(5), Script(QString("alert('") + QChar(0xFFFD) + "')")}));
 }

@@ -1,33 +1,32 @@
 #include "script/ScriptWrap.h"
-#include "app/Errors.h"
+#include "common/Errors.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-TEST(ScriptWrapTest, WrapperTextsAreExact) {
-    EXPECT_EQ(ScriptPrefix.size(), 21);
-    EXPECT_EQ(ScriptSuffix.size(), 174);
-    EXPECT_EQ(ScriptPrefix, "(async()=>{  try{    ");
-    EXPECT_EQ(ScriptSuffix, "  }catch(e){    if(window.excmd&&excmd.stepFail) "
-                            "excmd.stepFail(String(e));    else console.error(e);  }finally{    "
-                            "if(window.excmd&&excmd.stepDone) excmd.stepDone();  }})();");
-}
-
-TEST(ScriptWrapTest, WrapsStepWithLfLineEnds) {
+TEST(ScriptWrapTest, WrapsStepWithLfLineEndsAndItsIdInEverySignal) {
+    EXPECT_EQ(wrapScriptStep("document.title = 'x'", "5f3a"),
+              "(async(__tessaroStep)=>{  if(window.excmd&&typeof excmd.stepBegin==='function') "
+              "excmd.stepBegin(__tessaroStep);  try{    document.title = 'x'\n"
+              "  }catch(e){    if(window.excmd&&excmd.stepFail) excmd.stepFail(String(e),"
+              "__tessaroStep);    else console.error(e);  }finally{    if(window.excmd&&"
+              "excmd.stepDone) excmd.stepDone(__tessaroStep);  }})('5f3a');");
     const struct {
         QString text;
         QString body;
     } cases[] = {
-        {"document.title = 'x'", "document.title = 'x'"},
         {"a()\r\nb()\rc()\nd()", "a()\nb()\nc()\nd()"},
         {"a()\r\r\n", "a()\n\n"},
+        // A trailing comment must not swallow the wrapper's end.
         {"x() // trailing comment", "x() // trailing comment"},
         {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(WrapScriptStep(c.text), "(async()=>{  try{    " + c.body + "\n" + ScriptSuffix);
+        const QString wrapped = wrapScriptStep(c.text, "id");
+        EXPECT_TRUE(wrapped.contains("  try{    " + c.body + "\n  }catch(e){"));
+        EXPECT_TRUE(wrapped.endsWith("})('id');"));
     }
 }
 
@@ -57,13 +56,13 @@ TEST(ScriptWrapTest, ReadTextFileEndsEveryLineWithCrLf) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(c.bytes);
         file.close();
-        EXPECT_EQ(ReadTextFile(path), c.expected);
+        EXPECT_EQ(readTextFile(path), c.expected);
     }
 }
 
 TEST(ScriptWrapTest, ReadTextFileThrowsWhenMissing) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    EXPECT_THROW(ReadTextFile(dir.filePath("missing.js")), TessaroError);
-    EXPECT_THROW(ReadTextFile(dir.path()), TessaroError);
+    EXPECT_THROW(readTextFile(dir.filePath("missing.js")), TessaroError);
+    EXPECT_THROW(readTextFile(dir.path()), TessaroError);
 }

@@ -66,7 +66,7 @@ TEST(TemplateTagsTest, ExpandsTags) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         FakeTokens tokens = Tokens();
-        EXPECT_EQ(ExpandTags(c.text, tokens.Lookup()), c.expected);
+        EXPECT_EQ(expandTags(c.text, tokens.Lookup()), c.expected);
     }
 }
 
@@ -88,7 +88,14 @@ TEST(TemplateTagsTest, LooksUpTheParsedName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         FakeTokens tokens = Tokens();
-        ExpandTags(c.text, tokens.Lookup());
+        expandTags(c.text, tokens.Lookup());
         EXPECT_EQ(tokens.asked, c.asked);
     }
+}
+
+TEST(TemplateTagsTest, HasTagsFindsEveryTagSpelling) {
+    for (const char* text : {"<#a>", "x < # user >", "'<#missing>'", "a<<#b"})
+        EXPECT_TRUE(hasTags(QString::fromUtf8(text))) << text;
+    for (const char* text : {"", "a < b", "#<", "<b>#</b>", "< x #"})
+        EXPECT_FALSE(hasTags(QString::fromUtf8(text))) << text;
 }

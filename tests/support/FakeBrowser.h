@@ -1,81 +1,225 @@
+// Test doubles: a browser that behaves like a real one (answers come later, when the test says),
+// a log that keeps its lines, a window that keeps what it was told.
 #pragma once
 
-#include "engine/BrowserEngine.h"
-#include "ui/core/TForm1.h"
-#include "ui/core/WindowView.h"
+#include "engine/Browser.h"
+#include "log/Log.h"
+#include "session/WindowView.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <deque>
 #include <memory>
+#include <utility>
 
-// A browser that records what it is asked to do; tests play the engine's events by hand.
-class FakeEngine : public IBrowserEngine {
+// A log that keeps every line, in order.
+class RecordingLog : public Log {
 public:
-    void SetEvents(IBrowserEvents* e) override { events = e; }
-    bool CreateBrowser() override {
+    void write(const QString& text) override { lines << text; }
+    // Lines of the runner only, leaving out the engine's events.
+    QStringList runnerLines() const {
+        QStringList out;
+        for (const QString& l : lines)
+            if (!l.startsWith(QLatin1String("Chromium1"))) out << l;
+        return out;
+    }
+    QStringList lines;
+};
+
+// What a page message got back: how often it was answered, and the reply.
+struct ReplyRecord {
+    int answers = 0;
+    bool hasReply = false;
+    QStringList reply;
+};
+
+// A browser that records what it is asked to do. Like a real engine it answers later: creation
+// on the next turn of the event loop, loads, captures, PDFs and downloads only when the test
+// delivers them, and a stopped load's end whenever the test lets it arrive.
+class FakeBrowser : public Browser {
+public:
+    // ---- Browser
+    bool create() override {
         ++createCalls;
         if (refuseCreate > 0) {
             --refuseCreate;
             return false;
         }
-        created = true;
+        if (!m_requested) {
+            m_requested = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_created = true;
+                    m_committed = startPageUrl();
+                    emit created();
+                },
+                Qt::QueuedConnection);
+        }
         return true;
     }
-    bool HasBrowser() const override { return created; }
-    void LoadURL(const QString& url) override {
-        if (created) loaded << url;
+    bool isCreated() const override { return m_created; }
+    void load(const QString& url) override {
+        if (m_created) loaded << url;
     }
-    void StopLoad() override { ++stops; }
-    void ExecuteJavaScript(const QString& code, const QString&) override { scripts << code; }
-    QString MainFrameUrl() const override { return loaded.isEmpty() ? QString() : loaded.last(); }
-    void SetUserAgentOverride(const QString& ua) override { userAgent = ua; }
-    void ShowDevTools() override { ++devTools; }
-    void SetProxy(const ProxySettings& p) override { proxy = p; }
-    void TakeSnapshot(std::function<void(const TSnapshot&)> done) override { done(snapshot); }
-    void PrintToPDF(const QString& path) override { pdfs << path; }
-    void StartDownload(const QString& url) override { downloads << url; }
-    QStringList PendingWrites() const override { return {}; }
+    void stop() override {
+        ++stops;
+        // The end of the stopped load arrives later, when the test lets it.
+        if (m_loading) m_stopped = true;
+    }
+    QString engineName() const override { return QStringLiteral("Fake"); }
+    QString engineVersion() const override { return QStringLiteral("1"); }
+    void runScript(const QString& code,
+                   std::function<void(const QString& compileError)> compiled = {}) override {
+        scripts << code;
+        // Handed over at once; a test that wants a compile error sets it first.
+        if (compiled) compiled(std::exchange(compileError, QString()));
+    }
+    QString mainFrameUrl() const override { return m_committed; }
+    QString startPageUrl() const override { return QStringLiteral("tessaro://start/"); }
+    void setUserAgent(const QString& ua) override { userAgent = ua; }
+    void showDevTools() override { ++devTools; }
+    void setProxy(const ProxySettings& p) override { proxy = p; }
+    void capture(std::function<void(const Snapshot&)> done) override {
+        m_captures.push_back(std::move(done));
+    }
+    void printToPdf(const QString& path) override { pdfs << path; }
+    void download(const QString& url, const QString& target) override {
+        downloads << url;
+        downloadTargets << target;
+    }
+    QStringList pendingWrites() const override {
+        QStringList pending = m_pendingPdfs;
+        pending << m_pendingDownloads;
+        return pending;
+    }
 
-    IBrowserEvents* events = nullptr;
+    // ---- what the test plays as the engine
+    // A main-frame navigation that commits url (the address the page then has).
+    void startLoad(const QString& url) {
+        emit navigationRequested(true);
+        emit loadStarted(true);
+        m_loading = true;
+        emit loadingChanged(true, false);
+        m_committed = url;
+        emit addressChanged(url);
+    }
+    // The end of the current load; the end of one stop() cut short says so.
+    void finishLoad(int httpStatus = 200, const QString& error = QString()) {
+        const bool stopped = m_stopped;
+        m_loading = false;
+        m_stopped = false;
+        emit loadFinished(true, httpStatus, error);
+        emit loadingChanged(false, stopped);
+    }
+    void playLoad(const QString& url) {
+        startLoad(url);
+        finishLoad();
+    }
+    // A navigation within the page: the address changes, no load follows.
+    void moveWithinPage(const QString& url) {
+        m_committed = url;
+        emit addressChanged(url);
+    }
+    void die(const QString& reason) { emit renderProcessGone(reason); }
+
+    // A page message, answered through a reply that counts its answers.
+    std::shared_ptr<ReplyRecord> send(const PageSender& sender, const QString& name,
+                                      const QStringList& args = {}) {
+        auto record = std::make_shared<ReplyRecord>();
+        PageReply reply([record](const QStringList* r) {
+            ++record->answers;
+            if (r) {
+                record->hasReply = true;
+                record->reply = *r;
+            }
+        });
+        if (pageHandler()) pageHandler()->handlePageMessage(sender, {name, args}, reply);
+        return record;
+    }
+
+    int pendingCaptures() const { return static_cast<int>(m_captures.size()); }
+    // Delivers the oldest capture asked for.
+    void deliverCapture(const Snapshot& shot) {
+        auto done = std::move(m_captures.front());
+        m_captures.pop_front();
+        done(shot);
+    }
+    // The engine begins writing a PDF, then finishes it.
+    void beginPdf(const QString& path) { m_pendingPdfs << path; }
+    void finishPdf(const QString& path, bool ok) {
+        m_pendingPdfs.removeOne(path);
+        emit pdfFinished(path, ok);
+    }
+    // The server answers a download: the router decides where it goes; empty is cancelled.
+    QString respondDownload(const DownloadInfo& info) {
+        const QString target =
+            downloadRouter() ? downloadRouter()->downloadTarget(info) : QString();
+        if (!target.isEmpty()) m_pendingDownloads << target;
+        return target;
+    }
+    void finishDownload(const QString& path, bool ok, const QString& reason = QString()) {
+        m_pendingDownloads.removeOne(path);
+        emit downloadFinished(path, ok, reason);
+    }
+
     int refuseCreate = 0;
     int createCalls = 0;
-    bool created = false;
     QStringList loaded;
     int stops = 0;
     QStringList scripts;
     QString userAgent;
     int devTools = 0;
     ProxySettings proxy;
-    TSnapshot snapshot;
     QStringList pdfs;
     QStringList downloads;
+    QStringList downloadTargets;
+    QString compileError;
+
+private:
+    bool m_requested = false;
+    bool m_created = false;
+    bool m_loading = false;
+    bool m_stopped = false;
+    QString m_committed;
+    std::deque<std::function<void(const Snapshot&)>> m_captures;
+    QStringList m_pendingPdfs;
+    QStringList m_pendingDownloads;
 };
 
-// A window that keeps every status text, which is the run's log in order.
-class FakeView : public IWindowView {
+// A window that keeps what it was told.
+class FakeWindow : public WindowView {
 public:
-    void SetStatusText(const QString& text) override { log << text; }
-    void SetOuterSize(int w, int h) override { geometry.setSize(QSize(w, h)); }
-    void MoveOuterTo(int left, int top) override {
+    void setOuterSize(int w, int h) override { geometry.setSize(QSize(w, h)); }
+    void moveOuterTo(int left, int top) override {
         geometry.moveTo(left, top);
         moved = true;
     }
-    void CentreOnScreen() override { centred = true; }
-    QRect OuterGeometry() const override { return geometry; }
-    void PostClose() override { ++closes; }
+    void centreOnScreen() override { centred = true; }
+    bool hasScreenPosition() const override { return onScreen; }
+    QRect outerGeometry() const override { return geometry; }
+    void postClose() override { ++closes; }
 
-    QStringList log;
     QRect geometry;
     bool moved = false;
     bool centred = false;
+    bool onScreen = true;
     int closes = 0;
 };
 
-// Runs the event loop for a while, so posted messages and timers get their turn.
-inline void Pump(int ms = 0) {
+// The step id a wrapped script step carries (the wrapper's last argument).
+inline QString stepIdIn(const QString& wrappedCode) {
+    const qsizetype end = wrappedCode.lastIndexOf(QStringLiteral("');"));
+    const qsizetype start = wrappedCode.lastIndexOf(u'\'', end - 1);
+    return start < 0 || end < 0 ? QString() : wrappedCode.mid(start + 1, end - start - 1);
+}
+
+// Runs the event loop for a while, so posted calls and timers get their turn.
+inline void pump(int ms = 0) {
     QElapsedTimer t;
     t.start();
     do {
@@ -83,45 +227,32 @@ inline void Pump(int ms = 0) {
     } while (t.elapsed() < ms);
 }
 
-// A run folder with the given files, a fake engine and view, and the window on top.
-struct RunFixture {
-    QTemporaryDir dir;
-    FakeEngine engine;
-    FakeView view;
-    std::unique_ptr<TForm1> form;
+// Runs the event loop until done() holds or ms have passed; whether it holds.
+inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return done();
+}
 
-    void Write(const QString& name, const QByteArray& content) {
-        QDir().mkpath(QFileInfo(dir.filePath(name)).absolutePath());
-        QFile f(dir.filePath(name));
+// A temporary run folder to write files into.
+class TempFolder {
+public:
+    QString path() const { return m_dir.path() + QStringLiteral("/"); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+    void write(const QString& name, const QByteArray& content) const {
+        QDir().mkpath(QFileInfo(file(name)).absolutePath());
+        QFile f(file(name));
         f.open(QIODevice::WriteOnly);
         f.write(content);
     }
-    QString AppDir() const { return dir.path() + QStringLiteral("/"); }
-    TForm1& Start() {
-        form = std::make_unique<TForm1>(AppDir(), &view, &engine);
-        return *form;
+    QByteArray read(const QString& name) const {
+        QFile f(file(name));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
     }
-    // Shows the window and lets the engine report the browser.
-    void CreateBrowser() {
-        form->FormShow();
-        Pump();
-        if (engine.created) form->Chromium1AfterCreated();
-    }
-    // The events of one main-frame page load, in the engine's order.
-    void PlayLoad(const QString& url) {
-        form->Chromium1BeforeBrowse(true);
-        form->Chromium1LoadStart(true);
-        form->Chromium1LoadingStateChange(true);
-        form->Chromium1AddressChange(url);
-        form->Chromium1LoadEnd(true, 200);
-        form->Chromium1LoadingStateChange(false);
-    }
-    void ClearLog() { view.log.clear(); }
-    // Log lines of the runner only, leaving out the engine events.
-    QStringList RunnerLog() const {
-        QStringList out;
-        for (const QString& l : view.log)
-            if (!l.startsWith(QLatin1String("Chromium1"))) out << l;
-        return out;
-    }
+
+private:
+    QTemporaryDir m_dir;
 };

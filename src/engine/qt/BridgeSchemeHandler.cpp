@@ -1,9 +1,13 @@
+// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #include "engine/qt/BridgeSchemeHandler.h"
+
+#include "common/RandomId.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrlQuery>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -11,66 +15,102 @@
 namespace {
 // A message lost in transit must not hold its document's later ones for ever.
 constexpr int kGapTimeoutMs = 2000;
-constexpr int kMaxDocuments = 500;
+// Documents are never reported gone; the least recently heard-from are forgotten beyond this.
+constexpr int kMaxDocuments = 1000;
+const QString kHello = QStringLiteral("Tok.Dump");
 
-void Reply(QWebEngineUrlRequestJob* job, const QByteArray& body) {
+void answer(QWebEngineUrlRequestJob* job, const QByteArray& body,
+            const QByteArray& type = QByteArrayLiteral("application/json")) {
     auto* buffer = new QBuffer;
     buffer->setData(body);
     buffer->open(QIODevice::ReadOnly);
     QObject::connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
-    job->reply(QByteArrayLiteral("application/json"), buffer);
+    job->reply(type, buffer);
+}
+
+QString originOf(const QWebEngineUrlRequestJob* job) {
+    const QString initiator = job->initiator().toString();
+    return initiator.isEmpty() ? QStringLiteral("null") : initiator;
 }
 } // namespace
 
-void RegisterBridgeScheme() {
+void registerBridgeScheme() {
     QWebEngineUrlScheme scheme(kBridgeScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     // Secure: https pages may call it; CORS: every origin may; CSP-ignored: a page's
-    // connect-src must not cut the program off.
+    // connect-src must not cut the program off. Content that points at the bridge without the
+    // page script's key gets nothing (see the handler and the request interceptor).
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
                     QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-BridgeSchemeHandler::BridgeSchemeHandler(QObject* parent) : QWebEngineUrlSchemeHandler(parent) {
+BridgeSchemeHandler::BridgeSchemeHandler(Sink sink, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), m_sink(std::move(sink)) {
     m_gapTimer.setSingleShot(true);
-    connect(&m_gapTimer, &QTimer::timeout, this, &BridgeSchemeHandler::SkipGaps);
+    connect(&m_gapTimer, &QTimer::timeout, this, &BridgeSchemeHandler::skipGaps);
+}
+
+void BridgeSchemeHandler::refuse(QWebEngineUrlRequestJob* job, const PageSender& sender,
+                                 const QString& name) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    if (name.isEmpty()) return;
+    PageSender refused = sender;
+    refused.verified = false;
+    m_sink(refused, {name, {}}, PageReply({}));
 }
 
 void BridgeSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
+    if (url == QUrl(QString::fromLatin1(kStartPageUrl))) {
+        // Only the program loads it (see the request interceptor); it holds nothing.
+        answer(job,
+               QByteArrayLiteral("<!doctype html><html><head><meta charset=\"utf-8\">"
+                                 "<title></title></head><body></body></html>"),
+               QByteArrayLiteral("text/html"));
+        return;
+    }
     const QUrlQuery query(url);
     bool sequenceOk = false;
     const qint64 sequence = query.queryItemValue(QStringLiteral("s")).toLongLong(&sequenceOk);
-    const QString documentId = query.queryItemValue(QStringLiteral("d"));
-    if (!sequenceOk || documentId.isEmpty() || sequence < 0 || !m_events) {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        return;
-    }
     Pending pending;
     pending.job = job;
-    // The origin of the requesting document, as the engine knows it.
-    const QString initiator = job->initiator().toString();
-    pending.source.Origin = initiator.isEmpty() ? QStringLiteral("null") : initiator;
-    pending.source.DocumentId = documentId;
-    pending.source.IsMainFrame = query.queryItemValue(QStringLiteral("m")) == QLatin1String("1");
-    pending.message.Name = url.path().mid(1);
+    pending.sender.origin = originOf(job);
+    pending.sender.mainFrame = query.queryItemValue(QStringLiteral("m")) == QLatin1String("1");
+    pending.message.name = url.path().mid(1);
+    if (!sequenceOk || sequence < 0 || job->requestMethod() != "GET") {
+        refuse(job, pending.sender, QString());
+        return;
+    }
     for (const QString& value : query.allQueryItemValues(QStringLiteral("a"), QUrl::FullyDecoded))
-        pending.message.Args << value;
+        pending.message.args << value;
 
-    Document& doc = m_documents[documentId];
-    doc.lastUsedMs = QDateTime::currentMSecsSinceEpoch();
-    if (sequence < doc.nextSequence) {
+    QString key = QString::fromLatin1(job->requestHeaders().value(kBridgeKeyHeader));
+    if (key.isEmpty() && pending.message.name == kHello && sequence == 0) {
+        key = randomId();
+        Document& fresh = m_documents[key];
+        fresh.origin = pending.sender.origin;
+        fresh.lastUsedMs = QDateTime::currentMSecsSinceEpoch();
+        if (m_documents.size() > kMaxDocuments) forget();
+    }
+    auto doc = m_documents.find(key);
+    // The key must be one we issued, to a document of the origin that now asks.
+    if (key.isEmpty() || doc == m_documents.end() || doc->origin != pending.sender.origin) {
+        refuse(job, pending.sender, pending.message.name);
+        return;
+    }
+    pending.sender.documentId = key;
+    doc->lastUsedMs = QDateTime::currentMSecsSinceEpoch();
+    if (sequence < doc->nextSequence) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    doc.waiting.insert(sequence, pending);
-    Pump(documentId);
-    if (m_documents.size() > kMaxDocuments) Forget();
+    doc->waiting.insert(sequence, pending);
+    pump(key);
 }
 
-void BridgeSchemeHandler::Pump(const QString& documentId) {
-    auto it = m_documents.find(documentId);
+void BridgeSchemeHandler::pump(const QString& key) {
+    auto it = m_documents.find(key);
     if (it == m_documents.end()) return;
     Document& doc = *it;
     while (!doc.busy && !doc.waiting.isEmpty() && doc.waiting.firstKey() == doc.nextSequence) {
@@ -78,55 +118,68 @@ void BridgeSchemeHandler::Pump(const QString& documentId) {
         doc.busy = true;
         QPointer<BridgeSchemeHandler> self(this);
         auto job = pending.job;
-        // The events call this once the message has been handled, possibly later.
-        auto done = [self, job, documentId](const TProcessMessage* reply) {
+        const bool hello = pending.message.name == kHello;
+        // Called once the message has been handled, possibly later.
+        PageReply reply([self, job, key, hello](const QStringList* tokens) {
             if (job) {
                 QByteArray body;
-                if (reply)
-                    body = QJsonDocument(QJsonArray::fromStringList(reply->Args))
-                               .toJson(QJsonDocument::Compact);
-                Reply(job, body);
+                if (hello) {
+                    QJsonObject greeting{{QStringLiteral("key"), key}};
+                    if (tokens)
+                        greeting.insert(QStringLiteral("tokens"),
+                                        QJsonArray::fromStringList(*tokens));
+                    body = QJsonDocument(greeting).toJson(QJsonDocument::Compact);
+                }
+                answer(job, body);
             }
             if (!self) return;
-            auto found = self->m_documents.find(documentId);
+            auto found = self->m_documents.find(key);
             if (found == self->m_documents.end()) return;
             found->busy = false;
             ++found->nextSequence;
             // Later messages run on the next turn, never inside the handler that finished.
             QMetaObject::invokeMethod(
                 self,
-                [self, documentId] {
-                    if (self) self->Pump(documentId);
+                [self, key] {
+                    if (self) self->pump(key);
                 },
                 Qt::QueuedConnection);
-        };
-        m_events->Chromium1ProcessMessageReceived(pending.source, pending.message, done);
+        });
+        m_sink(pending.sender, pending.message, reply);
         // `doc` may be invalidated by re-entrancy; look it up again.
-        it = m_documents.find(documentId);
+        it = m_documents.find(key);
         if (it == m_documents.end()) return;
         if (it->busy) break;
     }
     if (!it->busy && !it->waiting.isEmpty()) m_gapTimer.start(kGapTimeoutMs);
 }
 
-void BridgeSchemeHandler::SkipGaps() {
-    const QStringList ids = m_documents.keys();
-    for (const QString& id : ids) {
-        Document& doc = m_documents[id];
-        if (!doc.busy && !doc.waiting.isEmpty() && doc.waiting.firstKey() > doc.nextSequence) {
-            doc.nextSequence = doc.waiting.firstKey();
-            Pump(id);
+void BridgeSchemeHandler::skipGaps() {
+    const QStringList keys = m_documents.keys();
+    for (const QString& key : keys) {
+        auto it = m_documents.find(key);
+        if (it == m_documents.end()) continue;
+        if (!it->busy && !it->waiting.isEmpty() && it->waiting.firstKey() > it->nextSequence) {
+            it->nextSequence = it->waiting.firstKey();
+            pump(key);
         }
     }
 }
 
-void BridgeSchemeHandler::Forget() {
-    // Documents that have been quiet longest and hold nothing are gone from the browser.
-    const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - 60 * 1000;
-    for (auto it = m_documents.begin(); it != m_documents.end();) {
-        if (!it->busy && it->waiting.isEmpty() && it->lastUsedMs < cutoff)
-            it = m_documents.erase(it);
-        else
-            ++it;
+void BridgeSchemeHandler::forget() {
+    // The documents heard from least recently, that hold nothing, are the ones most likely gone.
+    // They are taken from the origin with the most documents, so that one site making frames
+    // by the thousand cannot push out the key of another site's page.
+    QHash<QString, int> perOrigin;
+    for (const Document& doc : std::as_const(m_documents))
+        ++perOrigin[doc.origin];
+    QString crowded;
+    for (auto it = perOrigin.cbegin(); it != perOrigin.cend(); ++it)
+        if (crowded.isEmpty() || it.value() > perOrigin.value(crowded)) crowded = it.key();
+    auto oldest = m_documents.end();
+    for (auto it = m_documents.begin(); it != m_documents.end(); ++it) {
+        if (it->origin != crowded || it->busy || !it->waiting.isEmpty()) continue;
+        if (oldest == m_documents.end() || it->lastUsedMs < oldest->lastUsedMs) oldest = it;
     }
+    if (oldest != m_documents.end()) m_documents.erase(oldest);
 }

@@ -1,8 +1,9 @@
+// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #include "engine/qt/EngineSwitches.h"
 
 #include <QtGlobal>
 
-QStringList ProxySwitches(const ProxySettings& proxy) {
+QStringList proxySwitches(const ProxySettings& proxy) {
     switch (proxy.type) {
     case ProxySettings::AutoDetect:
         return {QStringLiteral("--proxy-auto-detect")};
@@ -27,7 +28,7 @@ QStringList ProxySwitches(const ProxySettings& proxy) {
     }
 }
 
-QStringList EngineSwitches(const QString& existing, const ProxySettings& proxy) {
+QStringList engineSwitches(const QString& existing, const ProxySettings& proxy) {
     // Holding back the first paint of a new page (until text or an image appears, or half a
     // second has passed) would make a capture right after a load show an empty page.
     const QString feature = QStringLiteral("PaintHolding");
@@ -43,12 +44,12 @@ QStringList EngineSwitches(const QString& existing, const ProxySettings& proxy) 
         }
     }
     if (!merged) flags << disable + feature;
-    flags << ProxySwitches(proxy);
+    flags << proxySwitches(proxy);
     return flags;
 }
 
-void ApplyEngineSwitches(const ProxySettings& proxy) {
+void applyEngineSwitches(const ProxySettings& proxy) {
     const QStringList flags =
-        EngineSwitches(QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")), proxy);
+        engineSwitches(QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")), proxy);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
 }

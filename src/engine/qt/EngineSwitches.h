@@ -1,15 +1,16 @@
+// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #pragma once
 
-#include "engine/BrowserEngine.h"
+#include "engine/Browser.h"
 
 #include <QStringList>
 
 // The switches that give the browser the configured proxy.
-QStringList ProxySwitches(const ProxySettings& proxy);
+QStringList proxySwitches(const ProxySettings& proxy);
 
 // The engine's flags: the user's own `existing` ones, the proxy's, and those the program
 // relies on.
-QStringList EngineSwitches(const QString& existing, const ProxySettings& proxy);
+QStringList engineSwitches(const QString& existing, const ProxySettings& proxy);
 
 // Sets the engine flags; must run before the application object exists.
-void ApplyEngineSwitches(const ProxySettings& proxy);
+void applyEngineSwitches(const ProxySettings& proxy);

@@ -1,3 +1,4 @@
+// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #include "engine/qt/FrameWaiter.h"
 
 #include <QDateTime>
@@ -17,7 +18,7 @@ constexpr auto kWorld = QWebEngineScript::ApplicationWorld;
 
 FrameWaiter::FrameWaiter(QWebEnginePage* page, QObject* parent) : QObject(parent), m_page(page) {}
 
-void FrameWaiter::WaitForFreshFrame(std::function<void()> ready) {
+void FrameWaiter::waitForFreshFrame(std::function<void()> ready) {
     if (!m_page) {
         ready();
         return;
@@ -35,10 +36,10 @@ void FrameWaiter::WaitForFreshFrame(std::function<void()> ready) {
                               .arg(key)
                               .arg(kFrames);
     m_page->runJavaScript(start, kWorld);
-    Poll(key, QDateTime::currentMSecsSinceEpoch(), std::move(ready));
+    poll(key, QDateTime::currentMSecsSinceEpoch(), std::move(ready));
 }
 
-void FrameWaiter::Poll(const QString& key, qint64 startedAt, std::function<void()> ready) {
+void FrameWaiter::poll(const QString& key, qint64 startedAt, std::function<void()> ready) {
     if (!m_page) {
         ready();
         return;
@@ -62,7 +63,7 @@ void FrameWaiter::Poll(const QString& key, qint64 startedAt, std::function<void(
             return;
         }
         QTimer::singleShot(kPollIntervalMs, self, [self, key, startedAt, ready] {
-            if (self) self->Poll(key, startedAt, ready);
+            if (self) self->poll(key, startedAt, ready);
         });
     });
 }

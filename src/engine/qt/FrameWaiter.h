@@ -1,3 +1,4 @@
+// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #pragma once
 
 #include <QObject>
@@ -16,10 +17,10 @@ public:
 
     // Calls `ready` once the frames are drawn, or after a time limit (a hidden page draws
     // none), or at once when the page is gone.
-    void WaitForFreshFrame(std::function<void()> ready);
+    void waitForFreshFrame(std::function<void()> ready);
 
 private:
-    void Poll(const QString& key, qint64 startedAt, std::function<void()> ready);
+    void poll(const QString& key, qint64 startedAt, std::function<void()> ready);
 
     QPointer<QWebEnginePage> m_page;
     quint64 m_serial = 0;

@@ -1,0 +1,33 @@
+// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+// Completes a capture path from a page script: a bare name (or nothing) goes to "out/" below
+// appDir (default name when empty), the extension becomes forcedExt unless it already matches
+// without regard to case, a path with a folder part keeps it (relative ones are taken from the
+// current directory), and missing folders are created. "\" counts as a folder separator.
+// appDir ends with "/". Returns the absolute path; throws TessaroError when the path holds a NUL
+// character or a folder cannot be created.
+QString completeOutputPath(const QString& path, const QString& appDir, const QString& defaultName,
+                           const QString& forcedExt);
+
+// Target of a download: a bare name goes to "out/" below appDir, a path with a folder part is
+// used as given (relative to the current directory, ".." resolved); no extension is forced and
+// missing folders are created. nullopt when the path names no file ("", a folder, "." or ".."),
+// so nothing is to be downloaded. Throws TessaroError like completeOutputPath.
+std::optional<QString> completeDownloadPath(const QString& path, const QString& appDir);
+
+// A file name made of a server's suggested name: its last path component (after "/" or "\"),
+// without control characters and surrounding blanks; "download" when nothing usable is left or
+// it is "." or "..". Never holds a separator, never empty.
+QString cleanDownloadName(const QString& suggested);
+
+// Where a download nobody asked for is stored: "out/" below appDir under the cleaned name,
+// made unique with " (2)", " (3)", … before the extension while exists(path) says it is taken.
+// Creates "out/" and checks, after resolving symbolic links, that the result lies in it;
+// throws TessaroError when it does not or the folder cannot be created.
+QString unrequestedDownloadPath(const QString& suggestedName, const QString& appDir,
+                                const std::function<bool(const QString&)>& taken);

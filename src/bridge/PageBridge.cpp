@@ -1,0 +1,127 @@
+// The page bridge: page messages in, replies out, and who may ask for what.
+#include "bridge/PageBridge.h"
+
+#include "actions/PageActions.h"
+#include "common/Errors.h"
+#include "log/Log.h"
+#include "runner/StepRunner.h"
+#include "tokens/TokenStore.h"
+#include "trust/RefusalLog.h"
+#include "trust/TrustPolicy.h"
+
+namespace {
+// Page text goes into one log line; a page cannot make it long.
+constexpr qsizetype kMaxPageTextInLog = 500;
+
+QString pageText(const QString& text) {
+    if (text.size() <= kMaxPageTextInLog) return text;
+    return text.left(kMaxPageTextInLog) + QStringLiteral("\u2026");
+}
+
+const QString kTokenList = QStringLiteral("Tok.Dump");
+} // namespace
+
+PageBridge::PageBridge(TokenStore& tokens, const TrustPolicy& trust, StepRunner& runner,
+                       PageActions& actions, RefusalLog& refusals, Log& log, QObject* parent)
+    : QObject(parent), m_tokens(tokens), m_trust(trust), m_runner(runner), m_actions(actions),
+      m_refusals(refusals), m_log(log) {}
+
+const QHash<QString, PageBridge::Route>& PageBridge::routes() {
+    // Step signals are judged by the step they name, not by the sender's trust.
+    static const QHash<QString, Route> table = {
+        {QStringLiteral("excmd.stepDone"), {&PageBridge::stepSignal, false}},
+        {QStringLiteral("excmd.stepFail"), {&PageBridge::stepSignal, false}},
+        {kTokenList, {&PageBridge::tokenList, true}},
+        {QStringLiteral("Ext.SetGlobalVar"), {&PageBridge::setGlobalVar, true}},
+        {QStringLiteral("Ext.SaveToPNG"), {&PageBridge::saveToPng, true}},
+        {QStringLiteral("Ext.SaveToPDF"), {&PageBridge::saveToPdf, true}},
+        {QStringLiteral("Ext.RunProgram"), {&PageBridge::runProgram, true}},
+        {QStringLiteral("Ext.DownloadFile"), {&PageBridge::downloadFile, true}},
+        {QStringLiteral("Ext.Quit"), {&PageBridge::quit, true}},
+        {QStringLiteral("Ext.ShowDevTools"), {&PageBridge::showDevTools, true}},
+    };
+    return table;
+}
+
+void PageBridge::handlePageMessage(const PageSender& sender, const PageMessage& message,
+                                   PageReply reply) {
+    try {
+        if (!sender.verified) {
+            // Not the page script of a document the engine knows: content pointed at the bridge.
+            m_refusals.refused(sender.origin, message.name);
+            reply.done();
+            return;
+        }
+        const auto route = routes().constFind(message.name);
+        if (route == routes().cend()) {
+            reply.done();
+            return;
+        }
+        if (route->trustedOnly && !m_trust.isTrusted(sender.origin)) {
+            m_refusals.refused(sender.origin, message.name);
+            // Every new document gets its token list: an empty one.
+            if (message.name == kTokenList)
+                reply.send({});
+            else
+                reply.done();
+            return;
+        }
+        // Each handler answers, at once or (a picture) once its work is done.
+        (this->*route->handle)(sender, message, reply);
+    } catch (const std::exception& e) {
+        m_log.write(QStringLiteral("Chromium1ProcessMessageReceived - Error ") + errorText(e));
+        reply.done();
+    }
+}
+
+void PageBridge::stepSignal(const PageSender& sender, const PageMessage& message,
+                            PageReply& reply) {
+    const bool failed = message.name == QLatin1String("excmd.stepFail");
+    const QString step = message.args.value(failed ? 1 : 0);
+    // Only the document the running script step was handed to knows its id: a signal from any
+    // other frame or page, or a late one from a step that has already ended, moves nothing.
+    const bool leaving = !failed && message.args.value(1) == QLatin1String("1");
+    if (!m_runner.stepSignal(step, failed, pageText(message.args.value(0)), leaving) &&
+        !m_trust.isTrusted(sender.origin))
+        m_refusals.refused(sender.origin, message.name);
+    reply.done();
+}
+
+void PageBridge::tokenList(const PageSender&, const PageMessage&, PageReply& reply) {
+    reply.send(m_tokens.pagePairs());
+}
+
+void PageBridge::setGlobalVar(const PageSender&, const PageMessage& message, PageReply& reply) {
+    m_tokens.setToken(message.args.value(0), message.args.value(1));
+    reply.done();
+}
+
+void PageBridge::saveToPng(const PageSender&, const PageMessage& message, PageReply& reply) {
+    // The document's later messages wait until the picture is on disk.
+    m_actions.savePng(message.args.value(0), [reply] { reply.done(); });
+}
+
+void PageBridge::saveToPdf(const PageSender&, const PageMessage& message, PageReply& reply) {
+    m_actions.savePdf(message.args.value(0));
+    reply.done();
+}
+
+void PageBridge::runProgram(const PageSender&, const PageMessage& message, PageReply& reply) {
+    m_actions.runProgram(message.args.value(0), message.args.value(1));
+    reply.done();
+}
+
+void PageBridge::downloadFile(const PageSender&, const PageMessage& message, PageReply& reply) {
+    m_actions.downloadFile(message.args.value(0), message.args.value(1));
+    reply.done();
+}
+
+void PageBridge::quit(const PageSender&, const PageMessage&, PageReply& reply) {
+    reply.done();
+    emit quitRequested();
+}
+
+void PageBridge::showDevTools(const PageSender&, const PageMessage&, PageReply& reply) {
+    m_actions.showDevTools();
+    reply.done();
+}

@@ -1,0 +1,73 @@
+// Configuration: config.ini and the run folder's paths.
+#include "config/Settings.h"
+
+#include "config/IniFile.h"
+
+namespace {
+constexpr char kBrowser[] = "Browser";
+constexpr char kPosition[] = "Position";
+} // namespace
+
+const std::vector<SettingKey>& settingKeys() {
+    static const std::vector<SettingKey> keys = {
+        {kBrowser, "DisableImageLoading", &Settings::disableImageLoading},
+        {kBrowser, "CmdMode", &Settings::cmdMode},
+        {kBrowser, "Timeout", &Settings::timeout},
+        {kBrowser, "ShowDevTools", &Settings::showDevTools},
+        {kBrowser, "DefaultSleep", &Settings::defaultSleep},
+        {kBrowser, "SaveLog", &Settings::saveLog},
+        {kBrowser, "Quit", &Settings::quit},
+        {kBrowser, "Home", &Settings::home},
+        {kBrowser, "UserAgent", &Settings::userAgent},
+        {kBrowser, "LoadEndJS", &Settings::loadEndJs},
+        {kBrowser, "ProxyType", &Settings::proxyType},
+        {kBrowser, "ProxyScheme", &Settings::proxyScheme},
+        {kBrowser, "ProxyServer", &Settings::proxyServer},
+        {kBrowser, "ProxyPort", &Settings::proxyPort},
+        {kBrowser, "ProxyUsername", &Settings::proxyUsername},
+        {kBrowser, "ProxyPassword", &Settings::proxyPassword},
+        {kBrowser, "TrustedOrigins", &Settings::trustedOrigins},
+        {kPosition, "Width", &Settings::width},
+        {kPosition, "Height", &Settings::height},
+        {kPosition, "Top", &Settings::top},
+        {kPosition, "Left", &Settings::left},
+    };
+    return keys;
+}
+
+Settings readSettings(const IniFile& ini) {
+    const Settings defaults;
+    Settings settings;
+    for (const SettingKey& key : settingKeys()) {
+        const QString section = QString::fromLatin1(key.section);
+        const QString name = QString::fromLatin1(key.name);
+        if (const auto* number = std::get_if<int Settings::*>(&key.field))
+            settings.*(*number) = ini.readInteger(section, name, defaults.*(*number));
+        else if (const auto* text = std::get_if<QString Settings::*>(&key.field))
+            settings.*(*text) = ini.readString(section, name, defaults.*(*text));
+    }
+    settings.userAgentPresent = ini.valueExists(kBrowser, QStringLiteral("UserAgent"));
+    // The window is placed only when both are given; otherwise it is centred.
+    settings.positionPresent = ini.valueExists(kPosition, QStringLiteral("Top")) &&
+                               ini.valueExists(kPosition, QStringLiteral("Left"));
+    return settings;
+}
+
+ProxySettings Settings::proxy() const {
+    ProxySettings p;
+    p.type = proxyType < ProxySettings::Direct || proxyType > ProxySettings::PacScript
+                 ? ProxySettings::Direct
+                 : proxyType;
+    // Compared exactly, case included; anything else means HTTP.
+    if (proxyScheme == QLatin1String("psSOCKS4"))
+        p.scheme = ProxySettings::Socks4;
+    else if (proxyScheme == QLatin1String("psSOCKS5"))
+        p.scheme = ProxySettings::Socks5;
+    else
+        p.scheme = ProxySettings::Http;
+    p.server = proxyServer;
+    p.port = proxyPort;
+    p.username = proxyUsername;
+    p.password = proxyPassword;
+    return p;
+}

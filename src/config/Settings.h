@@ -1,0 +1,62 @@
+// Configuration: config.ini and the run folder's paths.
+// The typed values of config.ini, read once at start.
+#pragma once
+
+#include "engine/Browser.h"
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <optional>
+#include <variant>
+#include <vector>
+
+class IniFile;
+
+// What config.ini says, each key read as its type with its default.
+struct Settings {
+    // [Browser]
+    int disableImageLoading = 0;
+    int cmdMode = 0;
+    int timeout = 0;
+    int showDevTools = 0;
+    int defaultSleep = 0;
+    int saveLog = 0;
+    int quit = 0;
+    QString home;
+    QString userAgent;
+    QString loadEndJs;
+    int proxyType = 0;
+    QString proxyScheme;
+    QString proxyServer;
+    int proxyPort = 0;
+    QString proxyUsername;
+    QString proxyPassword;
+    QString trustedOrigins;
+    // [Position]
+    int width = 800;
+    int height = 600;
+    int top = 0;
+    int left = 0;
+
+    // Whether [Browser] UserAgent is in the file at all (it is written back when missing).
+    bool userAgentPresent = false;
+    // Whether both [Position] Top and Left are in the file (else the window is centred).
+    bool positionPresent = false;
+
+    // The proxy the keys describe.
+    ProxySettings proxy() const;
+};
+
+// One key of config.ini: its section, name, the field it fills and that field's default.
+struct SettingKey {
+    const char* section;
+    const char* name;
+    std::variant<int Settings::*, QString Settings::*> field;
+};
+
+// Every key Tessaro reads, in the order it reads them.
+const std::vector<SettingKey>& settingKeys();
+
+// Reads every key of ini; a missing key or an unusable value gives the default.
+Settings readSettings(const IniFile& ini);

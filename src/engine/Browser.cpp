@@ -1,0 +1,3 @@
+// The browser as the rest of the program sees it: operations, and events as signals with names
+// of our own. One implementation per engine lives in a folder of its own; the tests use a fake.
+#include "engine/Browser.h"

@@ -1,0 +1,199 @@
+// The browser as the rest of the program sees it: operations, and events as signals with names
+// of our own. One implementation per engine lives in a folder of its own; the tests use a fake.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+// Proxy configuration as [Browser] ProxyType/ProxyScheme/… give it.
+struct ProxySettings {
+    enum Type { Direct = 0, AutoDetect = 1, System = 2, FixedServers = 3, PacScript = 4 };
+    enum Scheme { Http = 0, Socks4 = 1, Socks5 = 2 };
+    int type = Direct;
+    int scheme = Http;
+    QString server;
+    int port = 0;
+    QString username;
+    QString password;
+};
+
+// A message of the page script: a name and text arguments.
+struct PageMessage {
+    QString name;
+    QStringList args;
+};
+
+// Who sent a page message. The origin comes from the engine, never from the page.
+struct PageSender {
+    QString origin;     // e.g. "http://127.0.0.1:8080"; "null" for an opaque (sandboxed) origin
+    QString documentId; // one per document
+    bool mainFrame = false;
+    // False when the request did not come from the page script of a document the engine knows
+    // (no or a wrong key): such a message is only reported, never acted on.
+    bool verified = true;
+};
+
+// The answer to one page message, given exactly once: with a reply (the token list a new
+// document asks for) or without. The engine holds the same document's later messages until
+// then. Copies share the one answer; later calls do nothing.
+class PageReply {
+public:
+    using Sink = std::function<void(const QStringList* reply)>;
+    explicit PageReply(Sink sink) : m_state(std::make_shared<State>(State{std::move(sink)})) {}
+
+    void send(const QStringList& reply) const { give(&reply); }
+    void done() const { give(nullptr); }
+    bool given() const { return m_state->given; }
+
+private:
+    struct State {
+        Sink sink;
+        bool given = false;
+    };
+    void give(const QStringList* reply) const {
+        if (m_state->given) return;
+        m_state->given = true;
+        if (m_state->sink) m_state->sink(reply);
+    }
+    std::shared_ptr<State> m_state;
+};
+
+// What acts on page messages.
+class PageMessageHandler {
+public:
+    virtual ~PageMessageHandler() = default;
+    virtual void handlePageMessage(const PageSender& sender, const PageMessage& message,
+                                   PageReply reply) = 0;
+};
+
+// A download the engine is about to start.
+struct DownloadInfo {
+    QString url;
+    QString suggestedName;
+    // Origin of the document that started it; empty when the program itself did (a
+    // DownloadFile call, or a page it loaded that turned out to be a download); "null" for an
+    // opaque origin.
+    QString initiator;
+    // The path a DownloadFile call asked for; empty for a download nobody asked for.
+    QString requestedPath;
+};
+
+// Decides where a download goes.
+class DownloadRouter {
+public:
+    virtual ~DownloadRouter() = default;
+    // The path to store it under; empty: the download is cancelled.
+    virtual QString downloadTarget(const DownloadInfo& download) = 0;
+};
+
+// A JavaScript dialog a page opens.
+struct PageDialog {
+    enum Kind { Alert, Confirm, Prompt, BeforeUnload };
+    Kind kind = Alert;
+    QString message;
+    QString defaultText; // a prompt's suggested answer
+};
+
+// What a dialog gets: shown to the user (who answers it), or answered at once.
+struct DialogAnswer {
+    bool show = false;
+    bool accept = true; // OK / leave the page; false: Cancel / stay
+    QString text;       // a prompt's answer when accepted
+};
+
+// Decides how a page's dialogs are answered.
+class DialogHandler {
+public:
+    virtual ~DialogHandler() = default;
+    virtual DialogAnswer answerDialog(const PageDialog& dialog) = 0;
+};
+
+// A captured view in 32-bit 0xAARRGGBB pixels.
+struct Snapshot {
+    int width = 0;
+    int height = 0;
+    int bytesPerLine = 0;
+    QByteArray pixels;
+};
+
+class Browser : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    void setPageMessageHandler(PageMessageHandler* handler) { m_pageHandler = handler; }
+    void setDownloadRouter(DownloadRouter* router) { m_downloadRouter = router; }
+    // Without a handler, dialogs are shown.
+    void setDialogHandler(DialogHandler* handler) { m_dialogHandler = handler; }
+
+    // The engine's name and version, for the log and the journal ("Qt WebEngine", "6.4.2,
+    // Chromium 102.0.5005.177").
+    virtual QString engineName() const = 0;
+    virtual QString engineVersion() const = 0;
+
+    // Requests the browser; false when the engine cannot create it now. created() follows once
+    // the browser holds its start page.
+    virtual bool create() = 0;
+    virtual bool isCreated() const = 0;
+    // Loads an address (as typed) into the main frame.
+    virtual void load(const QString& url) = 0;
+    // Stops the current load; the end of that load is reported as stopped by the program.
+    virtual void stop() = 0;
+    // Runs code in the main frame's page world; does not wait for it to finish. compiled, when
+    // given, is called once the code has been handed over: with an empty text, or with the
+    // engine's message when the code did not compile ("SyntaxError: Unexpected identifier").
+    virtual void runScript(const QString& code,
+                           std::function<void(const QString& compileError)> compiled = {}) = 0;
+    // Address of the document the main frame holds now (committed, never a pending one).
+    virtual QString mainFrameUrl() const = 0;
+    // The program's own empty page that the browser holds before anything else is loaded; it
+    // has the page API like every later page.
+    virtual QString startPageUrl() const = 0;
+    virtual void setUserAgent(const QString& userAgent) = 0;
+    virtual void showDevTools() = 0;
+    // Credentials for proxy challenges; the proxy itself is set when the engine starts.
+    virtual void setProxy(const ProxySettings& proxy) = 0;
+    // Captures the visible view once it shows every change made so far; an empty snapshot when
+    // there is nothing to capture.
+    virtual void capture(std::function<void(const Snapshot&)> done) = 0;
+    // Prints the page to path; pdfFinished() follows.
+    virtual void printToPdf(const QString& path) = 0;
+    // Downloads url to targetPath; the download that results is matched to this request.
+    virtual void download(const QString& url, const QString& targetPath) = 0;
+    // Paths of PDF prints and downloads still being written.
+    virtual QStringList pendingWrites() const = 0;
+
+signals:
+    void created();
+    // A navigation is about to start.
+    void navigationRequested(bool mainFrame);
+    void loadStarted(bool mainFrame);
+    void addressChanged(const QString& url);
+    // httpStatus: the response's status (0 when none arrived); error: why no document arrived
+    // (a network error as the engine words it), empty when one did.
+    void loadFinished(bool mainFrame, int httpStatus, const QString& error);
+    // The browser started or stopped loading; stoppedByProgram marks the end of a load that
+    // stop() cut short.
+    void loadingChanged(bool loading, bool stoppedByProgram);
+    // The page's renderer died; the engine will not finish the current load.
+    void renderProcessGone(const QString& reason);
+    void pdfFinished(const QString& path, bool ok);
+    // reason: why a download failed, as the engine words it.
+    void downloadFinished(const QString& path, bool ok, const QString& reason);
+    // A message of a page's console (any frame); level 0 information, 1 warning, 2 error.
+    void consoleMessage(int level, const QString& message, const QString& source, int line);
+
+protected:
+    PageMessageHandler* pageHandler() const { return m_pageHandler; }
+    DownloadRouter* downloadRouter() const { return m_downloadRouter; }
+    DialogHandler* dialogHandler() const { return m_dialogHandler; }
+
+private:
+    PageMessageHandler* m_pageHandler = nullptr;
+    DownloadRouter* m_downloadRouter = nullptr;
+    DialogHandler* m_dialogHandler = nullptr;
+};

@@ -1,0 +1,484 @@
+// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
+#include "engine/qt/QtBrowser.h"
+
+#include "bridge/PageScript.h"
+#include "engine/qt/BridgeSchemeHandler.h"
+#include "engine/qt/FrameWaiter.h"
+#include "engine/qt/RequestInterceptor.h"
+
+#include <QAuthenticator>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
+#include <cstdio>
+
+// The transport is a resource of this static library: it must be pulled in by name.
+static void initTransportResource() {
+    Q_INIT_RESOURCE(transport);
+}
+
+namespace {
+QString readTransport() {
+    initTransportResource();
+    QFile file(QStringLiteral(":/tessaro/qt/transport.js"));
+    if (!file.open(QIODevice::ReadOnly)) qFatal("The page script's transport is missing");
+    return QString::fromUtf8(file.readAll());
+}
+
+QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+    switch (status) {
+    case QWebEnginePage::NormalTerminationStatus:
+        return QStringLiteral("(normal exit %1)").arg(exitCode);
+    case QWebEnginePage::AbnormalTerminationStatus:
+        return QStringLiteral("(abnormal exit %1)").arg(exitCode);
+    case QWebEnginePage::CrashedTerminationStatus:
+        return QStringLiteral("(crashed)");
+    case QWebEnginePage::KilledTerminationStatus:
+        return QStringLiteral("(killed)");
+    }
+    return QString();
+}
+constexpr int kMaxProxyAnswersPerLoad = 3;
+
+// The process's file creation mask, read without changing it (umask() would, for a moment,
+// for every thread).
+QFile::Permissions creationPermissions() {
+    unsigned mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const unsigned value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) mask = value;
+            }
+        }
+    }
+    const unsigned mode = 0666 & ~mask;
+    QFile::Permissions permissions;
+    if (mode & 0400) permissions |= QFile::ReadOwner | QFile::ReadUser;
+    if (mode & 0200) permissions |= QFile::WriteOwner | QFile::WriteUser;
+    if (mode & 0040) permissions |= QFile::ReadGroup;
+    if (mode & 0020) permissions |= QFile::WriteGroup;
+    if (mode & 0004) permissions |= QFile::ReadOther;
+    if (mode & 0002) permissions |= QFile::WriteOther;
+    return permissions;
+}
+} // namespace
+
+WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+DialogAnswer WebPage::answer(const PageDialog& dialog) const {
+    // Without a handler, as without a decision, the dialog is shown.
+    return m_dialogs ? m_dialogs->answerDialog(dialog) : DialogAnswer{true, true, QString()};
+}
+
+void WebPage::javaScriptAlert(const QUrl& origin, const QString& message) {
+    if (answer({PageDialog::Alert, message, QString()}).show)
+        QWebEnginePage::javaScriptAlert(origin, message);
+}
+
+bool WebPage::javaScriptConfirm(const QUrl& origin, const QString& message) {
+    // The engine asks this for a page's beforeunload question too, with its own text.
+    const DialogAnswer a = answer({PageDialog::Confirm, message, QString()});
+    return a.show ? QWebEnginePage::javaScriptConfirm(origin, message) : a.accept;
+}
+
+bool WebPage::javaScriptPrompt(const QUrl& origin, const QString& message,
+                               const QString& defaultValue, QString* result) {
+    const DialogAnswer a = answer({PageDialog::Prompt, message, defaultValue});
+    if (a.show) return QWebEnginePage::javaScriptPrompt(origin, message, defaultValue, result);
+    if (a.accept && result) *result = a.text;
+    return a.accept;
+}
+
+void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                       int line, const QString& source) {
+    emit consoleMessage(int(level), message, source, line);
+}
+
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    // Only the page script's own requests reach the bridge; no frame or page is shown from it
+    // but the start page, which the program alone loads.
+    if (url.scheme() == QLatin1String(kBridgeScheme))
+        return isMainFrame && type == NavigationTypeTyped &&
+               url == QUrl(QString::fromLatin1(kStartPageUrl));
+    emit navigationRequested(isMainFrame);
+    return true;
+}
+
+QtBrowser::QtBrowser(const EngineConfig& config, QWidget* host, QObject* parent)
+    : Browser(parent), m_config(config), m_host(host) {
+    // A named profile keeps cookies and storage in the run folder across runs.
+    m_profile = new QWebEngineProfile(QStringLiteral("Tessaro"), this);
+    m_profile->setCachePath(QDir::cleanPath(config.profileDir + QStringLiteral("cache")));
+    m_profile->setPersistentStoragePath(
+        QDir::cleanPath(config.profileDir + QStringLiteral("User Data")));
+    m_profile->settings()->setAttribute(QWebEngineSettings::AutoLoadImages,
+                                        !config.disableImageLoading);
+    m_profile->setDownloadPath(QDir::cleanPath(config.downloadDir));
+
+    m_bridge = new BridgeSchemeHandler(
+        [this](const PageSender& sender, const PageMessage& message, PageReply reply) {
+            handlePageMessage(sender, message, std::move(reply));
+        },
+        this);
+    m_profile->installUrlSchemeHandler(kBridgeScheme, m_bridge);
+    m_interceptor = new RequestInterceptor(this);
+    m_profile->setUrlRequestInterceptor(m_interceptor);
+
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tessaro-bridge"));
+    script.setSourceCode(pageScript(readTransport()));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    m_profile->scripts()->insert(script);
+
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this, &QtBrowser::handleDownload);
+}
+
+QtBrowser::~QtBrowser() {
+    // The page must go before its profile.
+    delete m_devTools;
+    delete m_view;
+    m_view = nullptr;
+}
+
+void QtBrowser::handlePageMessage(const PageSender& sender, const PageMessage& message,
+                                  PageReply reply) {
+    // The engine reports loads of the main frame only; frames report theirs through the page
+    // script.
+    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadStart")) {
+        reply.done();
+        emit loadStarted(false);
+        return;
+    }
+    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadEnd")) {
+        reply.done();
+        emit loadFinished(false, 0, QString());
+        return;
+    }
+    if (pageHandler())
+        pageHandler()->handlePageMessage(sender, message, std::move(reply));
+    else
+        reply.done();
+}
+
+bool QtBrowser::create() {
+    if (m_view) return true;
+    m_view = new QWebEngineView(m_host);
+    m_page = new WebPage(m_profile, m_view);
+    m_frameWaiter = new FrameWaiter(m_page, this);
+    m_view->setPage(m_page);
+    m_page->setDialogHandler(dialogHandler());
+    if (m_host->layout()) m_host->layout()->addWidget(m_view);
+    m_view->show();
+
+    connect(m_page, &WebPage::navigationRequested, this, [this](bool mainFrame) {
+        if (!m_startPageLoading) emit navigationRequested(mainFrame);
+    });
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        m_proxyAnswers = 0;
+        if (!m_startPageLoading) emit loadStarted(true);
+    });
+    connect(m_page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        // As the engine holds it (encoded), so the line can be used as a URL step again.
+        if (!m_startPageLoading) emit addressChanged(url.toString(QUrl::FullyEncoded));
+    });
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &QtBrowser::handleLoadingChanged);
+    connect(m_page, &WebPage::consoleMessage, this,
+            [this](int level, const QString& message, const QString& source, int line) {
+                static const QString uncaught = QStringLiteral("Uncaught SyntaxError");
+                if (level == 2 && message.startsWith(uncaught)) {
+                    m_syntaxError = message.mid(9); // without "Uncaught "
+                    m_syntaxErrorSerial = m_scriptSerial;
+                }
+                emit consoleMessage(level, message, source, line);
+            });
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                emit renderProcessGone(terminationText(status, exitCode));
+            });
+    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [this](const QUrl&, QAuthenticator* auth, const QString&) {
+                // Credentials only for the configured fixed proxy; never for a web server.
+                if (m_proxy.type != ProxySettings::FixedServers) return;
+                // Rejected credentials are not sent again and again: a real proxy might
+                // lock the account.
+                if (++m_proxyAnswers > kMaxProxyAnswersPerLoad) return;
+                auth->setUser(m_proxy.username);
+                auth->setPassword(m_proxy.password);
+            });
+    connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
+            [this](const QString& path, bool ok) {
+                m_printingPdf = false;
+                // The engine writes its PDFs for the owner only; give them the permissions
+                // of every other file the program writes.
+                if (ok) QFile::setPermissions(path, creationPermissions());
+                if (--m_pendingPdf[path] <= 0) m_pendingPdf.remove(path);
+                emit pdfFinished(path, ok);
+                startNextPdf();
+            });
+
+    // The first document is a page of the program's own, with the page API, so that a script
+    // step before any navigation has a page to run in. The browser counts as created once it
+    // is there.
+    m_startPageLoading = true;
+    m_page->load(QUrl(QString::fromLatin1(kStartPageUrl)));
+    return true;
+}
+
+void QtBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_loading = true;
+        m_loadingUrl = info.url();
+        if (!m_startPageLoading) emit loadingChanged(true, false);
+        return;
+    }
+    m_loading = false;
+    if (m_startPageLoading) {
+        m_startPageLoading = false;
+        emit created();
+        return;
+    }
+    // Whatever its status (it may have finished just as it was stopped), the end of the load
+    // StopLoad cut short belongs to the step that timed out.
+    const bool stoppedByProgram = !m_stoppedUrl.isEmpty() && info.url() == m_stoppedUrl;
+    if (stoppedByProgram) m_stoppedUrl.clear();
+    const bool http = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain;
+    const int status =
+        http ? info.errorCode()
+             : (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 200 : 0);
+    // A stopped load is no network error: the step that stopped it knows why.
+    const bool failed =
+        info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !http && !stoppedByProgram;
+    emit loadFinished(true, status, failed ? info.errorString() : QString());
+    emit loadingChanged(false, stoppedByProgram);
+}
+
+void QtBrowser::load(const QString& url) {
+    if (!m_view) return;
+    // The text is handed over as typed; the engine makes of it what it can.
+    m_page->load(QUrl(url));
+}
+
+QString QtBrowser::engineName() const {
+    return QStringLiteral("Qt WebEngine");
+}
+
+QString QtBrowser::engineVersion() const {
+    return QStringLiteral("%1, Chromium %2")
+        .arg(QString::fromLatin1(qWebEngineVersion()),
+             QString::fromLatin1(qWebEngineChromiumVersion()));
+}
+
+QString QtBrowser::startPageUrl() const {
+    return QString::fromLatin1(kStartPageUrl);
+}
+
+void QtBrowser::stop() {
+    // The engine reports the stopped load's end later, when the next step may already wait
+    // for something else: it is marked as ours.
+    if (m_loading) m_stoppedUrl = m_loadingUrl;
+    if (m_page) m_page->triggerAction(QWebEnginePage::Stop);
+}
+
+void QtBrowser::runScript(const QString& code,
+                          std::function<void(const QString& compileError)> compiled) {
+    if (!m_page) return;
+    if (!compiled) {
+        m_page->runJavaScript(code, QWebEngineScript::MainWorld);
+        return;
+    }
+    // Code that compiles ends with the value 1; code that does not gives no value, and the
+    // engine reports why on the page's console just before.
+    const quint64 serial = ++m_scriptSerial;
+    QPointer<QtBrowser> self(this);
+    m_page->runJavaScript(code + QStringLiteral("\n;1"), QWebEngineScript::MainWorld,
+                          [self, serial, compiled](const QVariant& result) {
+                              QString error;
+                              if (!result.isValid() && self && self->m_syntaxErrorSerial == serial)
+                                  error = self->m_syntaxError;
+                              compiled(error);
+                          });
+}
+
+QString QtBrowser::mainFrameUrl() const {
+    return m_page ? m_page->url().toString() : QString();
+}
+
+void QtBrowser::setUserAgent(const QString& userAgent) {
+    m_profile->setHttpUserAgent(userAgent);
+}
+
+void QtBrowser::showDevTools() {
+    if (!m_page) return;
+    if (!m_devTools) {
+        m_devTools = new QWebEngineView;
+        m_devTools->setAttribute(Qt::WA_DeleteOnClose);
+        m_devTools->setWindowTitle(QStringLiteral("Tessaro - Developer Tools"));
+        m_devTools->resize(900, 600);
+        // A profile of their own, kept in memory: the tools' pages get neither the page
+        // script nor the run's cookies and storage. It outlives every page made in it.
+        if (!m_devToolsProfile) m_devToolsProfile = new QWebEngineProfile(this);
+        auto* devPage = new QWebEnginePage(m_devToolsProfile, m_devTools);
+        m_devTools->setPage(devPage);
+        m_page->setDevToolsPage(devPage);
+    }
+    m_devTools->show();
+    m_devTools->raise();
+}
+
+void QtBrowser::setProxy(const ProxySettings& proxy) {
+    // The proxy itself is applied through engine switches at start-up; what is kept here
+    // answers the proxy's authentication requests.
+    m_proxy = proxy;
+}
+
+void QtBrowser::capture(std::function<void(const Snapshot&)> done) {
+    if (!m_view || m_view->width() <= 0 || m_view->height() <= 0) {
+        done(Snapshot{});
+        return;
+    }
+    // A grab taken at once shows the previous frame: wait until the renderer has drawn the
+    // caller's changes.
+    QPointer<QWebEngineView> view(m_view);
+    m_frameWaiter->waitForFreshFrame([view, done] {
+        Snapshot shot;
+        if (view) {
+            QImage image = view->grab().toImage();
+            // Premultiplied pixels already hold the colours over black that a conversion
+            // would give, and the writer skips the alpha byte: relabelling saves a copy.
+            if (image.format() == QImage::Format_ARGB32_Premultiplied)
+                image.reinterpretAsFormat(QImage::Format_RGB32);
+            else if (image.format() != QImage::Format_RGB32)
+                image = image.convertToFormat(QImage::Format_RGB32);
+            shot.width = image.width();
+            shot.height = image.height();
+            shot.bytesPerLine = static_cast<int>(image.bytesPerLine());
+            shot.pixels =
+                QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+        }
+        done(shot);
+    });
+}
+
+void QtBrowser::printToPdf(const QString& path) {
+    if (!m_page) return;
+    ++m_pendingPdf[path];
+    m_pdfQueue.append(path);
+    startNextPdf();
+}
+
+void QtBrowser::startNextPdf() {
+    // The engine prints one document at a time and fails any print asked for meanwhile.
+    if (m_printingPdf || m_pdfQueue.isEmpty() || !m_page) return;
+    m_printingPdf = true;
+    m_page->printToPdf(m_pdfQueue.takeFirst());
+}
+
+void QtBrowser::download(const QString& url, const QString& targetPath) {
+    if (!m_page) return;
+    m_requestedDownloads.append({QUrl(url), targetPath, QDateTime::currentMSecsSinceEpoch()});
+    m_page->download(QUrl(url));
+}
+
+QStringList QtBrowser::pendingWrites() const {
+    QStringList pending = m_pendingPdf.keys();
+    // A download whose server never answers is not waited for beyond this.
+    constexpr qint64 kResponseLimitMs = 15000;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const DownloadRequest& request : m_requestedDownloads)
+        if (now - request.askedAtMs < kResponseLimitMs) pending << request.target;
+    for (const QString& path : m_pendingDownloads)
+        pending << path;
+    return pending;
+}
+
+DownloadInfo QtBrowser::describeDownload(const QWebEngineDownloadRequest* download) {
+    DownloadInfo info;
+    info.url = download->url().toString(QUrl::FullyEncoded);
+    info.suggestedName = download->suggestedFileName();
+    // A DownloadFile call's own download, by its address; the oldest request wins a tie.
+    for (qsizetype i = 0; i < m_requestedDownloads.size(); ++i) {
+        if (m_requestedDownloads[i].url == download->url()) {
+            info.requestedPath = m_requestedDownloads.takeAt(i).target;
+            return info;
+        }
+    }
+    const auto navigation = m_interceptor->navigationTo(download->url());
+    if (navigation && !navigation->initiator.isEmpty()) {
+        info.initiator = navigation->initiator;
+    } else if (navigation && navigation->mainFrame && navigation->typed) {
+        // A page the program loaded (a URL step, Home, the address bar) is a download.
+    } else if (navigation && navigation->mainFrame && !m_requestedDownloads.isEmpty()) {
+        // The engine's own requests come from nobody; a redirect changed the address.
+        info.requestedPath = m_requestedDownloads.takeFirst().target;
+    } else {
+        // Nobody the engine can name: a frame whose origin is opaque (sandboxed).
+        info.initiator = QStringLiteral("null");
+    }
+    return info;
+}
+
+void QtBrowser::handleDownload(QWebEngineDownloadRequest* download) {
+    const DownloadInfo info = describeDownload(download);
+    const QString target = downloadRouter() ? downloadRouter()->downloadTarget(info) : QString();
+    if (target.isEmpty()) {
+        download->cancel();
+        return;
+    }
+    const QFileInfo finalInfo(target);
+    QDir().mkpath(finalInfo.absolutePath());
+    // Written under a temporary name of its own, so a reader never takes a half-done file for
+    // the result and two downloads to one path cannot mix their bytes.
+    const QString partName =
+        QStringLiteral("%1.%2.part").arg(finalInfo.fileName()).arg(download->id());
+    download->setDownloadDirectory(finalInfo.absolutePath());
+    download->setDownloadFileName(partName);
+    m_pendingDownloads.insert(download, finalInfo.absoluteFilePath());
+    const auto finish = [this, download] {
+        // Reported once, whichever of the engine's signals tells first. An interrupted download
+        // that the engine could resume (a network failure) is over for us: nobody resumes it.
+        const bool interrupted =
+            download->state() == QWebEngineDownloadRequest::DownloadInterrupted;
+        if ((!download->isFinished() && !interrupted) || !m_pendingDownloads.contains(download))
+            return;
+        const QString finalPath = m_pendingDownloads.take(download);
+        const QString partPath =
+            QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+        bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
+        // rename() replaces an existing file in one step: readers see the old or the new one.
+        if (ok)
+            ok = ::rename(QFile::encodeName(partPath).constData(),
+                          QFile::encodeName(finalPath).constData()) == 0;
+        QString reason;
+        if (!ok) {
+            QFile::remove(partPath);
+            reason = download->state() == QWebEngineDownloadRequest::DownloadCompleted
+                         ? QStringLiteral("cannot be renamed into place")
+                         : download->interruptReasonString();
+        }
+        if (interrupted && !download->isFinished()) download->cancel();
+        emit downloadFinished(finalPath, ok, reason);
+    };
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, finish);
+    connect(download, &QWebEngineDownloadRequest::stateChanged, this, finish);
+    download->accept();
+    // A download whose connection failed may be over before it was accepted.
+    finish();
+}

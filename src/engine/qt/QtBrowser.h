@@ -1,0 +1,118 @@
+// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
+#pragma once
+
+#include "engine/Browser.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QUrl>
+#include <QWebEnginePage>
+
+class QWebEngineDownloadRequest;
+class QWebEngineLoadingInfo;
+class QWebEngineProfile;
+class QWebEngineView;
+class QWidget;
+class BridgeSchemeHandler;
+class FrameWaiter;
+class RequestInterceptor;
+
+// Engine settings known before the browser exists.
+struct EngineConfig {
+    QString profileDir;  // ends with "/": cache and storage go below it
+    QString downloadDir; // the engine's default download folder
+    bool disableImageLoading = false;
+};
+
+// The page: turns the engine's navigation veto point into a signal, and keeps content from
+// navigating to the bridge.
+class WebPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    WebPage(QWebEngineProfile* profile, QObject* parent);
+    void setDialogHandler(DialogHandler* handler) { m_dialogs = handler; }
+
+signals:
+    void navigationRequested(bool mainFrame);
+    void consoleMessage(int level, const QString& message, const QString& source, int line);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    void javaScriptAlert(const QUrl& origin, const QString& message) override;
+    bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+    bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& defaultValue,
+                          QString* result) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override;
+
+private:
+    DialogAnswer answer(const PageDialog& dialog) const;
+    DialogHandler* m_dialogs = nullptr;
+};
+
+// The browser over Qt WebEngine; the view is created inside host when asked for.
+class QtBrowser : public Browser {
+    Q_OBJECT
+public:
+    QtBrowser(const EngineConfig& config, QWidget* host, QObject* parent = nullptr);
+    ~QtBrowser() override;
+
+    QString engineName() const override;
+    QString engineVersion() const override;
+    bool create() override;
+    bool isCreated() const override { return m_view != nullptr && !m_startPageLoading; }
+    void load(const QString& url) override;
+    void stop() override;
+    void runScript(const QString& code,
+                   std::function<void(const QString& compileError)> compiled = {}) override;
+    QString mainFrameUrl() const override;
+    QString startPageUrl() const override;
+    void setUserAgent(const QString& userAgent) override;
+    void showDevTools() override;
+    void setProxy(const ProxySettings& proxy) override;
+    void capture(std::function<void(const Snapshot&)> done) override;
+    void printToPdf(const QString& path) override;
+    void download(const QString& url, const QString& targetPath) override;
+    QStringList pendingWrites() const override;
+
+private:
+    void handlePageMessage(const PageSender& sender, const PageMessage& message, PageReply reply);
+    void handleLoadingChanged(const QWebEngineLoadingInfo& info);
+    void handleDownload(QWebEngineDownloadRequest* download);
+    DownloadInfo describeDownload(const QWebEngineDownloadRequest* download);
+    void startNextPdf();
+
+    EngineConfig m_config;
+    QWidget* m_host;
+    QWebEngineProfile* m_profile = nullptr;
+    BridgeSchemeHandler* m_bridge = nullptr;
+    RequestInterceptor* m_interceptor = nullptr;
+    QWebEngineView* m_view = nullptr;
+    WebPage* m_page = nullptr;
+    FrameWaiter* m_frameWaiter = nullptr;
+    QPointer<QWebEngineView> m_devTools;
+    QWebEngineProfile* m_devToolsProfile = nullptr;
+    ProxySettings m_proxy;
+    // While the start page loads, its events are nobody's business.
+    bool m_startPageLoading = false;
+    bool m_loading = false;
+    QUrl m_loadingUrl;
+    // The load stop() cut short, whose end is still to come.
+    QUrl m_stoppedUrl;
+    int m_proxyAnswers = 0;
+    // The last syntax error the console reported, and the script it came with.
+    quint64 m_scriptSerial = 0;
+    quint64 m_syntaxErrorSerial = 0;
+    QString m_syntaxError;
+    QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
+    QStringList m_pdfQueue;           // asked for and not started, in order
+    bool m_printingPdf = false;
+    QHash<QWebEngineDownloadRequest*, QString> m_pendingDownloads; // final paths
+    // Downloads asked for whose response has not arrived yet, oldest first.
+    struct DownloadRequest {
+        QUrl url;
+        QString target;
+        qint64 askedAtMs = 0;
+    };
+    QList<DownloadRequest> m_requestedDownloads;
+};

@@ -1,0 +1,76 @@
+// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
+//
+// The page script's way to the program on this engine: XMLHttpRequests to the tessaro: scheme.
+// A document's first message (Tok.Dump) is answered with a key of its own; every later one
+// carries it in a header, so a request that content merely points at the bridge (an image, a
+// frame, a redirect) carries none. The engine reports only the main frame's loads: frames
+// report theirs here. The page API (bridge.js) follows this text.
+    const transport = (function () {
+        const win = window;
+        const apply = Reflect.apply;
+        const getDescriptor = Object.getOwnPropertyDescriptor;
+        const XHR = XMLHttpRequest;
+        const xhrOpen = XHR.prototype.open;
+        const xhrSend = XHR.prototype.send;
+        const xhrSetHeader = XHR.prototype.setRequestHeader;
+        const xhrStatus = getDescriptor(XHR.prototype, 'status').get;
+        const xhrResponseText = getDescriptor(XHR.prototype, 'responseText').get;
+        const encode = encodeURIComponent;
+        const parseJson = JSON.parse;
+        const isArray = Array.isArray;
+        const addListener = EventTarget.prototype.addEventListener;
+        const readyState = getDescriptor(Document.prototype, 'readyState').get;
+
+        let isTop = false;
+        try {
+            isTop = win.top === win;
+        } catch (e) {
+            isTop = false;
+        }
+        let sequence = 0;
+        let key = '';
+
+        function request(name, args, synchronous) {
+            let url = 'tessaro://bridge/' + encode(name) + '?s=' + sequence++ + '&m=' +
+                      (isTop ? '1' : '0');
+            for (let i = 0; i < args.length; i++) url += '&a=' + encode(args[i]);
+            const xhr = new XHR();
+            try {
+                apply(xhrOpen, xhr, ['GET', url, !synchronous]);
+                if (key) apply(xhrSetHeader, xhr, ['X-Tessaro-Key', key]);
+                apply(xhrSend, xhr, []);
+            } catch (e) {
+                return null;
+            }
+            if (!synchronous || apply(xhrStatus, xhr, []) !== 200) return null;
+            return apply(xhrResponseText, xhr, []);
+        }
+
+        function send(name, args) {
+            request(name, args, false);
+        }
+
+        function hello() {
+            let tokens = [];
+            try {
+                const answer = request('Tok.Dump', [], true);
+                const greeting = answer ? parseJson(answer) : null;
+                if (greeting && typeof greeting.key === 'string') key = greeting.key;
+                if (greeting && isArray(greeting.tokens)) tokens = greeting.tokens;
+            } catch (e) {
+                tokens = [];
+            }
+            // The key is there now: the frame's own load can be reported.
+            if (!isTop) {
+                send('Frame.LoadStart', []);
+                // A frame made by script without an address gets this script after its load.
+                if (apply(readyState, win.document, []) === 'complete')
+                    send('Frame.LoadEnd', []);
+                else
+                    apply(addListener, win, ['load', function () { send('Frame.LoadEnd', []); }]);
+            }
+            return tokens;
+        }
+
+        return {hello: hello, send: send};
+    })();

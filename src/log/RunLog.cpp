@@ -1,0 +1,104 @@
+// The run log: the status bar's latest text and the day's log file, log/yyyymmdd.txt.
+#include "log/RunLog.h"
+
+#include "common/Errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+QString escapeControls(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i].unicode() >= 0x20 && text[i].unicode() != 0x7f &&
+           text[i] != QChar::LineSeparator && text[i] != QChar::ParagraphSeparator)
+        ++i;
+    if (i == text.size()) return text;
+    QString escaped = text.left(i);
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\n')
+            escaped += QStringLiteral("\\n");
+        else if (c == u'\r')
+            escaped += QStringLiteral("\\r");
+        else if (c == u'\t')
+            escaped += QStringLiteral("\\t");
+        else if (c < 0x20 || c == 0x7f || c == 0x2028 || c == 0x2029)
+            escaped += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        else
+            escaped += text[i];
+    }
+    return escaped;
+}
+
+QByteArray formatLogLine(const QDateTime& when, const QString& text) {
+    QByteArray line = when.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz")).toUtf8();
+    line += ' ';
+    // One message, one line: a line break in a page's text cannot forge a line of its own.
+    line += escapeControls(text).toUtf8();
+    line += "\r\n";
+    return line;
+}
+
+QString logFileName(const QDate& day) {
+    return day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".txt");
+}
+
+int openLogFile(const QString& logDir, const QDate& day) {
+    const QString path = QDir(logDir).filePath(logFileName(day));
+    // O_APPEND makes every write land at the end, so two instances interleave whole lines.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw TessaroError(QStringLiteral("Cannot open file %1: %2")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return fd;
+}
+
+RunLog::~RunLog() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void RunLog::setStatusSink(std::function<void(const QString&)> sink) {
+    std::lock_guard lock(m_mutex);
+    m_statusSink = std::move(sink);
+}
+
+void RunLog::setSaveLog(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_saveLog = on;
+}
+
+void RunLog::startFile(int fd) {
+    std::lock_guard lock(m_mutex);
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+    m_started = true;
+    if (m_saveLog && m_fd >= 0)
+        for (const auto& [when, text] : std::as_const(m_early))
+            writeLine(when, text);
+    m_early.clear();
+}
+
+void RunLog::writeLine(const QDateTime& when, const QString& text) {
+    const QByteArray line = formatLogLine(when, text);
+    // One write per line: the kernel appends it whole; a failed write is simply lost.
+    [[maybe_unused]] ssize_t written = ::write(m_fd, line.constData(), line.size());
+}
+
+void RunLog::write(const QString& text) {
+    try {
+        std::lock_guard lock(m_mutex);
+        if (m_statusSink) m_statusSink(text);
+        if (!m_started) {
+            m_early.append({QDateTime::currentDateTime(), text});
+            std::fprintf(stderr, "tessaro: %s\n", escapeControls(text).toLocal8Bit().constData());
+            return;
+        }
+        if (m_saveLog && m_fd >= 0) writeLine(QDateTime::currentDateTime(), text);
+    } catch (...) {
+    }
+}

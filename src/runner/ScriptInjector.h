@@ -1,0 +1,43 @@
+// The step runner: works through the command file's steps against the browser.
+#pragma once
+
+#include <QString>
+
+class Browser;
+class Log;
+class TokenStore;
+class TrustPolicy;
+
+// Puts script text into the page: wrapped script steps and unwrapped script files (include
+// steps and the load-end script). Token values go only to a page that is trusted at the moment
+// the code is handed over.
+class ScriptInjector {
+public:
+    ScriptInjector(Browser& browser, const TokenStore& tokens, const TrustPolicy& trust,
+                   const QString& includeDir, Log& log);
+
+    // Text with its template tags replaced by token values.
+    QString expandTags(const QString& text) const;
+
+    // Runs a script step with its id in every signal: written is the step as the command file
+    // has it, expanded the text after the runner's expansion. Its tags are expanded once more,
+    // so a tag that a token value brought in gets its value too. False, and logged, when the
+    // step carries tags and the page is not trusted: then nothing is sent to the page.
+    bool runStep(const QString& written, const QString& expanded, const QString& stepId);
+
+    // Runs a script file of the include folder unwrapped, logging "IncludeJS " and shownName
+    // (the name as written, without token values). False, and logged, when the page is not
+    // trusted; a missing or unreadable file runs nothing and is no failure here.
+    bool include(const QString& name, const QString& shownName);
+
+    // Whether the document the main frame holds now may receive token values; its origin for
+    // the log when not.
+    bool mainFrameTrusted(QString* origin) const;
+
+private:
+    Browser& m_browser;
+    const TokenStore& m_tokens;
+    const TrustPolicy& m_trust;
+    QString m_includeDir;
+    Log& m_log;
+};

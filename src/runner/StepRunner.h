@@ -1,0 +1,89 @@
+// The step runner: works through the command file's steps against the browser.
+#pragma once
+
+#include "script/Step.h"
+
+#include <QObject>
+#include <QTimer>
+#include <vector>
+
+class Browser;
+class Log;
+class ScriptInjector;
+class TrustPolicy;
+
+// How the command file runs ([Browser] CmdMode and Timeout).
+struct RunnerOptions {
+    int cmdMode = 0;   // 0: never; 1: as soon as the browser exists; else after the first load
+    int timeoutMs = 0; // > 0: a URL or script step still waiting this long is given up
+};
+
+// Runs the steps one after another. Each step starts on one advance request and ends by
+// causing the next one in its own way: the end of the page load it waits for, its script's
+// done signal, the end of its pause, the time-out, or at once for an include step.
+class StepRunner : public QObject {
+    Q_OBJECT
+public:
+    // trust: the sites of URL steps become trusted as the steps run.
+    StepRunner(std::vector<Step> steps, RunnerOptions options, Browser& browser, TrustPolicy& trust,
+               ScriptInjector& scripts, Log& log, QObject* parent = nullptr);
+
+    // The browser exists: with CmdMode 1 the first step starts.
+    void browserCreated();
+    // The window is closing: no further step starts.
+    void beginClose() { m_closing = true; }
+    // A page's step signal. Counts only when it carries the running script step's id, which
+    // only the document the step was handed to knows; returns whether it did. leaving: the page
+    // has started a navigation to another document, whose load then ends the step.
+    bool stepSignal(const QString& stepId, bool failed, const QString& failure,
+                    bool leaving = false);
+    // Asks for the next step on a later turn of the event loop.
+    void requestAdvance();
+
+    const std::vector<Step>& steps() const { return m_steps; }
+    int stepIndex() const { return m_index; }
+    bool isWaiting() const { return m_waiting; }
+    // The id the running script step's signals must carry; empty when none runs.
+    const QString& stepId() const { return m_stepId; }
+    bool pauseActive() const { return m_pause.isActive(); }
+    bool timeoutActive() const { return m_timeout.isActive(); }
+
+signals:
+    // An advance request found the list exhausted (again).
+    void listExhausted();
+
+private:
+    void advance();
+    void startStep(const Step& step);
+    void endWait();
+    void armTimeout();
+    void onPauseEnded();
+    void onTimeout();
+    void onNavigationRequested(bool mainFrame);
+    void onLoadStarted(bool mainFrame);
+    void onAddressChanged(const QString& url);
+    void onLoadingChanged(bool loading, bool stoppedByProgram);
+    void onRenderProcessGone(const QString& reason);
+
+    std::vector<Step> m_steps;
+    RunnerOptions m_options;
+    Browser& m_browser;
+    TrustPolicy& m_trust;
+    ScriptInjector& m_scripts;
+    Log& m_log;
+    int m_index = -1;
+    // Waiting for a page load or a script step's signal; advance requests are dropped meanwhile.
+    bool m_waiting = false;
+    bool m_closing = false;
+    QString m_stepId;
+    // A load started since the running URL step began; without one, an address change is the
+    // step's own navigation within the page (a new #fragment).
+    bool m_stepLoadStarted = false;
+    // A main-frame navigation has started and its load has not ended: no step may start in the
+    // document it is about to replace.
+    bool m_navigationPending = false;
+    // The step's page said it was leaving, and its navigation has not reached us yet.
+    QTimer m_leaveGrace;
+    QTimer m_pause;
+    QTimer m_timeout;
+};

@@ -1,0 +1,117 @@
+// Tokens: the name=value list of token.txt, for template tags and pages.
+#include "tokens/TokenStore.h"
+
+#include "common/TextFile.h"
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QMutexLocker>
+
+namespace {
+
+const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+const QByteArray kLineEnd("\r\n");
+
+// A line without "=" has no name (and never matches a lookup).
+bool splitLine(const QString& line, QString* name, QString* value) {
+    const qsizetype separator = line.indexOf(u'=');
+    if (separator < 0) return false;
+    if (name) *name = line.left(separator);
+    if (value) *value = line.mid(separator + 1);
+    return true;
+}
+
+QString nameOf(const QString& line) {
+    QString name;
+    splitLine(line, &name, nullptr);
+    return name;
+}
+
+// Text that the file format cannot hold: a line break would split the line on the next start
+// (and would let a page plant lines of any name), an "=" in a name would move the separator.
+bool storableAsToken(const QString& name, const QString& value) {
+    const auto hasLineBreak = [](const QString& text) {
+        return text.contains(u'\r') || text.contains(u'\n');
+    };
+    return !name.contains(u'=') && !hasLineBreak(name) && !hasLineBreak(value);
+}
+
+} // namespace
+
+void TokenStore::clear() {
+    QMutexLocker lock(&m_mutex);
+    m_lines.clear();
+}
+
+void TokenStore::loadFromBytes(const QByteArray& bytes) {
+    QStringList lines = splitLines(decodeText(bytes));
+    QMutexLocker lock(&m_mutex);
+    m_lines = std::move(lines);
+}
+
+void TokenStore::loadFromFile(const QString& path) {
+    loadFromBytes(readFileBytes(path));
+}
+
+QByteArray TokenStore::toFileBytes() const {
+    QMutexLocker lock(&m_mutex);
+    QByteArray bytes = kUtf8Bom;
+    for (const QString& line : m_lines)
+        bytes += line.toUtf8() + kLineEnd;
+    return bytes;
+}
+
+void TokenStore::saveToFile(const QString& path) const {
+    // Tokens can be passwords or session keys: keep other users out.
+    writeFileAtomically(path, toFileBytes(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+std::optional<QString> TokenStore::value(const QString& name) const {
+    QMutexLocker lock(&m_mutex);
+    const qsizetype index = indexOfNameLocked(name);
+    if (index < 0) return std::nullopt;
+    QString value;
+    splitLine(m_lines.at(index), nullptr, &value);
+    return value;
+}
+
+void TokenStore::setToken(const QString& name, const QString& value) {
+    if (!name.contains(QLatin1String("tok_"), Qt::CaseSensitive)) return;
+    if (!storableAsToken(name, value)) return;
+    QMutexLocker lock(&m_mutex);
+    const qsizetype index = indexOfNameLocked(name);
+    if (index < 0)
+        m_lines.append(name + u'=' + value);
+    else if (!value.isEmpty())
+        m_lines[index] = name + u'=' + value;
+    else
+        m_lines.removeAt(index);
+}
+
+QStringList TokenStore::pagePairs() const {
+    QMutexLocker lock(&m_mutex);
+    QStringList pairs;
+    for (const QString& line : m_lines) {
+        const QString name = nameOf(line);
+        if (name.isEmpty()) continue;
+        QString value;
+        splitLine(m_lines.at(indexOfNameLocked(name)), nullptr, &value);
+        pairs << name << value;
+    }
+    return pairs;
+}
+
+QStringList TokenStore::lines() const {
+    QMutexLocker lock(&m_mutex);
+    return m_lines;
+}
+
+qsizetype TokenStore::indexOfNameLocked(const QString& name) const {
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        QString lineName;
+        if (splitLine(m_lines.at(i), &lineName, nullptr) &&
+            lineName.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}

@@ -1,0 +1,40 @@
+// Tokens: the name=value list of token.txt, for template tags and pages.
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QByteArray;
+
+// The token list: ordered name=value lines kept across runs in token.txt, handed to every page
+// and used for template tags. Safe to use from several threads.
+class TokenStore {
+public:
+    // Removes every line.
+    void clear();
+    // Replaces the list by the lines of a token file's content (BOM-aware decoding).
+    void loadFromBytes(const QByteArray& bytes);
+    // Replaces the list by the lines of a token file; throws TessaroError when it cannot be read,
+    // leaving the list as it was.
+    void loadFromFile(const QString& path);
+    // The token file's content: UTF-8 BOM, then every line followed by CR LF.
+    QByteArray toFileBytes() const;
+    // Writes the token file atomically, readable by its owner only; throws TessaroError on failure.
+    void saveToFile(const QString& path) const;
+    // Value of the first line whose name matches without regard to case.
+    std::optional<QString> value(const QString& name) const;
+    // Keeps a page-set variable when its name contains "tok_"; an empty value deletes the token.
+    void setToken(const QString& name, const QString& value);
+    // Name, value, name, value… for every named line in order; each value is the first match's.
+    QStringList pagePairs() const;
+    // A copy of all lines.
+    QStringList lines() const;
+
+private:
+    qsizetype indexOfNameLocked(const QString& name) const;
+
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};

@@ -1,0 +1,20 @@
+// Trust: which pages may use the page API, and the record of what was refused.
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+class Log;
+
+// Logs "Bridge - refused NAME from ORIGIN" once per origin and name. A page cannot flood the
+// log: past a fixed number of distinct pairs one last line says further refusals go unlogged.
+class RefusalLog {
+public:
+    explicit RefusalLog(Log& log) : m_log(log) {}
+    void refused(const QString& origin, const QString& name);
+
+private:
+    Log& m_log;
+    QSet<QString> m_logged;
+    bool m_full = false;
+};

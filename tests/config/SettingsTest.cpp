@@ -1,0 +1,64 @@
+#include "config/Settings.h"
+
+#include "config/IniFile.h"
+#include "support/FakeBrowser.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Settings read(const QByteArray& ini) {
+    TempFolder folder;
+    folder.write("config.ini", ini);
+    return readSettings(IniFile(folder.file("config.ini")));
+}
+
+TEST(SettingsTest, MissingFileGivesEveryDefault) {
+    TempFolder folder;
+    const Settings s = readSettings(IniFile(folder.file("config.ini")));
+    EXPECT_EQ(s.cmdMode, 0);
+    EXPECT_EQ(s.width, 800);
+    EXPECT_EQ(s.height, 600);
+    EXPECT_FALSE(s.userAgentPresent);
+    EXPECT_FALSE(s.positionPresent);
+    EXPECT_EQ(s.proxy().type, ProxySettings::Direct);
+    // Every key of the table is one of the fields, once.
+    QSet<QString> names;
+    for (const SettingKey& key : settingKeys())
+        names.insert(QString::fromLatin1(key.section) + '/' + QString::fromLatin1(key.name));
+    EXPECT_EQ(names.size(), static_cast<qsizetype>(settingKeys().size()));
+}
+
+TEST(SettingsTest, ValuesAreReadAsTheirTypes) {
+    const Settings s = read("[browser]\nCMDMODE=2\nTimeout=0x10\nHome= \"http://h.test/\" \n"
+                            "Quit=true\nUserAgent=\n[Position]\nTop=5\nLeft=-7\nWidth=abc\n");
+    EXPECT_EQ(s.cmdMode, 2);
+    EXPECT_EQ(s.timeout, 16);
+    EXPECT_EQ(s.home, QStringLiteral("http://h.test/"));
+    EXPECT_EQ(s.quit, 0); // not a number: the default
+    EXPECT_TRUE(s.userAgentPresent);
+    EXPECT_TRUE(s.positionPresent);
+    EXPECT_EQ(QPoint(s.left, s.top), QPoint(-7, 5));
+    EXPECT_EQ(s.width, 800);
+}
+
+TEST(SettingsTest, ProxySchemeIsComparedExactlyAndUnknownTypesAreDirect) {
+    struct Case {
+        const char* keys;
+        int type;
+        int scheme;
+    };
+    for (const Case& c : {Case{"ProxyType=3\nProxyScheme=psSOCKS4", 3, ProxySettings::Socks4},
+                          Case{"ProxyType=3\nProxyScheme=psSOCKS5", 3, ProxySettings::Socks5},
+                          Case{"ProxyType=3\nProxyScheme=pssocks5", 3, ProxySettings::Http},
+                          Case{"ProxyType=3\nProxyScheme=", 3, ProxySettings::Http},
+                          Case{"ProxyType=9", ProxySettings::Direct, ProxySettings::Http},
+                          Case{"ProxyType=-1", ProxySettings::Direct, ProxySettings::Http}}) {
+        SCOPED_TRACE(c.keys);
+        const ProxySettings p = read(QByteArray("[Browser]\n") + c.keys + "\n").proxy();
+        EXPECT_EQ(p.type, c.type);
+        EXPECT_EQ(p.scheme, c.scheme);
+    }
+}
+
+} // namespace

@@ -1,0 +1,266 @@
+"""What content the user never trusted cannot do: reach the page API's powers through requests
+it points at the bridge, write files through downloads, read token values, move the runner, or
+forge and flood the log. The trusted site is http://127.0.0.1:PORT, the attacker's
+http://localhost:PORT (a different site on the same server)."""
+
+import json
+import os
+import threading
+import time
+import unittest
+import urllib.parse
+
+from harness import TessaroTestCase, framed_site, read_bytes, read_log, send_body
+
+PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
+SECRET = "s3cr3t-Value"
+
+
+def redirect_route(server):
+    """/redir?to=URL answers 302 to URL."""
+    def handler(h):
+        h.send_response(302)
+        h.send_header("Location", h.recorded.param("to"))
+        h.send_header("Content-Length", "0")
+        h.end_headers()
+    server.route("/redir", handler)
+
+
+def attachment_route(server, path, filename, data=b"attacker's bytes"):
+    def handler(h):
+        send_body(h, data, headers={"Content-Disposition": 'attachment; filename="%s"' % filename},
+                  content_type="application/octet-stream")
+    server.route(path, handler)
+
+
+def bridge_call(name, *args):
+    """A bridge address as the page script would form it, without the page script's key."""
+    query = "d=attack&s=0&m=1" + "".join("&a=" + urllib.parse.quote(a, safe="") for a in args)
+    return "tessaro://bridge/%s?%s" % (name, query)
+
+
+def secret_seen(server):
+    return [r for r in server.requests if SECRET in r.target or SECRET.encode() in r.body]
+
+
+class SecurityTest(TessaroTestCase):
+    def test_requests_that_content_points_at_the_bridge_do_nothing(self):
+        server = self.server()
+        redirect_route(server)
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                             tokens=["tok_keep=1"])
+
+        def run_program(marker):
+            return bridge_call("Ext.RunProgram", "/bin/sh",
+                               "-c \"id > '%s'\"" % os.path.join(folder, marker))
+
+        def via_attacker(target):
+            return server.url("/redir?to=" + urllib.parse.quote(target, safe=""), host="localhost")
+
+        # Each way of landing on the bridge with the trusted page as initiator.
+        cases = {
+            "img": '<img src="%s">' % run_program("img"),
+            "sandboxed-frame": '<iframe sandbox="" src="%s"></iframe>' % via_attacker(
+                run_program("sandboxed-frame")),
+            "frame": '<iframe src="%s"></iframe>' % via_attacker(run_program("frame")),
+            "script": '<script src="%s"></script>' % via_attacker(run_program("script")),
+            "style": '<link rel="stylesheet" href="%s">' % via_attacker(run_program("style")),
+            "img-redirect": '<img src="%s">' % via_attacker(
+                bridge_call("Ext.SetGlobalVar", "tok_planted", "evil")),
+            "link": '<iframe src="%s"></iframe>' % server.url("/advert.html", host="localhost"),
+        }
+        server.page("/advert.html", PAGE % ("advert", "<script>location = %s;</script>" %
+                                            json.dumps(via_attacker(run_program("link")))))
+        # Strict policy on the trusted page, as a site that lets user content through has.
+        server.page("/main.html", PAGE % ("main", "".join(cases.values())),
+                    headers={"Content-Security-Policy": "default-src 'self'; img-src *; "
+                             "frame-src *; script-src *; style-src *"})
+        with open(os.path.join(folder, "cmd.txt"), "w") as f:
+            f.write(server.url("/main.html") + "\n"
+                    "await new Promise(r => setTimeout(r, 1000))\n")
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        for marker in cases:
+            self.assertFalse(os.path.exists(os.path.join(folder, marker)), marker)
+        self.assertEqual(read_bytes(folder, "token.txt"), b"\xef\xbb\xbftok_keep=1\r\n")
+        self.assertFalse([t for t in result.log if t.startswith("RunProgram")],
+                         result.describe())
+        # The redirects really happened: the attack was tried.
+        self.assertGreaterEqual(len(server.requests_for("/redir")), 4, result.describe())
+
+    def test_downloads_cannot_leave_out_or_come_from_untrusted_frames(self):
+        server = self.server()
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1})
+        config_before = read_bytes(folder, "config.ini")
+        absolute = os.path.join(folder, "absolute.txt")
+        attachment_route(server, "/parent-config", "../config.ini")
+        attachment_route(server, "/absolute", absolute)
+        attachment_route(server, "/include", "../include/evil.js")
+        attachment_route(server, "/asked", "suggested.bin", b"what the job asked for")
+        # The advert starts downloads of its own, without any user gesture.
+        main_url, advert = framed_site(server, """
+            <a id="a" href="/parent-config" download>x</a>
+            <script>
+              document.getElementById('a').click();
+              setTimeout(() => { location = '/include'; }, 300);
+            </script>""", frame_path="/advert.html")
+        # The trusted page's own links: kept, but in out/ under a clean name.
+        server.page("/own.html", PAGE % ("own", """
+            <a id="c" href="/parent-config" download>c</a><a id="d" href="/absolute" download>d</a>
+            <script>document.getElementById('c').click();
+                    setTimeout(() => document.getElementById('d').click(), 200);</script>"""))
+        with open(os.path.join(folder, "cmd.txt"), "w") as f:
+            f.write("\n".join([
+                main_url,
+                "external.DownloadFile('%s', 'asked.bin'); external.DownloadFile('%s', '.');"
+                " external.DownloadFile('%s', '..')" % ((server.url("/asked"),) * 3),
+                "await new Promise(r => setTimeout(r, 1500))",
+                server.url("/own.html"),
+                "await new Promise(r => setTimeout(r, 1500))",
+            ]) + "\n")
+        program = self.start(folder)
+        program.wait_for_log(lambda log: sum(t.startswith("DownloadFile - written") for t in log)
+                             >= 3, 30)
+        result = program.terminate()
+
+        self.assertExitedCleanly(result)
+        self.assertLogContains(result, "Bridge - refused Download from " + advert)
+        self.assertEqual(read_bytes(folder, "out/asked.bin"), b"what the job asked for")
+        self.assertEqual(read_bytes(folder, "out/config.ini"), b"attacker's bytes")
+        self.assertEqual(read_bytes(folder, "out/absolute.txt"), b"attacker's bytes")
+        self.assertFalse(os.path.exists(absolute))
+        self.assertFalse(os.path.exists(os.path.join(folder, "include", "evil.js")))
+        self.assertFalse(os.path.exists(os.path.join(folder, "out", "evil.js")))
+        for name in (".", ".."):
+            self.assertLogContains(result, "DownloadFile - failed %s (not a file name)" % name)
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "out"))),
+                         ["absolute.txt", "asked.bin", "config.ini"])
+        # Only the position written back on close differs.
+        self.assertTrue(read_bytes(folder, "config.ini").startswith(config_before.rstrip()))
+
+    def test_token_values_never_run_in_an_untrusted_page(self):
+        server = self.server()
+        redirect_route(server)
+        server.page("/collect.html", PAGE % ("attacker", '<input id="pw">'))
+        landing = server.url("/collect.html", host="localhost")
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "LoadEndJS": "end.js"},
+            tokens=["secret=" + SECRET],
+            includes={"end.js": "fetch('/end?v=<#secret>');\n",
+                      "fill.js": "fetch('/fill?v=<#secret>');\n"},
+            cmd=[server.url("/redir?to=" + urllib.parse.quote(landing, safe="")),
+                 "document.getElementById('pw').value = '<#secret>';"
+                 " fetch('/leak?v=' + document.getElementById('pw').value)",
+                 "include fill.js",
+                 "await fetch('/report?where=' + location.host)"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertEqual(secret_seen(server), [], result.describe())
+        refused = " refused: the page at %s is not trusted" % landing.rsplit("/", 1)[0]
+        self.assertLogInOrder(result, ["IncludeJS end.js" + refused,
+                                       "Advance - CallJS" + refused,
+                                       "IncludeJS fill.js" + refused])
+        # A step without token values still runs there.
+        self.assertEqual([r.param("where") for r in server.requests_for("/report")],
+                         ["localhost:%d" % server.port], result.describe())
+        self.assertNotIn(SECRET, "\n".join(result.log))
+
+    def test_an_adverts_step_signals_do_not_move_the_runner(self):
+        server = self.server()
+        main_url, advert = framed_site(server, """<script>
+            setInterval(() => { for (let i = 0; i < 10; i++) excmd.stepDone(); }, 100);
+            excmd.stepDone('guessed-step');</script>""", frame_path="/advert.html")
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                             cmd=[main_url, "sleep 2000",
+                                  "await new Promise(r => setTimeout(r, 1000))",
+                                  "await fetch('/done')"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        entries = [e for e in read_log(result.folder) if e.text.startswith("Advance - ")
+                   and e.text not in ("Advance - IN", "Advance - OUT")]
+        texts = [e.text for e in entries]
+        self.assertEqual(texts[1:], ["Advance - sleep=2000",
+                                     "Advance - CallJS=await new Promise(r => setTimeout(r, 1000))",
+                                     "Advance - CallJS=await fetch('/done')"], result.describe())
+        self.assertGreaterEqual(entries[2].stamp - entries[1].stamp, 1.9, result.describe())
+        self.assertGreaterEqual(entries[3].stamp - entries[2].stamp, 0.9, result.describe())
+        self.assertEqual(result.log.count("Bridge - refused excmd.stepDone from " + advert), 1)
+
+    def test_an_old_pages_unload_signal_does_not_start_the_next_step_there(self):
+        server = self.server()
+        server.page("/untrusted.html", PAGE % ("old", """<script>
+            addEventListener('beforeunload', () => { excmd.stepDone(); excmd.stepDone('x'); });
+            addEventListener('pagehide', () => excmd.stepDone());</script>"""))
+        server.page("/slow.html", PAGE % ("new", "trusted"), delay=1.0)
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1}, tokens=["secret=" + SECRET],
+            cmd=[server.url("/untrusted.html", host="localhost"), server.url("/slow.html"),
+                 "await fetch('/report?where=' + location.host + '&v=<#secret>')"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        reports = server.requests_for("/report")
+        self.assertEqual([r.host for r in reports], ["127.0.0.1:%d" % server.port],
+                         result.describe())
+        self.assertEqual(len(secret_seen(server)), 1)
+
+    def test_page_text_cannot_forge_or_flood_the_log(self):
+        server = self.server()
+        forged = "2026/01/01 00:00:00:000 DownloadFile - written /home/user/report.pdf"
+        main_url, advert = framed_site(server, """<script>
+            const big = 'x'.repeat(600 * 1024);
+            for (let i = 0; i < 40; i++) excmd.stepFail(big + i);
+            for (let i = 0; i < 40; i++) excmd.stepFail('y', 'step' + i);</script>""",
+            frame_path="/advert.html")
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[main_url, "await new Promise(r => setTimeout(r, 1500))",
+                 "throw new Error('boom\\r\\n%s' + 'z'.repeat(100000))" % forged])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertFalse(any(t.startswith("DownloadFile") for t in result.log),
+                         "a forged line reached the log")
+        failure = [t for t in result.log if t.startswith("excmd.stepFail")]
+        self.assertEqual(len(failure), 1, result.describe())
+        self.assertTrue(failure[0].startswith("excmd.stepFail Error: boom\\r\\n" + forged))
+        log_dir = os.path.join(folder, "log")
+        size = sum(os.path.getsize(os.path.join(log_dir, n)) for n in os.listdir(log_dir))
+        self.assertLess(size, 64 * 1024)
+
+    def test_a_pending_downloads_address_stays_out_of_the_log(self):
+        server = self.server()
+        release = threading.Event()
+        self.addCleanup(release.set)
+
+        def held(h):
+            release.wait(30)
+            send_body(h, b"late", content_type="application/octet-stream")
+        server.route("/api", held)
+        server.page("/a.html", PAGE % ("a", "a"))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1}, tokens=["tok_api=" + SECRET],
+            cmd=[server.url("/a.html"),
+                 "external.DownloadFile(location.origin + '/api?key=<#tok_api>', 'result.bin')"])
+        program = self.start(folder)
+        target = os.path.join(folder, "out", "result.bin")
+        program.wait_for_log("FormClose - waiting for " + target, 30)
+        release.set()
+
+        result = program.wait(30)
+
+        self.assertExitedCleanly(result)
+        self.assertLogContains(result, "DownloadFile - written " + target)
+        self.assertNotIn(SECRET, "\n".join(result.log))
+
+
+if __name__ == "__main__":
+    unittest.main()

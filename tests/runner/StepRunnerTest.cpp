@@ -1,0 +1,332 @@
+#include "runner/StepRunner.h"
+
+#include "runner/ScriptInjector.h"
+#include "script/CommandFile.h"
+#include "script/ScriptWrap.h"
+#include "support/FakeBrowser.h"
+#include "tokens/TokenStore.h"
+#include "trust/TrustPolicy.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList lines(std::initializer_list<const char*> texts) {
+    QStringList out;
+    for (const char* t : texts)
+        out << QString::fromUtf8(t);
+    return out;
+}
+
+// The runner alone, over a fake browser: the test plays the engine.
+class StepRunnerTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    RecordingLog log;
+    FakeBrowser browser;
+    TokenStore tokens;
+    TrustPolicy trust;
+    std::unique_ptr<ScriptInjector> scripts;
+    std::unique_ptr<StepRunner> runner;
+
+    void start(const QString& commands, RunnerOptions options = {1, 0}, int defaultSleep = 0) {
+        trust.addProgramPage(browser.startPageUrl());
+        scripts = std::make_unique<ScriptInjector>(browser, tokens, trust,
+                                                   folder.path() + "include/", log);
+        runner = std::make_unique<StepRunner>(parseCommandText(commands, defaultSleep), options,
+                                              browser, trust, *scripts, log);
+    }
+    // The engine reports the browser created, as the session passes it on.
+    void createBrowser() {
+        browser.create();
+        pump();
+        runner->browserCreated();
+        pump();
+    }
+    // The running script step's document reports it done, as its wrapper does.
+    bool stepDone() { return runner->stepSignal(runner->stepId(), false, QString()); }
+};
+
+TEST_F(StepRunnerTest, WholeRunLogsEveryStepKindInOrder) {
+    folder.write("include/x.js", "inc()");
+    start("http://a.test/\nsleep 0\ninclude x.js\ndoc()\nhttp://b.test/\n");
+    QSignalSpy exhausted(runner.get(), &StepRunner::listExhausted);
+    createBrowser();
+    browser.playLoad("http://a.test/");
+    pump(20); // the pause of 0 ends on a later turn of the loop
+    ASSERT_TRUE(stepDone());
+    pump();
+    browser.playLoad("http://b.test/");
+    pump();
+
+    EXPECT_EQ(
+        log.runnerLines(),
+        lines({"Advance - IN", "Advance - URL=http://a.test/", "Advance - OUT", "Advance - IN",
+               "Advance - sleep=0", "Advance - OUT", "Advance - IN", "Advance - include=x.js",
+               "IncludeJS x.js", "Advance - OUT", "Advance - IN", "Advance - CallJS=doc()",
+               "Advance - OUT", "Advance - IN", "Advance - URL=http://b.test/", "Advance - OUT"}));
+    EXPECT_EQ(browser.loaded, lines({"http://a.test/", "http://b.test/"}));
+    ASSERT_EQ(browser.scripts.size(), 2);
+    EXPECT_EQ(browser.scripts[0], QStringLiteral("inc()\r\n"));
+    EXPECT_EQ(browser.scripts[1],
+              wrapScriptStep(QStringLiteral("doc()"), stepIdIn(browser.scripts[1])));
+    EXPECT_EQ(exhausted.count(), 1);
+}
+
+TEST_F(StepRunnerTest, RequestsWhileWaitingAreDropped) {
+    start("http://a.test/\nnext()\n");
+    createBrowser();
+    log.lines.clear();
+    runner->requestAdvance();
+    runner->requestAdvance();
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 0);
+    EXPECT_TRUE(runner->isWaiting());
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST_F(StepRunnerTest, ExhaustedListIsReportedForEveryLaterRequest) {
+    start("# nothing to do\n");
+    QSignalSpy exhausted(runner.get(), &StepRunner::listExhausted);
+    createBrowser();
+    // Later main-frame loads post further requests; each one reaches the end again.
+    browser.playLoad("http://typed.test/");
+    browser.playLoad("http://typed.test/2");
+    pump();
+    EXPECT_EQ(exhausted.count(), 3);
+    EXPECT_EQ(runner->stepIndex(), 0);
+}
+
+TEST_F(StepRunnerTest, NavigationDuringPauseCancelsItAndItsLoadEndAdvances) {
+    start("sleep 2000\nafter()\n");
+    createBrowser();
+    ASSERT_TRUE(runner->pauseActive());
+    browser.startLoad("http://a.test/");
+    EXPECT_FALSE(runner->pauseActive());
+    browser.finishLoad();
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 1);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Advance - CallJS=after()")));
+}
+
+TEST_F(StepRunnerTest, TimeoutStopsTheLoadAndAdvancesExactlyOnce) {
+    start("http://slow.test/\nsleep 5000\nnever()\n", {1, 30});
+    createBrowser();
+    browser.startLoad("http://slow.test/");
+    ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 1; }));
+    EXPECT_EQ(browser.stops, 1);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("WaitTimer: timeout \u2192 StopLoad")));
+    // The stopped load's end posts nothing.
+    browser.finishLoad(0);
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 1);
+    EXPECT_TRUE(runner->pauseActive());
+}
+
+TEST_F(StepRunnerTest, EventsOfAStepThatTimedOutDoNotEndLaterSteps) {
+    start("http://slow.test/\nfirst()\nsecond()\nthird()\n", {1, 200});
+    createBrowser();
+    browser.startLoad("http://slow.test/");
+    ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 1; }));
+    // The stopped load's end arrives after the script step has started.
+    browser.finishLoad(0);
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 1);
+    EXPECT_TRUE(runner->isWaiting());
+
+    // The script step times out too; its late signal must not end the step after it.
+    const QString firstStep = runner->stepId();
+    ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 2; }));
+    EXPECT_FALSE(runner->stepSignal(firstStep, false, QString()));
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 2);
+    EXPECT_TRUE(runner->isWaiting());
+    EXPECT_TRUE(stepDone());
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 3);
+}
+
+TEST_F(StepRunnerTest, OnlyTheRunningStepsIdEndsIt) {
+    start("first()\nsecond()\n");
+    createBrowser();
+    const QString step = stepIdIn(browser.scripts.last());
+    ASSERT_EQ(step, runner->stepId());
+    for (const QString& wrong : {QString(), QStringLiteral("guess"), step.toUpper()})
+        EXPECT_FALSE(runner->stepSignal(wrong, false, QString()));
+    EXPECT_TRUE(runner->stepSignal(step, true, QStringLiteral("Error: x")));
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 0);
+    EXPECT_EQ(log.lines.last(), QStringLiteral("excmd.stepFail Error: x"));
+    EXPECT_TRUE(runner->stepSignal(step, false, QString()));
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 1);
+    // Its done, once more, does not end the next step.
+    EXPECT_FALSE(runner->stepSignal(step, false, QString()));
+    // Step signals never end a pause or a URL step.
+    start("sleep 5000\nhttp://a.test/\n");
+    createBrowser();
+    EXPECT_FALSE(runner->stepSignal(QString(), false, QString()));
+    EXPECT_TRUE(runner->pauseActive());
+}
+
+TEST_F(StepRunnerTest, AScriptThatNavigatesEndsWithTheNewPagesLoad) {
+    start("location.href = '/next'\nafter()\n");
+    createBrowser();
+    const QString step = runner->stepId();
+    // The navigation begins before the script's own done signal arrives.
+    browser.startLoad(QStringLiteral("tessaro://start/next"));
+    EXPECT_TRUE(runner->stepSignal(step, false, QString()));
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 0);
+    EXPECT_TRUE(runner->isWaiting());
+    browser.finishLoad();
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 1);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Advance - CallJS=after()")));
+}
+
+TEST_F(StepRunnerTest, AScriptThatSaysItLeavesWaitsForItsNavigation) {
+    start("location.href = '/next'\nafter()\n");
+    createBrowser();
+    // The done signal comes before the navigation reaches the engine.
+    EXPECT_TRUE(runner->stepSignal(runner->stepId(), false, QString(), true));
+    pump(20);
+    EXPECT_EQ(runner->stepIndex(), 0);
+    browser.startLoad(QStringLiteral("tessaro://start/next"));
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 0);
+    browser.finishLoad();
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 1);
+
+    // A navigation that never comes (the page cancelled it) does not hold the run.
+    EXPECT_TRUE(runner->stepSignal(runner->stepId(), false, QString(), true));
+    EXPECT_TRUE(pumpUntil([&] { return runner->stepIndex() == 2; }, 3000));
+}
+
+TEST_F(StepRunnerTest, UrlStepWithinThePageEndsWithItsAddressChange) {
+    start("http://a.test/a.html\nhttp://a.test/a.html#frag\nnext()\n");
+    createBrowser();
+    browser.playLoad("http://a.test/a.html");
+    pump();
+    ASSERT_EQ(runner->stepIndex(), 1);
+    // A new #fragment moves within the page: the engine reports the address and no load.
+    browser.moveWithinPage(QStringLiteral("http://a.test/a.html#frag"));
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 2);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Advance - CallJS=next()")));
+    // A page's own address change during a script step is no end of it.
+    browser.moveWithinPage(QStringLiteral("http://a.test/a.html#other"));
+    pump();
+    EXPECT_EQ(runner->stepIndex(), 2);
+    EXPECT_TRUE(runner->isWaiting());
+}
+
+TEST_F(StepRunnerTest, CmdModeDecidesWhenTheRunStarts) {
+    struct Case {
+        int mode;
+        int indexAfterCreate;
+        int indexAfterFirstLoad;
+    };
+    for (const Case& c : {Case{0, -1, -1}, Case{1, 0, 1}, Case{2, -1, 0}, Case{-1, -1, 0}}) {
+        SCOPED_TRACE(c.mode);
+        FakeBrowser fresh;
+        RecordingLog freshLog;
+        ScriptInjector injector(fresh, tokens, trust, folder.path(), freshLog);
+        StepRunner r(parseCommandText("first()\n", 0), {c.mode, 0}, fresh, trust, injector,
+                     freshLog);
+        fresh.create();
+        pump();
+        r.browserCreated();
+        pump();
+        EXPECT_EQ(r.stepIndex(), c.indexAfterCreate);
+        fresh.playLoad(QStringLiteral("http://home.test/"));
+        pump();
+        EXPECT_EQ(r.stepIndex(), c.indexAfterFirstLoad);
+    }
+}
+
+TEST_F(StepRunnerTest, LogShowsStepsAsWrittenWhileTheExpandedTextRuns) {
+    tokens.loadFromBytes("host=secret.test\npw=<#inner>\ninner=hunter2\n");
+    start("https://<#host>/login\nlogin('<#pw>')\n");
+    createBrowser();
+    browser.playLoad("https://secret.test/login");
+    pump();
+    EXPECT_EQ(browser.loaded, lines({"https://secret.test/login"}));
+    ASSERT_EQ(browser.scripts.size(), 1);
+    // A tag brought in by a token value is expanded by the second pass.
+    EXPECT_EQ(browser.scripts[0],
+              wrapScriptStep(QStringLiteral("login('hunter2')"), stepIdIn(browser.scripts[0])));
+    const QString logged = log.runnerLines().join(QLatin1Char('\n'));
+    EXPECT_TRUE(logged.contains(QStringLiteral("Advance - URL=https://<#host>/login")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("Advance - CallJS=login('<#pw>')")));
+    EXPECT_FALSE(logged.contains(QStringLiteral("secret.test")));
+    EXPECT_FALSE(logged.contains(QStringLiteral("hunter2")));
+    // The URL step's site is trusted from the moment it runs.
+    EXPECT_TRUE(trust.isTrusted(QStringLiteral("https://secret.test")));
+}
+
+TEST_F(StepRunnerTest, TokenValuesAndScriptFilesRunOnlyInATrustedPage) {
+    tokens.loadFromBytes("pw=hunter2\n");
+    folder.write("include/x.js", "inc('<#pw>')");
+    start("http://good.test/\nfill('<#pw>')\ninclude x.js\nplain()\n");
+    createBrowser();
+    // The trusted address redirected to a site nobody trusted.
+    browser.playLoad(QStringLiteral("http://evil.test:81/landing?x=1"));
+    pump();
+    const QString refused =
+        QStringLiteral(" refused: the page at http://evil.test:81 is not trusted");
+    EXPECT_TRUE(log.lines.contains("Advance - CallJS" + refused));
+    EXPECT_TRUE(log.lines.contains("IncludeJS x.js" + refused));
+    // A step without tags still runs there; nothing with the value ever reached the page.
+    ASSERT_EQ(browser.scripts.size(), 1);
+    EXPECT_TRUE(browser.scripts[0].contains(QStringLiteral("plain()")));
+    EXPECT_EQ(runner->stepIndex(), 3);
+    // Back on a trusted page, a script file gets its values.
+    browser.playLoad(QStringLiteral("http://sub.good.test/"));
+    EXPECT_TRUE(scripts->include(QStringLiteral("x.js"), QStringLiteral("x.js")));
+    EXPECT_TRUE(browser.scripts.last().contains(QStringLiteral("inc('hunter2')")));
+}
+
+TEST_F(StepRunnerTest, ScriptStepBeforeAnyNavigationRunsInTheStartPage) {
+    tokens.loadFromBytes("pw=hunter2\n");
+    start("fill('<#pw>')\n");
+    createBrowser();
+    ASSERT_EQ(browser.scripts.size(), 1);
+    EXPECT_TRUE(browser.scripts[0].contains(QStringLiteral("fill('hunter2')")));
+    EXPECT_TRUE(stepDone());
+}
+
+TEST_F(StepRunnerTest, DeadRendererEndsTheWaitInsteadOfHanging) {
+    start("http://a.test/\nnext()\n");
+    createBrowser();
+    browser.die(QStringLiteral("(crashed)"));
+    pump();
+    EXPECT_TRUE(
+        log.lines.contains(QStringLiteral("Advance - Error renderer terminated (crashed)")));
+    EXPECT_EQ(runner->stepIndex(), 1);
+}
+
+TEST_F(StepRunnerTest, DefaultSleepPausesFollowStepsButNotPauses) {
+    start("a()\nsleep 1\n", {1, 0}, 10);
+    createBrowser();
+    ASSERT_TRUE(stepDone());
+    pump(60);
+    QStringList sleeps;
+    for (const QString& l : log.lines)
+        if (l.startsWith(QLatin1String("Advance - sleep="))) sleeps << l;
+    EXPECT_EQ(sleeps, lines({"Advance - sleep=10", "Advance - sleep=1"}));
+}
+
+TEST_F(StepRunnerTest, NoStepStartsOnceTheWindowIsClosing) {
+    start("http://a.test/\nnext()\n");
+    createBrowser();
+    runner->beginClose();
+    browser.playLoad("http://a.test/");
+    pump();
+    EXPECT_FALSE(log.lines.contains(QStringLiteral("Advance - CallJS=next()")));
+    EXPECT_EQ(browser.scripts.size(), 0);
+}
+
+} // namespace

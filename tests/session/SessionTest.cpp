@@ -1,0 +1,235 @@
+#include "session/Session.h"
+
+#include "config/IniFile.h"
+#include "log/RunLog.h"
+#include "support/FakeBrowser.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// One run over a fake browser and window; the log's lines are kept as the status bar shows them.
+class SessionTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    FakeBrowser browser;
+    FakeWindow window;
+    RunLog log;
+    QStringList lines;
+    std::unique_ptr<Session> session;
+
+    void SetUp() override {
+        log.setStatusSink([this](const QString& text) { lines << text; });
+    }
+    void TearDown() override { log.setStatusSink({}); }
+
+    Session& start() {
+        const RunFolder runFolder(folder.path());
+        session = std::make_unique<Session>(
+            runFolder, readSettings(IniFile(runFolder.configFile())), browser, &window, log);
+        return *session;
+    }
+    void createBrowser() {
+        session->show();
+        pump();
+        pump();
+    }
+};
+
+TEST_F(SessionTest, FirstStartCreatesConfigAndCloseSavesTokensAndPosition) {
+    start();
+    EXPECT_EQ(folder.read("config.ini"), QByteArray("[Browser]\r\nUserAgent=\r\n"));
+    EXPECT_TRUE(window.centred);
+    EXPECT_EQ(window.geometry.size(), QSize(800, 600));
+    window.geometry = QRect(10, 20, 640, 480);
+    EXPECT_TRUE(session->requestClose());
+    EXPECT_EQ(folder.read("token.txt"), QByteArray("\xEF\xBB\xBF"));
+    EXPECT_EQ(QFile(folder.file("token.txt")).permissions() & 0x0077, 0);
+    EXPECT_TRUE(folder.read("config.ini")
+                    .contains("[Position]\r\nTop=20\r\nLeft=10\r\nWidth=640\r\nHeight=480"));
+}
+
+TEST_F(SessionTest, AWindowOffScreenKeepsThePositionAsItWas) {
+    folder.write("config.ini", "[Browser]\nUserAgent=\n[Position]\nTop=5\n");
+    window.onScreen = false;
+    start();
+    window.geometry = QRect(-198, -1098, 640, 480);
+    EXPECT_TRUE(session->requestClose());
+    EXPECT_EQ(folder.read("config.ini"), QByteArray("[Browser]\nUserAgent=\n[Position]\nTop=5\n"));
+}
+
+TEST_F(SessionTest, PositionNeedsBothTopAndLeft) {
+    struct Case {
+        QByteArray position;
+        bool moved;
+        QRect geometry;
+    };
+    for (const Case& c :
+         {Case{"Top=5\nLeft=7\nWidth=abc\nHeight=0x200\n", true, QRect(7, 5, 800, 512)},
+          Case{"Top=5\nWidth=900\n", false, QRect(0, 0, 900, 600)}}) {
+        SCOPED_TRACE(c.position.constData());
+        TempFolder other;
+        other.write("config.ini", "[Browser]\nUserAgent=\n[Position]\n" + c.position);
+        FakeWindow view;
+        const RunFolder runFolder(other.path());
+        Session s(runFolder, readSettings(IniFile(runFolder.configFile())), browser, &view, log);
+        EXPECT_EQ(view.moved, c.moved);
+        EXPECT_EQ(view.centred, !c.moved);
+        EXPECT_EQ(view.geometry, c.geometry);
+    }
+}
+
+TEST_F(SessionTest, RefusedUserAgentWriteIsReportedAndTheRunStillLoads) {
+    // A folder in place of config.ini: every write is refused, even for root.
+    QDir().mkpath(folder.file("config.ini"));
+    folder.write("cmd.txt", "http://a.test/\n");
+    folder.write("token.txt", "user=bob\n");
+    start();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.first().startsWith(QLatin1String("TForm1 - Error ")));
+    EXPECT_EQ(session->runner().steps().size(), 1u);
+    EXPECT_EQ(session->tokens().value(QStringLiteral("USER")), QStringLiteral("bob"));
+}
+
+TEST_F(SessionTest, MissingCommandFileIsReportedAndLeavesNoSteps) {
+    start();
+    EXPECT_TRUE(session->runner().steps().empty());
+    EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QLatin1String("LoadCmdFile - Error ")));
+}
+
+TEST_F(SessionTest, AnUnreadableTokenFileIsLeftAsItIs) {
+    // A folder where token.txt should be: it cannot be read, whoever runs.
+    QDir().mkpath(folder.file("token.txt/inside"));
+    start();
+    EXPECT_TRUE(lines.join('\n').contains(QLatin1String("TForm1 - Error ")));
+    EXPECT_TRUE(session->requestClose());
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("FormClose - token.txt was not readable at start; left as it is")));
+    EXPECT_FALSE(lines.join('\n').contains(QLatin1String("FormClose - Error")));
+    EXPECT_TRUE(QFileInfo(folder.file("token.txt/inside")).isDir());
+}
+
+TEST_F(SessionTest, BrowserIsRequestedOnceAndRetriedOnceWhenRefused) {
+    start();
+    createBrowser();
+    session->show();
+    pump();
+    EXPECT_EQ(browser.createCalls, 1);
+    for (int refusals : {1, 2}) {
+        SCOPED_TRACE(refusals);
+        FakeBrowser other;
+        other.refuseCreate = refusals;
+        const RunFolder runFolder(folder.path());
+        Session s(runFolder, Settings{}, other, &window, log);
+        s.show();
+        pump();
+        pump();
+        EXPECT_EQ(other.createCalls, 2);
+        EXPECT_EQ(other.isCreated(), refusals == 1);
+    }
+}
+
+TEST_F(SessionTest, BrowserSetUpAppliesUserAgentDevToolsAndProxyAndLoadsHome) {
+    folder.write("config.ini",
+                 "[Browser]\nUserAgent=Agent/1\nShowDevTools=1\nProxyType=3\nProxyScheme=psSOCKS5\n"
+                 "ProxyServer=proxy.test\nProxyPort=0x1F90\nProxyUsername=u\nProxyPassword=p\n"
+                 "Home=http://home.test/\n");
+    start();
+    createBrowser();
+    EXPECT_EQ(browser.userAgent, QStringLiteral("Agent/1"));
+    EXPECT_EQ(browser.devTools, 1);
+    EXPECT_EQ(browser.proxy.type, ProxySettings::FixedServers);
+    EXPECT_EQ(browser.proxy.scheme, ProxySettings::Socks5);
+    EXPECT_EQ(browser.proxy.port, 0x1F90);
+    EXPECT_EQ(browser.proxy.password, QStringLiteral("p"));
+    EXPECT_EQ(browser.loaded, QStringList{"http://home.test/"});
+    EXPECT_FALSE(lines.join(QString()).contains(QLatin1String("Agent/1")));
+}
+
+TEST_F(SessionTest, TypedAddressesLoadOnceTheBrowserExistsAndBecomeTrusted) {
+    start();
+    session->openTypedAddress(QStringLiteral("http://early.test/"));
+    EXPECT_FALSE(session->trust().isTrusted(QStringLiteral("http://early.test")));
+    createBrowser();
+    session->openTypedAddress(QStringLiteral("http://example.test/a"));
+    session->openTypedAddress(QStringLiteral("file:///tmp/page.html"));
+    EXPECT_EQ(browser.loaded, (QStringList{"http://example.test/a", "file:///tmp/page.html"}));
+    EXPECT_TRUE(session->trust().isTrusted(QStringLiteral("http://www.example.test")));
+    EXPECT_TRUE(session->trust().isTrusted(QStringLiteral("file:///other.html")));
+}
+
+TEST_F(SessionTest, QuitOneClosesOnceAfterTheLastStep) {
+    struct Case {
+        const char* quit;
+        int closes;
+    };
+    for (const Case& c : {Case{"0", 0}, Case{"1", 1}, Case{"2", 0}}) {
+        SCOPED_TRACE(c.quit);
+        TempFolder other;
+        other.write("config.ini", QByteArray("[Browser]\nCmdMode=1\nQuit=") + c.quit + "\n");
+        other.write("cmd.txt", "# nothing to do\n");
+        FakeBrowser b;
+        FakeWindow view;
+        lines.clear();
+        const RunFolder runFolder(other.path());
+        Session s(runFolder, readSettings(IniFile(runFolder.configFile())), b, &view, log);
+        s.show();
+        pump();
+        pump();
+        // Later main-frame loads reach the end again; Quit is logged each time, closes once.
+        b.playLoad("http://typed.test/");
+        b.playLoad("http://typed.test/2");
+        pump();
+        EXPECT_EQ(view.closes, c.closes);
+        EXPECT_EQ(lines.count(QStringLiteral("Quit")), c.closes ? 3 : 0);
+    }
+}
+
+TEST_F(SessionTest, TheLoadEndScriptRunsWithItsTagsAfterEveryMainFrameLoad) {
+    folder.write("config.ini", "[Browser]\nLoadEndJS=end.js\n");
+    folder.write("token.txt", "who=bob\n");
+    folder.write("include/end.js", "hello('<#who>')");
+    start();
+    createBrowser();
+    session->openTypedAddress(QStringLiteral("http://a.test/"));
+    browser.playLoad(QStringLiteral("http://a.test/"));
+    ASSERT_EQ(browser.scripts.size(), 1);
+    EXPECT_EQ(browser.scripts[0], QStringLiteral("hello('bob')\r\n"));
+    EXPECT_EQ(lines.mid(lines.indexOf("Chromium1LoadEnd"), 2),
+              (QStringList{"Chromium1LoadEnd", "IncludeJS end.js"}));
+}
+
+TEST_F(SessionTest, ClosingWaitsForFilesStillBeingWrittenThenGivesUp) {
+    start();
+    createBrowser();
+    session->setCloseWaitLimit(200);
+    browser.beginPdf(folder.path() + "out/a.pdf");
+    browser.beginPdf(folder.path() + "out/b.pdf");
+    EXPECT_FALSE(session->requestClose());
+    EXPECT_TRUE(lines.contains("FormClose - waiting for " + folder.path() + "out/a.pdf, " +
+                               folder.path() + "out/b.pdf"));
+    EXPECT_FALSE(QFileInfo::exists(folder.file("token.txt")));
+    // One finishes: still waiting. The limit passes: the window is closed with the other.
+    browser.finishPdf(folder.path() + "out/a.pdf", true);
+    pump(60);
+    EXPECT_EQ(window.closes, 0);
+    ASSERT_TRUE(pumpUntil([&] { return window.closes == 1; }, 2000));
+    EXPECT_TRUE(lines.contains("FormClose - still pending " + folder.path() + "out/b.pdf"));
+    EXPECT_TRUE(session->requestClose());
+    EXPECT_TRUE(QFileInfo::exists(folder.file("token.txt")));
+}
+
+TEST_F(SessionTest, ClosingEndsAsSoonAsTheLastWriteIsDone) {
+    start();
+    createBrowser();
+    browser.beginPdf(folder.path() + "out/a.pdf");
+    EXPECT_FALSE(session->requestClose());
+    EXPECT_FALSE(session->requestClose()); // asked again meanwhile: still one waiting line
+    EXPECT_EQ(lines.filter(QStringLiteral("FormClose - waiting for")).size(), 1);
+    browser.finishPdf(folder.path() + "out/a.pdf", true);
+    ASSERT_TRUE(pumpUntil([&] { return window.closes == 1; }, 2000));
+    EXPECT_FALSE(lines.join('\n').contains(QLatin1String("still pending")));
+    EXPECT_TRUE(session->requestClose());
+}
+
+} // namespace
