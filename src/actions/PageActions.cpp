@@ -5,6 +5,7 @@
 #include "actions/PngWriter.h"
 #include "actions/ProgramLauncher.h"
 #include "common/Errors.h"
+#include "common/TextFile.h"
 #include "log/Log.h"
 #include "trust/RefusalLog.h"
 #include "trust/TrustPolicy.h"
@@ -46,6 +47,8 @@ void PageActions::savePng(const QString& path, std::function<void()> done) {
         try {
             if (shot.width <= 0 || shot.height <= 0)
                 fail(target, QStringLiteral("the view is empty"));
+            else if (!shot.png.isEmpty())
+                writeFileAtomically(target, shot.png);
             else
                 writePng(target, reinterpret_cast<const uchar*>(shot.pixels.constData()),
                          shot.width, shot.height, shot.bytesPerLine);

@@ -88,6 +88,23 @@ Options parseOptions(const QStringList& args, const QString& exeDir) {
                 return o;
             }
             o.appDir = withTrailingSlash(info.absoluteFilePath());
+        } else if (a == QLatin1String("--engine") || a.startsWith(QLatin1String("--engine="))) {
+            QString name;
+            if (a == QLatin1String("--engine")) {
+                if (i + 1 >= args.size()) {
+                    o.error = QStringLiteral("--engine needs a name");
+                    return o;
+                }
+                name = args[++i];
+            } else {
+                name = a.mid(9);
+            }
+            if (!engineNames().contains(name)) {
+                o.error = QStringLiteral("--engine: unknown engine %1 (known: %2)")
+                              .arg(name, engineNames().join(QStringLiteral(", ")));
+                return o;
+            }
+            o.engine = name;
         } else if (const int length = qtOptionLength(args, i)) {
             o.remaining << args.mid(i, length);
             i += length - 1;
@@ -101,13 +118,20 @@ Options parseOptions(const QStringList& args, const QString& exeDir) {
     return o;
 }
 
+QStringList engineNames() {
+    return {QStringLiteral("qt"), QStringLiteral("chromium")};
+}
+
 QString usageText() {
     return QStringLiteral(
-        "Usage: tessaro [--dir FOLDER] [Qt options] [--webEngineArgs ENGINE OPTIONS]\n"
+        "Usage: tessaro [--dir FOLDER] [--engine NAME] [Qt options]\n"
+        "               [--webEngineArgs ENGINE OPTIONS]\n"
         "Drives an embedded browser from the command file cmd.txt.\n"
         "\n"
         "  --dir FOLDER  use FOLDER instead of the program's folder for config.ini,\n"
         "                cmd.txt, token.txt, include/, log/, out/ and cef/\n"
+        "  --engine NAME the browser engine: qt (Qt WebEngine, the default) or chromium\n"
+        "                (Debian's Chromium, headless); overrides [Browser] Engine\n"
         "  --help        show this text\n"
         "  --version     show the version\n");
 }

@@ -9,15 +9,20 @@ struct Options {
     QString appDir; // folder holding config.ini, cmd.txt, …; ends with "/"
     bool showHelp = false;
     bool showVersion = false;
+    QString engine;        // --engine NAME: "qt" or "chromium"; empty when not given
     QString error;         // non-empty: the command line is unusable
     QStringList remaining; // arguments for Qt (program name first)
 };
 
-// Parses --dir FOLDER (or --dir=FOLDER), --help and --version; exeDir is the default AppDir.
+// Parses --dir FOLDER (or --dir=FOLDER), --engine NAME (or --engine=NAME), --help and
+// --version; exeDir is the default AppDir.
 Options parseOptions(const QStringList& args, const QString& exeDir);
 
 // Folder path with exactly one trailing "/".
 QString withTrailingSlash(const QString& folder);
+
+// The engines --engine and [Browser] Engine name, the default first.
+QStringList engineNames();
 
 // The text printed for --help.
 QString usageText();

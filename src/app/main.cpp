@@ -3,6 +3,8 @@
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
 #include "config/Settings.h"
+#include "engine/chromium/ChromiumBrowser.h"
+#include "engine/chromium/ChromiumLaunch.h"
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/EngineSwitches.h"
 #include "engine/qt/QtBrowser.h"
@@ -10,6 +12,7 @@
 #include "session/RunFolderLock.h"
 #include "session/Session.h"
 #include "ui/MainWindow.h"
+#include "ui/ViewPlaceholder.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -19,8 +22,10 @@
 #include <QPalette>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QVBoxLayout>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +96,28 @@ QString engineProblem() {
         return QStringLiteral("the engine's resources %1 are missing").arg(resources);
     return QString();
 }
+
+// The engine the run uses: --engine, else [Browser] Engine, else Qt WebEngine. Empty (with
+// *problem set) when config.ini names none we know.
+QString chosenEngine(const Options& options, const Settings& settings, QString* problem) {
+    if (!options.engine.isEmpty()) return options.engine;
+    const QString configured = settings.engine.trimmed().toLower();
+    if (configured.isEmpty()) return engineNames().first();
+    if (engineNames().contains(configured)) return configured;
+    *problem = QStringLiteral("config.ini names an unknown engine %1 (known: %2)")
+                   .arg(settings.engine, engineNames().join(QStringLiteral(", ")));
+    return QString();
+}
+
+QString chromiumProblem() {
+    const QFileInfo program(QString::fromLatin1(DefaultChromiumProgram));
+    if (!program.exists())
+        return QStringLiteral("%1 is missing (Engine=chromium needs Debian's chromium package)")
+            .arg(program.filePath());
+    if (!program.isExecutable())
+        return QStringLiteral("%1 is not executable").arg(program.filePath());
+    return QString();
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -124,27 +151,26 @@ int main(int argc, char** argv) {
     const RunFolder folder(options.appDir);
     // config.ini is read once, here: the engine needs some of it before it starts.
     const Settings settings = readSettings(IniFile(folder.configFile()));
-    EngineConfig engineConfig;
-    engineConfig.profileDir = folder.profileDir();
-    engineConfig.downloadDir = folder.outDir();
-    engineConfig.disableImageLoading = settings.disableImageLoading == 1;
+    QString problem;
+    const QString engine = chosenEngine(options, settings, &problem);
+    const bool chromium = engine == QLatin1String("chromium");
     const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
                           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The engine's sandbox cannot run as root; only then is it turned off.
     const bool sandboxOff = ::geteuid() == 0;
-    if (sandboxOff) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    applyEngineSwitches(settings.proxy());
+    if (sandboxOff && !chromium) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (!chromium) applyEngineSwitches(settings.proxy());
 
-    const QString problem = engineProblem();
+    if (problem.isEmpty()) problem = chromium ? chromiumProblem() : engineProblem();
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                      problem.toLocal8Bit().constData());
         return 0;
     }
 
-    registerBridgeScheme();
+    if (!chromium) registerBridgeScheme();
     int qtArgc = static_cast<int>(options.remaining.size());
     std::vector<QByteArray> qtArgBytes;
     for (const QString& a : options.remaining)
@@ -162,9 +188,32 @@ int main(int argc, char** argv) {
     RunLog log;
     MainWindow window;
     log.setStatusSink([&window](const QString& text) { window.setStatusText(text); });
-    QtBrowser browser(engineConfig, window.browserArea());
-    Session session(folder, settings, browser, &window, log);
+    std::unique_ptr<Browser> browser;
+    if (chromium) {
+        ChromiumConfig config;
+        config.program = QString::fromLatin1(DefaultChromiumProgram);
+        config.profileDir = folder.profileDir() + QStringLiteral("chromium");
+        config.downloadDir = folder.profileDir() + QStringLiteral("chromium-downloads");
+        config.outputFile = folder.profileDir() + QStringLiteral("chromium.log");
+        config.proxy = settings.proxy();
+        config.disableImageLoading = settings.disableImageLoading == 1;
+        auto* placeholder = new ViewPlaceholder(QStringLiteral("Chromium"), window.browserArea());
+        window.browserArea()->layout()->addWidget(placeholder);
+        auto chromiumBrowser = std::make_unique<ChromiumBrowser>(config);
+        // The page is as large as the window's browser area, and follows it.
+        QObject::connect(placeholder, &ViewPlaceholder::sizeChanged, chromiumBrowser.get(),
+                         &CdpBrowser::setViewSize);
+        browser = std::move(chromiumBrowser);
+    } else {
+        EngineConfig config;
+        config.profileDir = folder.profileDir();
+        config.downloadDir = folder.outDir();
+        config.disableImageLoading = settings.disableImageLoading == 1;
+        browser = std::make_unique<QtBrowser>(config, window.browserArea());
+    }
+    Session session(folder, settings, *browser, &window, log);
     window.attach(&session);
+    log.write(QStringLiteral("Engine: %1 %2").arg(browser->engineName(), browser->engineVersion()));
     if (sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
     if (headless) log.write(QStringLiteral("No display: running offscreen"));
     installCloseSignals(&window);

@@ -27,6 +27,7 @@ const std::vector<SettingKey>& settingKeys() {
         {kBrowser, "ProxyUsername", &Settings::proxyUsername},
         {kBrowser, "ProxyPassword", &Settings::proxyPassword},
         {kBrowser, "TrustedOrigins", &Settings::trustedOrigins},
+        {kBrowser, "Engine", &Settings::engine},
         {kPosition, "Width", &Settings::width},
         {kPosition, "Height", &Settings::height},
         {kPosition, "Top", &Settings::top},

@@ -33,6 +33,7 @@ struct Settings {
     QString proxyUsername;
     QString proxyPassword;
     QString trustedOrigins;
+    QString engine; // "qt" or "chromium"; empty: the default
     // [Position]
     int width = 800;
     int height = 600;

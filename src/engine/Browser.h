@@ -112,12 +112,13 @@ public:
     virtual DialogAnswer answerDialog(const PageDialog& dialog) = 0;
 };
 
-// A captured view in 32-bit 0xAARRGGBB pixels.
+// A captured view in 32-bit 0xAARRGGBB pixels, or already encoded by the engine.
 struct Snapshot {
     int width = 0;
     int height = 0;
     int bytesPerLine = 0;
     QByteArray pixels;
+    QByteArray png; // when not empty: the whole picture as a PNG file, written as it is
 };
 
 class Browser : public QObject {

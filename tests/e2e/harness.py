@@ -21,6 +21,8 @@ import urllib.parse
 import urllib.request
 
 TESSARO_BIN = os.environ.get("TESSARO_BIN")
+# The engine every run uses ("qt" or "chromium"); the program's default when not set.
+ENGINE = os.environ.get("TESSARO_ENGINE", "")
 UTF8_BOM = b"\xef\xbb\xbf"
 LOG_LINE = re.compile(r"^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}):(\d{3}) (.*)$", re.S)
 
@@ -412,7 +414,10 @@ class Running:
         self.folder = folder
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
-        command = [TESSARO_BIN] + (["--dir", folder] if args is None else list(args))
+        # Runs on a folder use the engine under test; a command line of the test's own is
+        # taken as it is.
+        engine = ["--engine", ENGINE] if ENGINE else []
+        command = [TESSARO_BIN] + (["--dir", folder] + engine if args is None else list(args))
         self.started = time.monotonic()
         self.process = subprocess.Popen(command, stdout=self._out, stderr=self._err,
                                         stdin=subprocess.DEVNULL, start_new_session=True)

@@ -8,7 +8,8 @@
 #include <QRegularExpression>
 #include <unistd.h>
 
-QStringList chromiumSwitches(const QString& userDataDir, QSize windowSize, bool runningAsRoot) {
+QStringList chromiumSwitches(const QString& userDataDir, QSize windowSize, bool runningAsRoot,
+                             const QStringList& extra) {
     QStringList switches{
         QStringLiteral("--headless=new"),
         QStringLiteral("--remote-debugging-pipe"),
@@ -25,6 +26,7 @@ QStringList chromiumSwitches(const QString& userDataDir, QSize windowSize, bool 
         QStringLiteral("--disable-gpu"),
     };
     if (runningAsRoot) switches << QStringLiteral("--no-sandbox");
+    switches << extra;
     switches
         << QStringLiteral("--window-size=%1,%2").arg(windowSize.width()).arg(windowSize.height())
         << QStringLiteral("about:blank");

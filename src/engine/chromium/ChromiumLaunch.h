@@ -21,8 +21,9 @@ struct ChromiumVersion {
 
 // The switches for a headless browser that is driven over descriptors 3 and 4 only, keeps its
 // profile in userDataDir and opens about:blank. The sandbox is switched off only for root,
-// where Chromium refuses to start with it.
-QStringList chromiumSwitches(const QString& userDataDir, QSize windowSize, bool runningAsRoot);
+// where Chromium refuses to start with it. extra goes before the address.
+QStringList chromiumSwitches(const QString& userDataDir, QSize windowSize, bool runningAsRoot,
+                             const QStringList& extra = {});
 // The same, for the user this process runs as.
 QStringList chromiumSwitches(const QString& userDataDir, QSize windowSize);
 

@@ -3,31 +3,6 @@
 
 #include <QtGlobal>
 
-QStringList proxySwitches(const ProxySettings& proxy) {
-    switch (proxy.type) {
-    case ProxySettings::AutoDetect:
-        return {QStringLiteral("--proxy-auto-detect")};
-    case ProxySettings::System:
-        // Without a switch the engine follows the system's proxy settings.
-        return {};
-    case ProxySettings::FixedServers: {
-        if (proxy.server.isEmpty()) return {QStringLiteral("--no-proxy-server")};
-        QString prefix;
-        if (proxy.scheme == ProxySettings::Socks4) prefix = QStringLiteral("socks4://");
-        if (proxy.scheme == ProxySettings::Socks5) prefix = QStringLiteral("socks5://");
-        // The flags are split on blanks; a server name never holds one.
-        QString server = proxy.server;
-        server.remove(QLatin1Char(' '));
-        return {QStringLiteral("--proxy-server=%1%2:%3").arg(prefix, server).arg(proxy.port)};
-    }
-    case ProxySettings::PacScript:
-        // No script address is ever configured, so there is no script to use.
-    case ProxySettings::Direct:
-    default:
-        return {QStringLiteral("--no-proxy-server")};
-    }
-}
-
 QStringList engineSwitches(const QString& existing, const ProxySettings& proxy) {
     // Holding back the first paint of a new page (until text or an image appears, or half a
     // second has passed) would make a capture right after a load show an empty page.

@@ -2,11 +2,9 @@
 #pragma once
 
 #include "engine/Browser.h"
+#include "engine/ProxySwitches.h"
 
 #include <QStringList>
-
-// The switches that give the browser the configured proxy.
-QStringList proxySwitches(const ProxySettings& proxy);
 
 // The engine's flags: the user's own `existing` ones, the proxy's, and those the program
 // relies on.

@@ -1,0 +1,10 @@
+// The browser as the rest of the program sees it: operations, and events as signals with names
+// of our own. One implementation per engine lives in a folder of its own; the tests use a fake.
+#pragma once
+
+#include "engine/Browser.h"
+
+#include <QStringList>
+
+// The Chromium switches that give the browser the configured proxy; both engines take them.
+QStringList proxySwitches(const ProxySettings& proxy);

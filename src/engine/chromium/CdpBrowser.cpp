@@ -1,0 +1,1090 @@
+// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
+#include "engine/chromium/CdpBrowser.h"
+
+#include "bridge/PageScript.h"
+#include "common/TextFile.h"
+#include "engine/chromium/CdpConnection.h"
+#include "engine/chromium/CdpTargetTracker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+// The transport is a resource of this static library: it must be pulled in by name.
+static void initChromiumTransportResource() {
+    Q_INIT_RESOURCE(chromium_transport);
+}
+
+namespace {
+constexpr int kMaxProxyAnswersPerLoad = 3;
+// Documents are not reported gone one by one; the idle ones are forgotten beyond this.
+constexpr int kMaxDocuments = 1000;
+// A download whose server never answers is not waited for beyond this.
+constexpr qint64 kResponseLimitMs = 15000;
+// Big enough that a large download takes few round trips, small enough for the pipe.
+constexpr int kReadChunk = 1024 * 1024;
+// A4 in inches, as the Qt engine prints.
+constexpr double kA4Width = 210.0 / 25.4;
+constexpr double kA4Height = 297.0 / 25.4;
+
+const QString kHello = QStringLiteral("Tok.Dump");
+
+QString readTransport() {
+    initChromiumTransportResource();
+    QFile file(QStringLiteral(":/tessaro/chromium/transport.js"));
+    if (!file.open(QIODevice::ReadOnly)) qFatal("The page script's transport is missing");
+    return QString::fromUtf8(file.readAll());
+}
+
+QString str(const QJsonObject& object, const char* key) {
+    return object.value(QLatin1String(key)).toString();
+}
+
+// What the browser says of an opaque origin ("://", or nothing) is "null" to us.
+QString originText(const QString& origin) {
+    if (origin.isEmpty() || origin == QLatin1String("://") || origin == QLatin1String("null"))
+        return QStringLiteral("null");
+    return origin;
+}
+
+QString headerValue(const QJsonObject& headers, const QString& name) {
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0) return it.value().toString();
+    return QString();
+}
+
+bool isSameDocument(const QString& navigationType) {
+    return navigationType.contains(QLatin1String("ameDocument"));
+}
+
+// Width and height from a PNG's header; 0 when it is none.
+QSize pngSize(const QByteArray& png) {
+    if (png.size() < 24 || !png.startsWith("\x89PNG\r\n\x1a\n")) return QSize();
+    const auto word = [&png](int at) {
+        return (quint32(uchar(png[at])) << 24) | (quint32(uchar(png[at + 1])) << 16) |
+               (quint32(uchar(png[at + 2])) << 8) | quint32(uchar(png[at + 3]));
+    };
+    return QSize(int(word(16)), int(word(20)));
+}
+} // namespace
+
+CdpBrowser::CdpBrowser(const CdpBrowserConfig& config, QObject* parent)
+    : Browser(parent), m_config(config) {
+    QString transport = readTransport();
+    transport.replace(QStringLiteral("@BINDING@"), bindingName());
+    transport.replace(QStringLiteral("@HELLO_PATH@"), helloPath());
+    m_pageScript = pageScript(transport);
+}
+
+CdpBrowser::~CdpBrowser() = default;
+
+QString CdpBrowser::engineName() const {
+    return QStringLiteral("Chromium");
+}
+
+QString CdpBrowser::bindingName() const {
+    return QStringLiteral("__tessaro_") + m_config.runId;
+}
+
+QString CdpBrowser::helloPath() const {
+    return QStringLiteral("/.tessaro-%1/hello").arg(m_config.runId);
+}
+
+QString CdpBrowser::startPageUrl() const {
+    return QString::fromLatin1(kChromiumStartPage);
+}
+
+void CdpBrowser::send(const QString& method, const QJsonObject& params, const QString& sessionId,
+                      std::function<void(const QJsonObject&, const CdpError&)> done) {
+    if (!m_connection) {
+        if (done) done({}, CdpError{CdpError::Closed, 0, QStringLiteral("no browser")});
+        return;
+    }
+    m_connection->send(method, params, sessionId, std::move(done));
+}
+
+void CdpBrowser::attach(CdpConnection* connection) {
+    m_connection = connection;
+    m_tracker = new CdpTargetTracker(connection, this);
+    m_tracker->setSessionSetup([this](const CdpTarget& target) { return sessionSetup(target); });
+    connect(m_tracker, &CdpTargetTracker::targetAttached, this, &CdpBrowser::onTargetAttached);
+    connect(m_tracker, &CdpTargetTracker::targetReady, this, &CdpBrowser::onTargetReady);
+    connect(m_tracker, &CdpTargetTracker::targetDetached, this, &CdpBrowser::onTargetDetached);
+    connect(connection, &CdpConnection::event, this, &CdpBrowser::onEvent);
+    connect(connection, &CdpConnection::closed, this,
+            [this](const QString& reason) { browserGone(reason); });
+
+    QDir().mkpath(m_config.downloadDir);
+    // Every download lands under a name of the browser's (its guid) in a folder of ours and is
+    // moved to where the router says once it is complete; a refused one never leaves it.
+    send(QStringLiteral("Browser.setDownloadBehavior"),
+         {{QStringLiteral("behavior"), QStringLiteral("allowAndName")},
+          {QStringLiteral("downloadPath"), QDir(m_config.downloadDir).absolutePath()},
+          {QStringLiteral("eventsEnabled"), true}},
+         {});
+    const CdpCommand pages = autoAttachCommand({QStringLiteral("page")});
+    send(pages.method, pages.params, {});
+}
+
+void CdpBrowser::browserGone(const QString& reason) {
+    if (m_gone) return;
+    m_gone = true;
+    m_pageSession.clear();
+    m_mainContext = 0;
+    // Nothing will finish now: the steps, the closing and the files waited for go on.
+    for (auto it = m_pendingPdf.begin(); it != m_pendingPdf.end(); ++it)
+        emit pdfFinished(it.key(), false);
+    m_pendingPdf.clear();
+    m_pdfQueue.clear();
+    const QList<FetchedDownload> fetched = m_fetchedDownloads;
+    for (const FetchedDownload& download : fetched)
+        finishDownload(download.serial, false, reason);
+    const QStringList guids = m_browserDownloads.keys();
+    for (const QString& guid : guids)
+        finishBrowserDownload(guid, false);
+    if (m_created) emit renderProcessGone(QStringLiteral("(browser gone: %1)").arg(reason));
+}
+
+QJsonObject CdpBrowser::fetchPatterns() const {
+    QJsonArray patterns;
+    const bool credentials =
+        m_config.proxy.type == ProxySettings::FixedServers && !m_config.proxy.username.isEmpty();
+    if (credentials) {
+        // Only requests the protocol holds get their authentication challenges reported.
+        patterns.append(QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*")}});
+    } else {
+        patterns.append(QJsonObject{
+            {QStringLiteral("urlPattern"), QStringLiteral("https://%1/*").arg(kReservedHost)}});
+        patterns.append(
+            QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*") + helloPath() + "*"}});
+    }
+    return {{QStringLiteral("patterns"), patterns},
+            {QStringLiteral("handleAuthRequests"), credentials}};
+}
+
+QList<CdpCommand> CdpBrowser::sessionSetup(const CdpTarget& target) {
+    const bool page = target.type == QLatin1String("page") && target.targetId == m_pageTarget;
+    if (!page && target.type != QLatin1String("iframe")) return {};
+    // The binding and the request interception are in place before the page script runs, and
+    // all of it before the target's first document does.
+    QList<CdpCommand> commands{
+        {QStringLiteral("Page.enable"), {}},
+        {QStringLiteral("Runtime.enable"), {}},
+        {QStringLiteral("Inspector.enable"), {}},
+        {QStringLiteral("Runtime.addBinding"), {{QStringLiteral("name"), bindingName()}}},
+        {QStringLiteral("Fetch.enable"), fetchPatterns()},
+    };
+    if (!m_userAgent.isEmpty())
+        commands.append({QStringLiteral("Emulation.setUserAgentOverride"),
+                         {{QStringLiteral("userAgent"), m_userAgent}}});
+    if (page && m_viewSize.isValid())
+        commands.append({QStringLiteral("Emulation.setDeviceMetricsOverride"),
+                         {{QStringLiteral("width"), m_viewSize.width()},
+                          {QStringLiteral("height"), m_viewSize.height()},
+                          {QStringLiteral("deviceScaleFactor"), 1},
+                          {QStringLiteral("mobile"), false}}});
+    // A frame's session may come after its document was made: the script runs there at once
+    // too. The page's first document is the browser's own empty one, which gets nothing.
+    commands.append(
+        {QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+         {{QStringLiteral("source"), m_pageScript}, {QStringLiteral("runImmediately"), !page}}});
+    commands.append(autoAttachCommand({QStringLiteral("iframe")}));
+    return commands;
+}
+
+void CdpBrowser::onTargetAttached(const CdpTarget& target) {
+    if (target.type != QLatin1String("page")) return;
+    if (m_pageTarget.isEmpty()) m_pageTarget = target.targetId;
+    if (target.targetId != m_pageTarget) {
+        // The program shows one page; a page of its own (a popup) is not opened, as on the
+        // other engine.
+        send(QStringLiteral("Target.closeTarget"), {{QStringLiteral("targetId"), target.targetId}},
+             {});
+    }
+}
+
+void CdpBrowser::onTargetReady(const CdpTarget& target) {
+    if (target.targetId != m_pageTarget || target.type != QLatin1String("page")) return;
+    m_pageSession = target.sessionId;
+    pageSessionReady();
+}
+
+void CdpBrowser::pageSessionReady() {
+    if (m_startPage == StartPage::NotAsked && m_createRequested) navigateToStartPage();
+    if (!m_pendingLoad.isEmpty()) {
+        const QString url = m_pendingLoad;
+        m_pendingLoad.clear();
+        load(url);
+    }
+}
+
+void CdpBrowser::onTargetDetached(const CdpTarget& target) {
+    // Each session's frames and contexts go with it.
+    for (auto it = m_contexts.begin(); it != m_contexts.end();) {
+        if (it.key().startsWith(target.sessionId + u'#'))
+            it = m_contexts.erase(it);
+        else
+            ++it;
+    }
+    if (target.sessionId != m_pageSession) return;
+    m_pageSession.clear();
+    m_mainContext = 0;
+    if (m_gone || !m_connection) return;
+    // The page outlives a crashed renderer: attach to it again, for the next load.
+    send(QStringLiteral("Target.attachToTarget"),
+         {{QStringLiteral("targetId"), m_pageTarget}, {QStringLiteral("flatten"), true}}, {});
+}
+
+bool CdpBrowser::create() {
+    if (m_gone) return false;
+    m_createRequested = true;
+    if (m_startPage == StartPage::NotAsked && !m_pageSession.isEmpty()) navigateToStartPage();
+    return true;
+}
+
+void CdpBrowser::navigateToStartPage() {
+    m_startPage = StartPage::Loading;
+    send(QStringLiteral("Page.navigate"), {{QStringLiteral("url"), startPageUrl()}}, m_pageSession);
+}
+
+// ----------------------------------------------------------------------------- events
+
+void CdpBrowser::onEvent(const QString& method, const QJsonObject& params,
+                         const QString& sessionId) {
+    if (method == QLatin1String("Runtime.bindingCalled")) {
+        onBindingCalled(params, sessionId);
+    } else if (method == QLatin1String("Fetch.requestPaused")) {
+        onRequestPaused(params, sessionId);
+    } else if (method == QLatin1String("Runtime.executionContextCreated")) {
+        onContextCreated(params.value(QLatin1String("context")).toObject(), sessionId);
+    } else if (method == QLatin1String("Runtime.executionContextDestroyed")) {
+        onContextDestroyed(params.value(QLatin1String("executionContextId")).toInt(), sessionId);
+    } else if (method == QLatin1String("Runtime.executionContextsCleared")) {
+        onContextsCleared(sessionId);
+    } else if (method == QLatin1String("Page.frameNavigated")) {
+        onFrameNavigated(params.value(QLatin1String("frame")).toObject(), sessionId);
+    } else if (method == QLatin1String("Page.frameAttached")) {
+        Frame& frame = m_frames[str(params, "frameId")];
+        frame.parentId = str(params, "parentFrameId");
+    } else if (method == QLatin1String("Page.frameDetached")) {
+        // A frame that moves to a process of its own is detached here and goes on there.
+        if (str(params, "reason") != QLatin1String("swap")) m_frames.remove(str(params, "frameId"));
+    } else if (method == QLatin1String("Page.frameStartedNavigating")) {
+        onFrameStartedNavigating(params);
+    } else if (method == QLatin1String("Page.frameStartedLoading")) {
+        onFrameStartedLoading(str(params, "frameId"));
+    } else if (method == QLatin1String("Page.frameStoppedLoading")) {
+        onFrameStoppedLoading(str(params, "frameId"));
+    } else if (method == QLatin1String("Page.navigatedWithinDocument")) {
+        if (str(params, "frameId") == m_pageTarget && m_startPage == StartPage::Held) {
+            m_mainUrl = str(params, "url");
+            emit addressChanged(m_mainUrl);
+        }
+    } else if (method == QLatin1String("Page.javascriptDialogOpening")) {
+        onDialog(params, sessionId);
+    } else if (method == QLatin1String("Runtime.consoleAPICalled")) {
+        onConsole(params);
+    } else if (method == QLatin1String("Runtime.exceptionThrown")) {
+        onException(params);
+    } else if (method == QLatin1String("Inspector.targetCrashed")) {
+        onRendererGone(sessionId, QStringLiteral("(crashed)"));
+    } else if (method == QLatin1String("Inspector.detached")) {
+        if (str(params, "reason").contains(QLatin1String("Render process gone")))
+            onRendererGone(sessionId, QStringLiteral("(crashed)"));
+    } else if (method == QLatin1String("Fetch.authRequired")) {
+        onAuthRequired(params, sessionId);
+    } else if (method == QLatin1String("Browser.downloadWillBegin")) {
+        onDownloadWillBegin(params);
+    } else if (method == QLatin1String("Browser.downloadProgress")) {
+        onDownloadProgress(params);
+    }
+}
+
+void CdpBrowser::onFrameStartedNavigating(const QJsonObject& params) {
+    if (isSameDocument(str(params, "navigationType"))) return;
+    // A frame in another process may be reported by both sessions: once is enough.
+    const QString loader = str(params, "loaderId");
+    if (!loader.isEmpty()) {
+        if (m_seenLoaders.contains(loader)) return;
+        if (m_seenLoaders.size() > kMaxDocuments) m_seenLoaders.clear();
+        m_seenLoaders.insert(loader);
+    }
+    const bool mainFrame = str(params, "frameId") == m_pageTarget;
+    if (mainFrame) m_proxyAnswers = 0;
+    if (m_startPage != StartPage::Held) return;
+    emit navigationRequested(mainFrame);
+}
+
+void CdpBrowser::onFrameStartedLoading(const QString& frameId) {
+    if (frameId != m_pageTarget || m_startPage != StartPage::Held) return;
+    if (m_loading) return;
+    m_loading = true;
+    emit loadStarted(true);
+    emit loadingChanged(true, false);
+}
+
+void CdpBrowser::onFrameStoppedLoading(const QString& frameId) {
+    if (frameId != m_pageTarget) return;
+    if (m_startPage == StartPage::Committed) {
+        m_startPage = StartPage::Held;
+        m_created = true;
+        emit created();
+        return;
+    }
+    if (m_startPage != StartPage::Held || !m_loading) return;
+    m_loading = false;
+    // Whatever happened meanwhile, the end of the load stop() cut short is the program's.
+    const bool stoppedByProgram = m_stopRequested;
+    m_stopRequested = false;
+    const bool failed = m_mainUrl.isEmpty() || m_mainUrl.startsWith(QLatin1String("chrome-error:"));
+    QString error;
+    if (failed && !stoppedByProgram)
+        error = m_navigateError.isEmpty() ? QStringLiteral("net::ERR_FAILED") : m_navigateError;
+    m_navigateError.clear();
+    emit loadFinished(true, failed ? 0 : 200, error);
+    emit loadingChanged(false, stoppedByProgram);
+}
+
+void CdpBrowser::onFrameNavigated(const QJsonObject& frameObject, const QString& sessionId) {
+    Q_UNUSED(sessionId);
+    const QString id = str(frameObject, "id");
+    Frame& frame = m_frames[id];
+    frame.parentId = str(frameObject, "parentId");
+    frame.origin = originText(str(frameObject, "securityOrigin"));
+    frame.loaderId = str(frameObject, "loaderId");
+    frame.contextOrigin.clear();
+    if (id != m_pageTarget) return;
+
+    ++m_mainDocument;
+    m_mainContext = 0;
+    m_programLoad = false;
+    const QString unreachable = str(frameObject, "unreachableUrl");
+    QString url = str(frameObject, "url") + str(frameObject, "urlFragment");
+    if (!unreachable.isEmpty()) {
+        // An error page: the address it stands for, as the other engine reports it; never the
+        // program's own host, whose trust no error page may borrow.
+        url = QUrl(unreachable).host() == QLatin1String(kReservedHost)
+                  ? QStringLiteral("chrome-error://chromewebdata/")
+                  : unreachable;
+    }
+    m_mainUrl = url;
+    if (m_startPage == StartPage::Loading && url == startPageUrl()) {
+        m_startPage = StartPage::Committed;
+        return;
+    }
+    if (m_startPage != StartPage::Held) return;
+    emit addressChanged(url);
+}
+
+void CdpBrowser::onContextCreated(const QJsonObject& object, const QString& sessionId) {
+    const QJsonObject aux = object.value(QLatin1String("auxData")).toObject();
+    Context context;
+    context.frameId = str(aux, "frameId");
+    context.origin = originText(str(object, "origin"));
+    context.isDefault = aux.value(QLatin1String("isDefault")).toBool();
+    const int id = object.value(QLatin1String("id")).toInt();
+    const auto frame = m_frames.find(context.frameId);
+    const QString loader = frame != m_frames.end() && !frame->loaderId.isEmpty()
+                               ? frame->loaderId
+                               : QStringLiteral("initial");
+    context.documentId = context.frameId + u'/' + loader;
+    if (context.isDefault && frame != m_frames.end()) frame->contextOrigin = context.origin;
+    m_contexts.insert(sessionId + u'#' + QString::number(id), context);
+    if (context.isDefault && context.frameId == m_pageTarget && sessionId == m_pageSession) {
+        m_mainContext = id;
+        flushScripts();
+    }
+}
+
+void CdpBrowser::onContextDestroyed(int contextId, const QString& sessionId) {
+    const auto context = m_contexts.constFind(sessionId + u'#' + QString::number(contextId));
+    if (context == m_contexts.cend()) return;
+    const auto doc = m_documents.constFind(context->documentId);
+    if (doc != m_documents.cend() && !doc->busy && doc->waiting.isEmpty())
+        m_documents.remove(context->documentId);
+    m_contexts.erase(context);
+    if (sessionId == m_pageSession && contextId == m_mainContext) m_mainContext = 0;
+}
+
+void CdpBrowser::onContextsCleared(const QString& sessionId) {
+    for (auto it = m_contexts.begin(); it != m_contexts.end();) {
+        if (it.key().startsWith(sessionId + u'#'))
+            it = m_contexts.erase(it);
+        else
+            ++it;
+    }
+    if (sessionId == m_pageSession) m_mainContext = 0;
+}
+
+void CdpBrowser::onRendererGone(const QString& sessionId, const QString& reason) {
+    // Only the page's own renderer counts, as on the other engine; a frame's is its own loss.
+    if (sessionId.isEmpty() || sessionId != m_pageSession) return;
+    m_mainContext = 0;
+    const bool wasLoading = m_loading;
+    m_loading = false;
+    m_stopRequested = false;
+    if (m_created) emit renderProcessGone(reason);
+    if (wasLoading) emit loadingChanged(false, false);
+}
+
+// ------------------------------------------------------------------------ page messages
+
+QString CdpBrowser::frameOrigin(const QString& frameId) const {
+    // A frame without a document of its own yet holds its creator's: its parent's.
+    QString id = frameId;
+    for (int depth = 0; depth < 64 && !id.isEmpty(); ++depth) {
+        const auto frame = m_frames.constFind(id);
+        if (frame == m_frames.cend()) return QString();
+        if (!frame->contextOrigin.isEmpty()) return frame->contextOrigin;
+        if (!frame->loaderId.isEmpty()) return frame->origin;
+        id = frame->parentId;
+    }
+    return QString();
+}
+
+void CdpBrowser::onBindingCalled(const QJsonObject& params, const QString& sessionId) {
+    if (str(params, "name") != bindingName()) return;
+    const QJsonDocument payload = QJsonDocument::fromJson(str(params, "payload").toUtf8());
+    const QJsonObject object = payload.object();
+    Message message;
+    message.message.name = str(object, "n");
+    for (const QJsonValue& arg : object.value(QLatin1String("a")).toArray())
+        message.message.args << arg.toString();
+    if (message.message.name.isEmpty()) return;
+    const int contextId = params.value(QLatin1String("executionContextId")).toInt();
+    const auto context = m_contexts.constFind(sessionId + u'#' + QString::number(contextId));
+    if (context == m_contexts.cend() || !context->isDefault) {
+        // Not the page script of a document we know: reported, never acted on.
+        message.sender.origin = QStringLiteral("null");
+        message.sender.verified = false;
+        handlePageMessage(message.sender, message.message, PageReply({}));
+        return;
+    }
+    message.sender.origin = context->origin;
+    message.sender.documentId = context->documentId;
+    message.sender.mainFrame = context->frameId == m_pageTarget;
+    deliver(std::move(message), context->documentId);
+}
+
+void CdpBrowser::deliver(Message message, const QString& documentId) {
+    if (!m_documents.contains(documentId) && m_documents.size() >= kMaxDocuments) {
+        for (auto it = m_documents.begin(); it != m_documents.end();) {
+            if (!it->busy && it->waiting.isEmpty())
+                it = m_documents.erase(it);
+            else
+                ++it;
+        }
+    }
+    m_documents[documentId].waiting.append(std::move(message));
+    pump(documentId);
+}
+
+void CdpBrowser::pump(const QString& documentId) {
+    auto it = m_documents.find(documentId);
+    if (it == m_documents.end() || it->busy || it->waiting.isEmpty()) return;
+    Message message = it->waiting.takeFirst();
+    it->busy = true;
+    QPointer<CdpBrowser> self(this);
+    auto answer = message.answer;
+    // A document's later messages wait until this one is answered (a picture is on disk).
+    PageReply reply([self, documentId, answer](const QStringList* tokens) {
+        if (answer) answer(tokens);
+        if (!self) return;
+        auto found = self->m_documents.find(documentId);
+        if (found == self->m_documents.end()) return;
+        found->busy = false;
+        QMetaObject::invokeMethod(
+            self,
+            [self, documentId] {
+                if (self) self->pump(documentId);
+            },
+            Qt::QueuedConnection);
+    });
+    handlePageMessage(message.sender, message.message, reply);
+}
+
+void CdpBrowser::handlePageMessage(const PageSender& sender, const PageMessage& message,
+                                   PageReply reply) {
+    // The engine reports the main frame's loads; frames report theirs through the page script.
+    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadStart")) {
+        reply.done();
+        emit loadStarted(false);
+        return;
+    }
+    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadEnd")) {
+        reply.done();
+        emit loadFinished(false, 0, QString());
+        return;
+    }
+    if (pageHandler())
+        pageHandler()->handlePageMessage(sender, message, std::move(reply));
+    else
+        reply.done();
+}
+
+void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessionId) {
+    const QString requestId = str(params, "requestId");
+    const QJsonObject request = params.value(QLatin1String("request")).toObject();
+    const QUrl url(str(request, "url"));
+    const QString type = str(params, "resourceType");
+    const bool reserved =
+        url.host() == QLatin1String(kReservedHost) && url.scheme() == QLatin1String("https");
+    if (url.path() == helloPath() && type == QLatin1String("XHR") &&
+        str(request, "method") == QLatin1String("GET")) {
+        answerHello(params, sessionId);
+        return;
+    }
+    if (reserved) {
+        // The start page is the program's alone: loaded by it, into the main frame.
+        if (url == QUrl(startPageUrl()) && type == QLatin1String("Document") &&
+            str(params, "frameId") == m_pageTarget && m_startPage == StartPage::Loading) {
+            fulfill(sessionId, requestId, "text/html",
+                    "<!doctype html><html><head><meta charset=\"utf-8\"><title></title></head>"
+                    "<body></body></html>");
+            return;
+        }
+        send(QStringLiteral("Fetch.failRequest"),
+             {{QStringLiteral("requestId"), requestId},
+              {QStringLiteral("errorReason"), QStringLiteral("BlockedByClient")}},
+             sessionId);
+        return;
+    }
+    send(QStringLiteral("Fetch.continueRequest"), {{QStringLiteral("requestId"), requestId}},
+         sessionId);
+}
+
+void CdpBrowser::answerHello(const QJsonObject& params, const QString& sessionId) {
+    const QString requestId = str(params, "requestId");
+    const QString frameId = str(params, "frameId");
+    const QJsonObject headers = params.value(QLatin1String("request"))
+                                    .toObject()
+                                    .value(QLatin1String("headers"))
+                                    .toObject();
+    const QString requestOrigin = headerValue(headers, QStringLiteral("Origin"));
+    Message message;
+    message.message.name = kHello;
+    message.sender.mainFrame = frameId == m_pageTarget;
+    QString origin = frameOrigin(frameId);
+    // The browser sets Origin itself on a request across origins; an opaque document's is
+    // "null", whatever address its frame shows.
+    if (!requestOrigin.isEmpty() && requestOrigin != origin) origin = QStringLiteral("null");
+    const auto frame = m_frames.constFind(frameId);
+    QString loader = frame != m_frames.cend() ? frame->loaderId : QString();
+    if (loader.isEmpty()) loader = QStringLiteral("initial");
+    message.sender.documentId = frameId + u'/' + loader;
+    message.sender.origin = origin.isEmpty() ? QStringLiteral("null") : origin;
+    // A frame the browser never told us of is nobody we can name.
+    message.sender.verified = !origin.isEmpty();
+    QPointer<CdpBrowser> self(this);
+    const QString allowOrigin = requestOrigin.isEmpty() ? QStringLiteral("*") : requestOrigin;
+    message.answer = [self, sessionId, requestId, allowOrigin](const QStringList* tokens) {
+        if (!self) return;
+        QJsonObject greeting;
+        if (tokens) greeting.insert(QStringLiteral("tokens"), QJsonArray::fromStringList(*tokens));
+        self->fulfill(sessionId, requestId, "application/json",
+                      QJsonDocument(greeting).toJson(QJsonDocument::Compact), allowOrigin);
+    };
+    if (!message.sender.verified) {
+        auto answer = message.answer;
+        handlePageMessage(message.sender, message.message,
+                          PageReply([answer](const QStringList*) { answer(nullptr); }));
+        return;
+    }
+    const QString documentId = message.sender.documentId;
+    deliver(std::move(message), documentId);
+}
+
+void CdpBrowser::fulfill(const QString& sessionId, const QString& requestId, const QByteArray& type,
+                         const QByteArray& body, const QString& allowOrigin) {
+    QJsonArray headers{
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("Content-Type")},
+                    {QStringLiteral("value"), QString::fromLatin1(type)}},
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("Cache-Control")},
+                    {QStringLiteral("value"), QStringLiteral("no-store")}},
+    };
+    if (!allowOrigin.isEmpty())
+        headers.append(
+            QJsonObject{{QStringLiteral("name"), QStringLiteral("Access-Control-Allow-Origin")},
+                        {QStringLiteral("value"), allowOrigin}});
+    send(QStringLiteral("Fetch.fulfillRequest"),
+         {{QStringLiteral("requestId"), requestId},
+          {QStringLiteral("responseCode"), 200},
+          {QStringLiteral("responseHeaders"), headers},
+          {QStringLiteral("body"), QString::fromLatin1(body.toBase64())}},
+         sessionId);
+}
+
+void CdpBrowser::onAuthRequired(const QJsonObject& params, const QString& sessionId) {
+    const QJsonObject challenge = params.value(QLatin1String("authChallenge")).toObject();
+    // Credentials only for the configured fixed proxy; never for a web server. Rejected ones
+    // are not sent again and again: a real proxy might lock the account.
+    const bool answer = str(challenge, "source") == QLatin1String("Proxy") &&
+                        m_config.proxy.type == ProxySettings::FixedServers &&
+                        ++m_proxyAnswers <= kMaxProxyAnswersPerLoad;
+    QJsonObject response{{QStringLiteral("response"), answer ? QStringLiteral("ProvideCredentials")
+                                                             : QStringLiteral("CancelAuth")}};
+    if (answer) {
+        response.insert(QStringLiteral("username"), m_config.proxy.username);
+        response.insert(QStringLiteral("password"), m_config.proxy.password);
+    }
+    send(QStringLiteral("Fetch.continueWithAuth"),
+         {{QStringLiteral("requestId"), str(params, "requestId")},
+          {QStringLiteral("authChallengeResponse"), response}},
+         sessionId);
+}
+
+void CdpBrowser::onDialog(const QJsonObject& params, const QString& sessionId) {
+    PageDialog dialog;
+    const QString type = str(params, "type");
+    dialog.kind = type == QLatin1String("confirm")        ? PageDialog::Confirm
+                  : type == QLatin1String("prompt")       ? PageDialog::Prompt
+                  : type == QLatin1String("beforeunload") ? PageDialog::BeforeUnload
+                                                          : PageDialog::Alert;
+    dialog.message = str(params, "message");
+    dialog.defaultText = str(params, "defaultPrompt");
+    DialogAnswer answer = dialogHandler() ? dialogHandler()->answerDialog(dialog)
+                                          : DialogAnswer{true, true, QString()};
+    if (answer.show) {
+        // A headless browser shows nothing: the page gets what closing the dialog would give,
+        // and a page that is being left is left.
+        answer.accept = dialog.kind == PageDialog::Alert || dialog.kind == PageDialog::BeforeUnload;
+        answer.text.clear();
+    }
+    QJsonObject handle{{QStringLiteral("accept"), answer.accept}};
+    if (dialog.kind == PageDialog::Prompt && answer.accept)
+        handle.insert(QStringLiteral("promptText"), answer.text);
+    send(QStringLiteral("Page.handleJavaScriptDialog"), handle, sessionId);
+}
+
+void CdpBrowser::onConsole(const QJsonObject& params) {
+    const QString type = str(params, "type");
+    const int level = type == QLatin1String("warning")                                    ? 1
+                      : type == QLatin1String("error") || type == QLatin1String("assert") ? 2
+                                                                                          : 0;
+    QStringList parts;
+    for (const QJsonValue& arg : params.value(QLatin1String("args")).toArray()) {
+        const QJsonObject object = arg.toObject();
+        const QJsonValue value = object.value(QLatin1String("value"));
+        if (value.isString())
+            parts << value.toString();
+        else if (!value.isUndefined() && !value.isNull())
+            parts << QString::fromUtf8(
+                         QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
+                         .mid(1)
+                         .chopped(1);
+        else
+            parts << str(object, "description");
+    }
+    const QJsonArray frames = params.value(QLatin1String("stackTrace"))
+                                  .toObject()
+                                  .value(QLatin1String("callFrames"))
+                                  .toArray();
+    const QJsonObject top = frames.isEmpty() ? QJsonObject() : frames.first().toObject();
+    emit consoleMessage(level, parts.join(u' '), str(top, "url"),
+                        top.value(QLatin1String("lineNumber")).toInt() + 1);
+}
+
+void CdpBrowser::onException(const QJsonObject& params) {
+    const QJsonObject details = params.value(QLatin1String("exceptionDetails")).toObject();
+    QString text = str(details.value(QLatin1String("exception")).toObject(), "description");
+    if (text.isEmpty())
+        text = str(details, "text");
+    else
+        text = QStringLiteral("Uncaught ") + text.section(u'\n', 0, 0);
+    emit consoleMessage(2, text, str(details, "url"),
+                        details.value(QLatin1String("lineNumber")).toInt() + 1);
+}
+
+// ----------------------------------------------------------------------------- operations
+
+void CdpBrowser::load(const QString& url) {
+    if (!m_created) return;
+    if (m_pageSession.isEmpty()) {
+        // The page is being attached again (its renderer died): the load follows.
+        m_pendingLoad = url;
+        return;
+    }
+    // The text is handed over as typed; an address without a scheme is made one.
+    QUrl target(url);
+    if (target.scheme().isEmpty()) target = QUrl::fromUserInput(url);
+    ++m_programNavigations;
+    m_programLoad = true;
+    QPointer<CdpBrowser> self(this);
+    send(QStringLiteral("Page.navigate"),
+         {{QStringLiteral("url"), QString::fromUtf8(target.toEncoded())}}, m_pageSession,
+         [self](const QJsonObject& result, const CdpError& error) {
+             if (!self) return;
+             --self->m_programNavigations;
+             const QString failure = error.isError() ? error.message : str(result, "errorText");
+             if (failure.isEmpty() || failure == QLatin1String("net::ERR_ABORTED")) return;
+             self->m_navigateError = failure;
+             // An address the browser refuses outright starts no load: its end is reported
+             // all the same, so that nobody waits for it.
+             if (error.isError() && !self->m_loading) {
+                 emit self->loadFinished(true, 0, failure);
+                 emit self->loadingChanged(false, false);
+             }
+         });
+}
+
+void CdpBrowser::stop() {
+    // The end of the load this cuts short is reported later, as the program's.
+    if (m_loading) m_stopRequested = true;
+    if (!m_pageSession.isEmpty()) send(QStringLiteral("Page.stopLoading"), {}, m_pageSession);
+}
+
+QString CdpBrowser::mainFrameUrl() const {
+    return m_mainUrl;
+}
+
+void CdpBrowser::runScript(const QString& code,
+                           std::function<void(const QString& compileError)> compiled) {
+    if (!m_created) return;
+    // Only into the document whose address mainFrameUrl() gave: one that has no script world
+    // yet gets the code once it has, one that is replaced first never does.
+    m_queuedScripts.append({code, std::move(compiled), m_mainDocument});
+    flushScripts();
+}
+
+void CdpBrowser::flushScripts() {
+    if (m_pageSession.isEmpty() || m_mainContext == 0) return;
+    const QList<QueuedScript> scripts = std::exchange(m_queuedScripts, {});
+    for (const QueuedScript& script : scripts) {
+        if (script.document != m_mainDocument) {
+            if (script.compiled) script.compiled(QStringLiteral("the page was replaced first"));
+            continue;
+        }
+        evaluate(script.code, script.compiled);
+    }
+}
+
+void CdpBrowser::evaluate(const QString& code, std::function<void(const QString&)> compiled) {
+    if (compiled) {
+        // Compiled first, in the same context: a syntax error is told from a runtime one.
+        send(QStringLiteral("Runtime.compileScript"),
+             {{QStringLiteral("expression"), code},
+              {QStringLiteral("sourceURL"), QString()},
+              {QStringLiteral("persistScript"), false},
+              {QStringLiteral("executionContextId"), m_mainContext}},
+             m_pageSession, [compiled](const QJsonObject& result, const CdpError& error) {
+                 if (error.isError()) return compiled(error.message);
+                 const QJsonObject details =
+                     result.value(QLatin1String("exceptionDetails")).toObject();
+                 if (details.isEmpty()) return compiled(QString());
+                 QString text =
+                     str(details.value(QLatin1String("exception")).toObject(), "description");
+                 compiled(text.isEmpty() ? str(details, "text") : text.section(u'\n', 0, 0));
+             });
+    }
+    // The value is not wanted: a final expression must not hand a page object over.
+    send(QStringLiteral("Runtime.evaluate"),
+         {{QStringLiteral("expression"), code + QStringLiteral("\n;void 0")},
+          {QStringLiteral("contextId"), m_mainContext},
+          {QStringLiteral("returnByValue"), true}},
+         m_pageSession);
+}
+
+void CdpBrowser::setUserAgent(const QString& userAgent) {
+    m_userAgent = userAgent;
+    if (!m_tracker) return;
+    for (const CdpTarget& target : m_tracker->targets())
+        if (target.type == QLatin1String("page") || target.type == QLatin1String("iframe"))
+            send(QStringLiteral("Emulation.setUserAgentOverride"),
+                 {{QStringLiteral("userAgent"), userAgent}}, target.sessionId);
+}
+
+void CdpBrowser::setViewSize(QSize size) {
+    if (!size.isValid() || size.isEmpty() || size == m_viewSize) return;
+    m_viewSize = size;
+    if (m_pageSession.isEmpty()) return;
+    send(QStringLiteral("Emulation.setDeviceMetricsOverride"),
+         {{QStringLiteral("width"), size.width()},
+          {QStringLiteral("height"), size.height()},
+          {QStringLiteral("deviceScaleFactor"), 1},
+          {QStringLiteral("mobile"), false}},
+         m_pageSession);
+}
+
+void CdpBrowser::showDevTools() {
+    // A headless browser has no window to show its tools in, and it opens no debugging port
+    // that other programs could reach.
+}
+
+void CdpBrowser::setProxy(const ProxySettings& proxy) {
+    // The proxy itself is a start switch; what is kept here answers its challenges.
+    const bool patternsChange =
+        proxy.username != m_config.proxy.username || proxy.type != m_config.proxy.type;
+    m_config.proxy = proxy;
+    if (!patternsChange || !m_tracker) return;
+    for (const CdpTarget& target : m_tracker->targets())
+        if (target.type == QLatin1String("page") || target.type == QLatin1String("iframe"))
+            send(QStringLiteral("Fetch.enable"), fetchPatterns(), target.sessionId);
+}
+
+void CdpBrowser::capture(std::function<void(const Snapshot&)> done) {
+    if (m_pageSession.isEmpty()) {
+        done(Snapshot{});
+        return;
+    }
+    // The browser draws a new frame for it: every change made so far is in it.
+    send(QStringLiteral("Page.captureScreenshot"),
+         {{QStringLiteral("format"), QStringLiteral("png")},
+          {QStringLiteral("optimizeForSpeed"), true}},
+         m_pageSession, [done](const QJsonObject& result, const CdpError& error) {
+             Snapshot shot;
+             if (!error.isError()) {
+                 shot.png = QByteArray::fromBase64(str(result, "data").toLatin1());
+                 const QSize size = pngSize(shot.png);
+                 shot.width = size.width();
+                 shot.height = size.height();
+                 if (size.isEmpty()) shot = Snapshot{};
+             }
+             done(shot);
+         });
+}
+
+void CdpBrowser::printToPdf(const QString& path) {
+    ++m_pendingPdf[path];
+    m_pdfQueue.append(path);
+    startNextPdf();
+}
+
+void CdpBrowser::startNextPdf() {
+    // One at a time, in the order asked for, as on the other engine.
+    if (m_printingPdf || m_pdfQueue.isEmpty()) return;
+    const QString path = m_pdfQueue.takeFirst();
+    const auto finished = [this, path](bool ok) {
+        if (--m_pendingPdf[path] <= 0) m_pendingPdf.remove(path);
+        emit pdfFinished(path, ok);
+    };
+    if (m_pageSession.isEmpty()) {
+        finished(false);
+        startNextPdf();
+        return;
+    }
+    m_printingPdf = true;
+    QPointer<CdpBrowser> self(this);
+    send(QStringLiteral("Page.printToPDF"),
+         {{QStringLiteral("paperWidth"), kA4Width},
+          {QStringLiteral("paperHeight"), kA4Height},
+          {QStringLiteral("marginTop"), 0},
+          {QStringLiteral("marginBottom"), 0},
+          {QStringLiteral("marginLeft"), 0},
+          {QStringLiteral("marginRight"), 0},
+          {QStringLiteral("landscape"), false}},
+         m_pageSession, [self, path](const QJsonObject& result, const CdpError& error) {
+             if (!self) return;
+             self->m_printingPdf = false;
+             bool ok = false;
+             if (!error.isError()) {
+                 try {
+                     // Under a temporary name and renamed: a reader never sees half a file.
+                     writeFileAtomically(path,
+                                         QByteArray::fromBase64(str(result, "data").toLatin1()));
+                     ok = true;
+                 } catch (const std::exception&) {
+                     ok = false;
+                 }
+             }
+             if (!self->m_pendingPdf.contains(path)) return; // the browser went meanwhile
+             if (--self->m_pendingPdf[path] <= 0) self->m_pendingPdf.remove(path);
+             emit self->pdfFinished(path, ok);
+             self->startNextPdf();
+         });
+}
+
+void CdpBrowser::download(const QString& url, const QString& targetPath) {
+    FetchedDownload download;
+    download.serial = ++m_downloadSerial;
+    download.url = url;
+    download.target = QFileInfo(targetPath).absoluteFilePath();
+    download.askedAtMs = QDateTime::currentMSecsSinceEpoch();
+    download.session = m_pageSession;
+    m_fetchedDownloads.append(download);
+    const quint64 serial = download.serial;
+    if (m_pageSession.isEmpty()) {
+        finishDownload(serial, false, QStringLiteral("there is no page"));
+        return;
+    }
+    // Fetched by the browser for the main frame, with its cookies, through its proxy; the
+    // bytes come over the pipe and are written here, so the path is the caller's alone.
+    QPointer<CdpBrowser> self(this);
+    send(QStringLiteral("Network.loadNetworkResource"),
+         {{QStringLiteral("frameId"), m_pageTarget},
+          {QStringLiteral("url"), url},
+          {QStringLiteral("options"), QJsonObject{{QStringLiteral("disableCache"), false},
+                                                  {QStringLiteral("includeCredentials"), true}}}},
+         m_pageSession, [self, serial](const QJsonObject& result, const CdpError& error) {
+             if (!self) return;
+             auto it =
+                 std::find_if(self->m_fetchedDownloads.begin(), self->m_fetchedDownloads.end(),
+                              [serial](const FetchedDownload& d) { return d.serial == serial; });
+             if (it == self->m_fetchedDownloads.end()) return;
+             it->answered = true;
+             const QJsonObject resource = result.value(QLatin1String("resource")).toObject();
+             it->stream = str(resource, "stream");
+             const int status = resource.value(QLatin1String("httpStatusCode")).toInt();
+             QString reason;
+             if (error.isError())
+                 reason = error.message;
+             else if (!resource.value(QLatin1String("success")).toBool())
+                 reason = str(resource, "netErrorName");
+             else if (status >= 400)
+                 reason = QStringLiteral("HTTP status %1").arg(status);
+             else if (it->stream.isEmpty())
+                 reason = QStringLiteral("no data");
+             if (!reason.isEmpty()) {
+                 self->finishDownload(serial, false, reason);
+                 return;
+             }
+             const QFileInfo info(it->target);
+             QDir().mkpath(info.absolutePath());
+             // Under a name of its own until it is whole, as on the other engine.
+             it->partPath = QStringLiteral("%1/%2.%3.part")
+                                .arg(info.absolutePath(), info.fileName())
+                                .arg(serial);
+             it->file = std::make_shared<QFile>(it->partPath);
+             if (!it->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                 self->finishDownload(serial, false, it->file->errorString());
+                 return;
+             }
+             self->readDownload(serial);
+         });
+}
+
+void CdpBrowser::readDownload(quint64 serial) {
+    auto it = std::find_if(m_fetchedDownloads.begin(), m_fetchedDownloads.end(),
+                           [serial](const FetchedDownload& d) { return d.serial == serial; });
+    if (it == m_fetchedDownloads.end()) return;
+    QPointer<CdpBrowser> self(this);
+    send(QStringLiteral("IO.read"),
+         {{QStringLiteral("handle"), it->stream}, {QStringLiteral("size"), kReadChunk}},
+         it->session, [self, serial](const QJsonObject& result, const CdpError& error) {
+             if (!self) return;
+             auto it =
+                 std::find_if(self->m_fetchedDownloads.begin(), self->m_fetchedDownloads.end(),
+                              [serial](const FetchedDownload& d) { return d.serial == serial; });
+             if (it == self->m_fetchedDownloads.end()) return;
+             if (error.isError()) {
+                 self->finishDownload(serial, false, error.message);
+                 return;
+             }
+             const QString data = str(result, "data");
+             const QByteArray bytes = result.value(QLatin1String("base64Encoded")).toBool()
+                                          ? QByteArray::fromBase64(data.toLatin1())
+                                          : data.toUtf8();
+             if (it->file->write(bytes) != bytes.size()) {
+                 self->finishDownload(serial, false, it->file->errorString());
+                 return;
+             }
+             if (result.value(QLatin1String("eof")).toBool())
+                 self->finishDownload(serial, true, QString());
+             else
+                 self->readDownload(serial);
+         });
+}
+
+void CdpBrowser::finishDownload(quint64 serial, bool ok, const QString& reason) {
+    auto it = std::find_if(m_fetchedDownloads.begin(), m_fetchedDownloads.end(),
+                           [serial](const FetchedDownload& d) { return d.serial == serial; });
+    if (it == m_fetchedDownloads.end()) return;
+    const FetchedDownload download = *it;
+    m_fetchedDownloads.erase(it);
+    if (!download.stream.isEmpty())
+        send(QStringLiteral("IO.close"), {{QStringLiteral("handle"), download.stream}},
+             download.session);
+    QString why = reason;
+    if (download.file) {
+        if (ok && !download.file->flush()) {
+            ok = false;
+            why = download.file->errorString();
+        }
+        download.file->close();
+        // rename() replaces an existing file in one step: readers see the old or the new one.
+        if (ok && ::rename(QFile::encodeName(download.partPath).constData(),
+                           QFile::encodeName(download.target).constData()) != 0) {
+            ok = false;
+            why = QStringLiteral("cannot be renamed into place");
+        }
+        if (!ok) QFile::remove(download.partPath);
+    }
+    emit downloadFinished(download.target, ok, why);
+}
+
+void CdpBrowser::onDownloadWillBegin(const QJsonObject& params) {
+    const QString guid = str(params, "guid");
+    const QString frameId = str(params, "frameId");
+    DownloadInfo info;
+    info.url = str(params, "url");
+    info.suggestedName = str(params, "suggestedFilename");
+    // A load of the program's that turned out to be a download comes from nobody; anything
+    // else from the frame the browser names.
+    const bool programs = frameId == m_pageTarget && (m_programLoad || m_programNavigations > 0);
+    if (!programs) {
+        const QString origin = frameOrigin(frameId);
+        info.initiator = origin.isEmpty() ? QStringLiteral("null") : origin;
+    }
+    const QString target = downloadRouter() ? downloadRouter()->downloadTarget(info) : QString();
+    BrowserDownload download;
+    download.target = target.isEmpty() ? QString() : QFileInfo(target).absoluteFilePath();
+    download.tempPath = QDir(m_config.downloadDir).absoluteFilePath(guid);
+    m_browserDownloads.insert(guid, download);
+    if (target.isEmpty())
+        send(QStringLiteral("Browser.cancelDownload"), {{QStringLiteral("guid"), guid}}, {});
+}
+
+void CdpBrowser::onDownloadProgress(const QJsonObject& params) {
+    const QString state = str(params, "state");
+    if (state == QLatin1String("completed"))
+        finishBrowserDownload(str(params, "guid"), true);
+    else if (state == QLatin1String("canceled"))
+        finishBrowserDownload(str(params, "guid"), false);
+}
+
+void CdpBrowser::finishBrowserDownload(const QString& guid, bool completed) {
+    const auto it = m_browserDownloads.constFind(guid);
+    if (it == m_browserDownloads.cend()) return;
+    const BrowserDownload download = *it;
+    m_browserDownloads.erase(it);
+    if (download.target.isEmpty()) {
+        // Refused: whatever arrived before the cancel never leaves the browser's folder.
+        QFile::remove(download.tempPath);
+        return;
+    }
+    bool ok = completed;
+    QString reason = completed ? QString() : QStringLiteral("canceled");
+    if (ok) {
+        QDir().mkpath(QFileInfo(download.target).absolutePath());
+        const QByteArray from = QFile::encodeName(download.tempPath);
+        const QByteArray to = QFile::encodeName(download.target);
+        if (::rename(from.constData(), to.constData()) != 0) {
+            // Another file system: copied next to the target first, then renamed.
+            const QString part = download.target + QStringLiteral(".%1.part").arg(guid);
+            ok = QFile::copy(download.tempPath, part) &&
+                 ::rename(QFile::encodeName(part).constData(), to.constData()) == 0;
+            if (!ok) {
+                QFile::remove(part);
+                reason = QStringLiteral("cannot be moved into place");
+            }
+        }
+    }
+    QFile::remove(download.tempPath);
+    emit downloadFinished(download.target, ok, reason);
+}
+
+QStringList CdpBrowser::pendingWrites() const {
+    QStringList pending = m_pendingPdf.keys();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const FetchedDownload& download : m_fetchedDownloads)
+        if (download.answered || now - download.askedAtMs < kResponseLimitMs)
+            pending << download.target;
+    for (const BrowserDownload& download : m_browserDownloads)
+        if (!download.target.isEmpty()) pending << download.target;
+    return pending;
+}

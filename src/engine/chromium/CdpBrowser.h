@@ -1,0 +1,204 @@
+// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
+#pragma once
+
+#include "engine/Browser.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QSize>
+#include <memory>
+
+class CdpConnection;
+class CdpTargetTracker;
+struct CdpCommand;
+struct CdpTarget;
+struct CdpError;
+class QFile;
+
+// The host the program answers itself; no request to it ever reaches the network.
+inline constexpr char kReservedHost[] = "tessaro.invalid";
+// The program's own start page on this engine, answered by the program.
+inline constexpr char kChromiumStartPage[] = "https://tessaro.invalid/start";
+
+// What the protocol side needs to know before the browser runs.
+struct CdpBrowserConfig {
+    QString runId;       // random per run: names the binding and the token address
+    QString downloadDir; // where the browser writes downloads before they are moved into place
+    ProxySettings proxy; // for the proxy's authentication challenges
+};
+
+// The Browser interface mapped onto the DevTools protocol of one browser at the other end of a
+// connection: one page target (the main frame and its in-process frames) plus a session per
+// out-of-process frame, each prepared before it runs. Knows nothing of the browser's process,
+// so the tests drive it with recorded message sequences.
+class CdpBrowser : public Browser {
+    Q_OBJECT
+public:
+    explicit CdpBrowser(const CdpBrowserConfig& config, QObject* parent = nullptr);
+    ~CdpBrowser() override;
+
+    // Starts driving the browser at the other end of connection, which must outlive us or
+    // close first: auto-attach to its page and its frames, downloads into the download folder.
+    void attach(CdpConnection* connection);
+    // The view's size in CSS pixels: the window's browser area.
+    void setViewSize(QSize size);
+    QSize viewSize() const { return m_viewSize; }
+    // The global the browser installs and the page script takes away; the token address.
+    QString bindingName() const;
+    QString helloPath() const;
+
+    QString engineName() const override;
+    QString engineVersion() const override { return m_version; }
+    bool create() override;
+    bool isCreated() const override { return m_created; }
+    void load(const QString& url) override;
+    void stop() override;
+    void runScript(const QString& code,
+                   std::function<void(const QString& compileError)> compiled = {}) override;
+    QString mainFrameUrl() const override;
+    QString startPageUrl() const override;
+    void setUserAgent(const QString& userAgent) override;
+    void showDevTools() override;
+    void setProxy(const ProxySettings& proxy) override;
+    void capture(std::function<void(const Snapshot&)> done) override;
+    void printToPdf(const QString& path) override;
+    void download(const QString& url, const QString& targetPath) override;
+    QStringList pendingWrites() const override;
+
+protected:
+    void setEngineVersion(const QString& version) { m_version = version; }
+    // The browser is gone: nothing more will come over the connection.
+    void browserGone(const QString& reason);
+
+private:
+    struct Frame {
+        QString parentId;
+        QString origin;        // as the browser reports the frame's security origin
+        QString loaderId;      // the document's; empty before the first commit
+        QString contextOrigin; // the origin of its main world, which tells opaque ones
+    };
+    struct Context {
+        QString frameId;
+        QString origin;
+        QString documentId;
+        bool isDefault = false;
+    };
+    struct Message {
+        PageSender sender;
+        PageMessage message;
+        std::function<void(const QStringList*)> answer;
+    };
+    struct Document {
+        bool busy = false;
+        QList<Message> waiting;
+    };
+    struct QueuedScript {
+        QString code;
+        std::function<void(const QString&)> compiled;
+        quint64 document = 0;
+    };
+    struct BrowserDownload {
+        QString target;   // empty: refused
+        QString tempPath; // where the browser writes it
+    };
+    struct FetchedDownload {
+        quint64 serial = 0;
+        QString url;
+        QString target;
+        QString partPath;
+        QString session; // the stream belongs to it
+        QString stream;
+        std::shared_ptr<QFile> file;
+        qint64 askedAtMs = 0;
+        bool answered = false;
+    };
+
+    QList<CdpCommand> sessionSetup(const CdpTarget& target);
+    QJsonObject fetchPatterns() const;
+    void send(const QString& method, const QJsonObject& params, const QString& sessionId,
+              std::function<void(const QJsonObject&, const CdpError&)> done = {});
+    void onEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
+    void onTargetAttached(const CdpTarget& target);
+    void onTargetReady(const CdpTarget& target);
+    void onTargetDetached(const CdpTarget& target);
+    void pageSessionReady();
+    void navigateToStartPage();
+
+    void onFrameNavigated(const QJsonObject& frame, const QString& sessionId);
+    void onFrameStartedNavigating(const QJsonObject& params);
+    void onFrameStartedLoading(const QString& frameId);
+    void onFrameStoppedLoading(const QString& frameId);
+    void onContextCreated(const QJsonObject& context, const QString& sessionId);
+    void onContextDestroyed(int contextId, const QString& sessionId);
+    void onContextsCleared(const QString& sessionId);
+    void onBindingCalled(const QJsonObject& params, const QString& sessionId);
+    void onRequestPaused(const QJsonObject& params, const QString& sessionId);
+    void onAuthRequired(const QJsonObject& params, const QString& sessionId);
+    void onDialog(const QJsonObject& params, const QString& sessionId);
+    void onConsole(const QJsonObject& params);
+    void onException(const QJsonObject& params);
+    void onRendererGone(const QString& sessionId, const QString& reason);
+    void onDownloadWillBegin(const QJsonObject& params);
+    void onDownloadProgress(const QJsonObject& params);
+
+    void answerHello(const QJsonObject& params, const QString& sessionId);
+    void fulfill(const QString& sessionId, const QString& requestId, const QByteArray& type,
+                 const QByteArray& body, const QString& allowOrigin = {});
+    QString frameOrigin(const QString& frameId) const;
+    void deliver(Message message, const QString& documentId);
+    void pump(const QString& documentId);
+    void handlePageMessage(const PageSender& sender, const PageMessage& message, PageReply reply);
+
+    void evaluate(const QString& code, std::function<void(const QString&)> compiled);
+    void flushScripts();
+    void startNextPdf();
+    void readDownload(quint64 serial);
+    void finishDownload(quint64 serial, bool ok, const QString& reason);
+    void finishBrowserDownload(const QString& guid, bool completed);
+
+    CdpBrowserConfig m_config;
+    QPointer<CdpConnection> m_connection;
+    CdpTargetTracker* m_tracker = nullptr;
+    QString m_version;
+    QString m_pageScript;
+
+    // The page target: its session (empty while there is none), its id (its main frame's).
+    QString m_pageSession;
+    QString m_pageTarget;
+    bool m_createRequested = false;
+    enum class StartPage { NotAsked, Loading, Committed, Held };
+    StartPage m_startPage = StartPage::NotAsked;
+    bool m_created = false;
+    bool m_gone = false;
+
+    QString m_mainUrl;
+    int m_mainContext = 0;
+    quint64 m_mainDocument = 0; // counts the main frame's documents
+    QList<QueuedScript> m_queuedScripts;
+    bool m_loading = false;
+    bool m_stopRequested = false;
+    int m_programNavigations = 0; // Page.navigate calls not answered yet
+    bool m_programLoad = false;   // the main frame's current navigation is one of ours
+    QString m_navigateError;      // why the last navigation we asked for failed
+    QString m_pendingLoad;        // asked for while the page had no session
+    QSet<QString> m_seenLoaders;
+
+    QHash<QString, Frame> m_frames;     // by frame id
+    QHash<QString, Context> m_contexts; // by session id and context id
+    QHash<QString, Document> m_documents;
+
+    QString m_userAgent;
+    QSize m_viewSize;
+    int m_proxyAnswers = 0;
+
+    QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
+    QStringList m_pdfQueue;
+    bool m_printingPdf = false;
+    QHash<QString, BrowserDownload> m_browserDownloads; // by guid
+    QList<FetchedDownload> m_fetchedDownloads;
+    quint64 m_downloadSerial = 0;
+};

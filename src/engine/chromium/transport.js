@@ -1,0 +1,80 @@
+// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
+//
+// The page script's way to the program on this engine. Messages go through a binding the
+// browser installs in every document; this script takes it and deletes the global before any
+// script of the page runs, so that only the page API reaches it, and the browser names the
+// context (and so the origin) of every call. The token list is fetched synchronously from an
+// address that the program answers itself (it never reaches a server): on the document's own
+// origin, which a strict connect-src still allows, or on the reserved host for documents
+// without one. The program answers it from the frame the browser names, never from what the
+// request says. Frames report their own loads here. The page API (bridge.js) follows this text.
+    const transport = (function () {
+        const win = window;
+        const apply = Reflect.apply;
+        const getDescriptor = Object.getOwnPropertyDescriptor;
+        const binding = win['@BINDING@'];
+        try {
+            delete win['@BINDING@'];
+        } catch (e) {
+            // not configurable: nothing more to do
+        }
+        const XHR = XMLHttpRequest;
+        const xhrOpen = XHR.prototype.open;
+        const xhrSend = XHR.prototype.send;
+        const xhrStatus = getDescriptor(XHR.prototype, 'status').get;
+        const xhrResponseText = getDescriptor(XHR.prototype, 'responseText').get;
+        const stringify = JSON.stringify;
+        const parseJson = JSON.parse;
+        const isArray = Array.isArray;
+        const addListener = EventTarget.prototype.addEventListener;
+        const readyState = getDescriptor(Document.prototype, 'readyState').get;
+        const origin = win.location.origin;
+
+        let isTop = false;
+        try {
+            isTop = win.top === win;
+        } catch (e) {
+            isTop = false;
+        }
+
+        function send(name, args) {
+            if (typeof binding !== 'function') return;
+            try {
+                binding(stringify({n: name, a: args}));
+            } catch (e) {
+                // a closed document: nothing to deliver
+            }
+        }
+
+        function helloAddress() {
+            const web = typeof origin === 'string' &&
+                        (origin.slice(0, 7) === 'http://' || origin.slice(0, 8) === 'https://');
+            return (web ? origin : 'https://tessaro.invalid') + '@HELLO_PATH@';
+        }
+
+        function hello() {
+            let tokens = [];
+            try {
+                const xhr = new XHR();
+                apply(xhrOpen, xhr, ['GET', helloAddress(), false]);
+                apply(xhrSend, xhr, []);
+                if (apply(xhrStatus, xhr, []) === 200) {
+                    const greeting = parseJson(apply(xhrResponseText, xhr, []));
+                    if (greeting && isArray(greeting.tokens)) tokens = greeting.tokens;
+                }
+            } catch (e) {
+                tokens = [];
+            }
+            if (!isTop) {
+                send('Frame.LoadStart', []);
+                // A frame made by script without an address gets this script after its load.
+                if (apply(readyState, win.document, []) === 'complete')
+                    send('Frame.LoadEnd', []);
+                else
+                    apply(addListener, win, ['load', function () { send('Frame.LoadEnd', []); }]);
+            }
+            return tokens;
+        }
+
+        return {hello: hello, send: send};
+    })();

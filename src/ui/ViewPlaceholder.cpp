@@ -1,0 +1,17 @@
+// The window: address bar, browser area and status bar around one run.
+#include "ui/ViewPlaceholder.h"
+
+#include <QResizeEvent>
+
+ViewPlaceholder::ViewPlaceholder(const QString& engine, QWidget* parent) : QLabel(parent) {
+    setAlignment(Qt::AlignCenter);
+    setWordWrap(true);
+    setText(tr("%1 runs headless: its page is not shown here.\nPictures (SaveToPNG) have "
+               "this area's size.")
+                .arg(engine));
+}
+
+void ViewPlaceholder::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    emit sizeChanged(event->size());
+}
