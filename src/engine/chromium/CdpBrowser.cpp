@@ -74,6 +74,45 @@ QSize pngSize(const QByteArray& png) {
 }
 } // namespace
 
+QString dispositionFileName(const QString& header) {
+    // filename*=charset'language'percent-encoded wins over filename=…; either may be quoted.
+    QString plain;
+    QString extended;
+    qsizetype at = header.indexOf(u';');
+    while (at >= 0 && at < header.size()) {
+        qsizetype pos = at + 1;
+        while (pos < header.size() && header[pos].isSpace())
+            ++pos;
+        const qsizetype equals = header.indexOf(u'=', pos);
+        if (equals < 0) break;
+        const QString name = header.mid(pos, equals - pos).trimmed().toLower();
+        QString value;
+        qsizetype end = equals + 1;
+        while (end < header.size() && header[end].isSpace())
+            ++end;
+        if (end < header.size() && header[end] == u'"') {
+            for (++end; end < header.size() && header[end] != u'"'; ++end) {
+                if (header[end] == u'\\' && end + 1 < header.size()) ++end;
+                value += header[end];
+            }
+            end = header.indexOf(u';', end);
+        } else {
+            const qsizetype semicolon = header.indexOf(u';', end);
+            value = header.mid(end, semicolon < 0 ? -1 : semicolon - end).trimmed();
+            end = semicolon;
+        }
+        if (name == QLatin1String("filename")) plain = value;
+        if (name == QLatin1String("filename*")) {
+            const qsizetype quote = value.indexOf(u'\'', value.indexOf(u'\'') + 1);
+            if (quote >= 0)
+                extended = QString::fromUtf8(
+                    QByteArray::fromPercentEncoding(value.mid(quote + 1).toLatin1()));
+        }
+        at = end;
+    }
+    return extended.isEmpty() ? plain : extended;
+}
+
 CdpBrowser::CdpBrowser(const CdpBrowserConfig& config, QObject* parent)
     : Browser(parent), m_config(config) {
     QString transport = readTransport();
@@ -164,6 +203,13 @@ QJsonObject CdpBrowser::fetchPatterns() const {
         patterns.append(
             QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*") + helloPath() + "*"}});
     }
+    // Documents are held once more when their response is there, for their redirects.
+    // Documents (and downloads, which are of no type) are held once more when their response
+    // is there: for their redirects, and for the file name a download's server suggests.
+    for (const char* type : {"Document", "Other"})
+        patterns.append(QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*")},
+                                    {QStringLiteral("resourceType"), QString::fromLatin1(type)},
+                                    {QStringLiteral("requestStage"), QStringLiteral("Response")}});
     return {{QStringLiteral("patterns"), patterns},
             {QStringLiteral("handleAuthRequests"), credentials}};
 }
@@ -530,6 +576,40 @@ void CdpBrowser::handlePageMessage(const PageSender& sender, const PageMessage& 
 
 void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessionId) {
     const QString requestId = str(params, "requestId");
+    if (params.contains(QLatin1String("responseStatusCode"))) {
+        // Chromium 156 ends itself (a failed check) when a frame of a page with a frame-src
+        // policy is redirected to an address of an unknown scheme: such a redirect fails here.
+        const int status = params.value(QLatin1String("responseStatusCode")).toInt();
+        QString location;
+        QString disposition;
+        for (const QJsonValue& header : params.value(QLatin1String("responseHeaders")).toArray()) {
+            const QString name = str(header.toObject(), "name");
+            if (name.compare(QLatin1String("Location"), Qt::CaseInsensitive) == 0)
+                location = str(header.toObject(), "value");
+            if (name.compare(QLatin1String("Content-Disposition"), Qt::CaseInsensitive) == 0)
+                disposition = str(header.toObject(), "value");
+        }
+        const QString requestUrl = str(params.value(QLatin1String("request")).toObject(), "url");
+        // The browser hands downloads a name it has cleaned its own way; the program cleans the
+        // server's name itself, as on the other engine.
+        const QString suggested = dispositionFileName(disposition);
+        if (!suggested.isEmpty()) {
+            if (m_suggestedNames.size() >= kMaxDocuments) m_suggestedNames.clear();
+            m_suggestedNames.insert(requestUrl, suggested);
+        }
+        const QString scheme = QUrl(requestUrl).resolved(QUrl(location)).scheme();
+        const bool blocked = status >= 300 && status < 400 && !location.isEmpty() &&
+                             scheme != QLatin1String("http") && scheme != QLatin1String("https");
+        if (blocked)
+            send(QStringLiteral("Fetch.failRequest"),
+                 {{QStringLiteral("requestId"), requestId},
+                  {QStringLiteral("errorReason"), QStringLiteral("BlockedByClient")}},
+                 sessionId);
+        else
+            send(QStringLiteral("Fetch.continueRequest"),
+                 {{QStringLiteral("requestId"), requestId}}, sessionId);
+        return;
+    }
     const QJsonObject request = params.value(QLatin1String("request")).toObject();
     const QUrl url(str(request, "url"));
     const QString type = str(params, "resourceType");
@@ -703,8 +783,16 @@ void CdpBrowser::onException(const QJsonObject& params) {
 
 // ----------------------------------------------------------------------------- operations
 
+void CdpBrowser::reportGone() {
+    // Every later step ends at once instead of waiting for a browser that is not there.
+    QMetaObject::invokeMethod(
+        this, [this] { emit renderProcessGone(QStringLiteral("(the browser is gone)")); },
+        Qt::QueuedConnection);
+}
+
 void CdpBrowser::load(const QString& url) {
     if (!m_created) return;
+    if (m_gone) return reportGone();
     if (m_pageSession.isEmpty()) {
         // The page is being attached again (its renderer died): the load follows.
         m_pendingLoad = url;
@@ -746,6 +834,7 @@ QString CdpBrowser::mainFrameUrl() const {
 void CdpBrowser::runScript(const QString& code,
                            std::function<void(const QString& compileError)> compiled) {
     if (!m_created) return;
+    if (m_gone) return reportGone();
     // Only into the document whose address mainFrameUrl() gave: one that has no script world
     // yet gets the code once it has, one that is replaced first never does.
     m_queuedScripts.append({code, std::move(compiled), m_mainDocument});
@@ -943,6 +1032,21 @@ void CdpBrowser::download(const QString& url, const QString& targetPath) {
                  self->finishDownload(serial, false, reason);
                  return;
              }
+             // The router hears of it as of every download, once the response is there.
+             DownloadInfo asked;
+             asked.url = it->url;
+             asked.requestedPath = it->target;
+             const QString routed = self->downloadRouter()
+                                        ? self->downloadRouter()->downloadTarget(asked)
+                                        : it->target;
+             if (routed.isEmpty()) {
+                 // Cancelled: nothing was written, so nothing is reported.
+                 self->send(QStringLiteral("IO.close"), {{QStringLiteral("handle"), it->stream}},
+                            it->session);
+                 self->m_fetchedDownloads.erase(it);
+                 return;
+             }
+             it->target = QFileInfo(routed).absoluteFilePath();
              const QFileInfo info(it->target);
              QDir().mkpath(info.absolutePath());
              // Under a name of its own until it is whole, as on the other engine.
@@ -1022,7 +1126,8 @@ void CdpBrowser::onDownloadWillBegin(const QJsonObject& params) {
     const QString frameId = str(params, "frameId");
     DownloadInfo info;
     info.url = str(params, "url");
-    info.suggestedName = str(params, "suggestedFilename");
+    info.suggestedName = m_suggestedNames.take(info.url);
+    if (info.suggestedName.isEmpty()) info.suggestedName = str(params, "suggestedFilename");
     // A load of the program's that turned out to be a download comes from nobody; anything
     // else from the frame the browser names.
     const bool programs = frameId == m_pageTarget && (m_programLoad || m_programNavigations > 0);

@@ -24,6 +24,9 @@ inline constexpr char kReservedHost[] = "tessaro.invalid";
 // The program's own start page on this engine, answered by the program.
 inline constexpr char kChromiumStartPage[] = "https://tessaro.invalid/start";
 
+// The file name a Content-Disposition header suggests, as the server wrote it; empty when none.
+QString dispositionFileName(const QString& header);
+
 // What the protocol side needs to know before the browser runs.
 struct CdpBrowserConfig {
     QString runId;       // random per run: names the binding and the token address
@@ -73,6 +76,9 @@ protected:
     void setEngineVersion(const QString& version) { m_version = version; }
     // The browser is gone: nothing more will come over the connection.
     void browserGone(const QString& reason);
+
+private:
+    void reportGone();
 
 private:
     struct Frame {
@@ -199,6 +205,7 @@ private:
     QStringList m_pdfQueue;
     bool m_printingPdf = false;
     QHash<QString, BrowserDownload> m_browserDownloads; // by guid
+    QHash<QString, QString> m_suggestedNames;           // by address, from the response
     QList<FetchedDownload> m_fetchedDownloads;
     quint64 m_downloadSerial = 0;
 };
