@@ -262,6 +262,7 @@ void CdpBrowser::onTargetReady(const CdpTarget& target) {
 }
 
 void CdpBrowser::pageSessionReady() {
+    m_rendererGone = false;
     if (m_startPage == StartPage::NotAsked && m_createRequested) navigateToStartPage();
     if (!m_pendingLoad.isEmpty()) {
         const QString url = m_pendingLoad;
@@ -470,7 +471,9 @@ void CdpBrowser::onContextsCleared(const QString& sessionId) {
 
 void CdpBrowser::onRendererGone(const QString& sessionId, const QString& reason) {
     // Only the page's own renderer counts, as on the other engine; a frame's is its own loss.
-    if (sessionId.isEmpty() || sessionId != m_pageSession) return;
+    if (sessionId.isEmpty() || sessionId != m_pageSession || m_rendererGone) return;
+    // The browser tells it twice (the crash, then the session's end): it is reported once.
+    m_rendererGone = true;
     m_mainContext = 0;
     const bool wasLoading = m_loading;
     m_loading = false;
@@ -650,7 +653,8 @@ void CdpBrowser::answerHello(const QJsonObject& params, const QString& sessionId
     Message message;
     message.message.name = kHello;
     message.sender.mainFrame = frameId == m_pageTarget;
-    QString origin = frameOrigin(frameId);
+    const QString known = frameOrigin(frameId);
+    QString origin = known;
     // The browser sets Origin itself on a request across origins; an opaque document's is
     // "null", whatever address its frame shows.
     if (!requestOrigin.isEmpty() && requestOrigin != origin) origin = QStringLiteral("null");
@@ -660,7 +664,7 @@ void CdpBrowser::answerHello(const QJsonObject& params, const QString& sessionId
     message.sender.documentId = frameId + u'/' + loader;
     message.sender.origin = origin.isEmpty() ? QStringLiteral("null") : origin;
     // A frame the browser never told us of is nobody we can name.
-    message.sender.verified = !origin.isEmpty();
+    message.sender.verified = !known.isEmpty();
     QPointer<CdpBrowser> self(this);
     const QString allowOrigin = requestOrigin.isEmpty() ? QStringLiteral("*") : requestOrigin;
     message.answer = [self, sessionId, requestId, allowOrigin](const QStringList* tokens) {

@@ -180,6 +180,7 @@ private:
     StartPage m_startPage = StartPage::NotAsked;
     bool m_created = false;
     bool m_gone = false;
+    bool m_rendererGone = false; // reported for the page's current session
 
     QString m_mainUrl;
     int m_mainContext = 0;

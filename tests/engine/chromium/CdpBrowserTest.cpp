@@ -1,0 +1,536 @@
+// The Browser interface over the protocol, fed with message sequences recorded from Chromium 156
+// (ids shortened, fields that play no part left out): no browser runs here.
+#include "engine/chromium/CdpBrowser.h"
+
+#include "support/CdpPeer.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Page target MAIN on session PAGE; cross-site frame F1 on session FRAME; sandboxed frame F2
+// (same site, opaque origin) on session SANDBOX.
+const QByteArray kAttachPage =
+    R"({"method":"Target.attachedToTarget","params":{"sessionId":"PAGE","targetInfo":{"targetId":"MAIN","type":"page","title":"","url":"about:blank","attached":true},"waitingForDebugger":false}})";
+
+// The start page, as the browser reports it after Page.navigate.
+const QList<QByteArray> kStartPage = {
+    R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":"https://tessaro.invalid/start","loaderId":"L0","navigationType":"differentDocument"},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameStartedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+    R"({"method":"Fetch.requestPaused","params":{"requestId":"job-1","request":{"url":"https://tessaro.invalid/start","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document"},"sessionId":"PAGE"})",
+    R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L0","url":"https://tessaro.invalid/start","securityOrigin":"https://tessaro.invalid"},"type":"Navigation"},"sessionId":"PAGE"})",
+    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"https://tessaro.invalid","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
+    R"({"method":"Page.loadEventFired","params":{"timestamp":5420.72},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+};
+
+// A page with a cross-site frame and a sandboxed one, each in a process of its own.
+const QList<QByteArray> kFramedPage = {
+    R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":"http://127.0.0.1:41579/main.html","loaderId":"L1","navigationType":"differentDocument"},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameStartedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+    R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L1","url":"http://127.0.0.1:41579/main.html","securityOrigin":"http://127.0.0.1:41579"},"type":"Navigation"},"sessionId":"PAGE"})",
+    R"({"method":"Fetch.requestPaused","params":{"requestId":"job-6","request":{"url":"http://127.0.0.1:41579/.tessaro-RUN/hello","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"XHR"},"sessionId":"PAGE"})",
+    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":2,"origin":"http://127.0.0.1:41579","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameAttached","params":{"frameId":"F1","parentFrameId":"MAIN"},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameStartedNavigating","params":{"frameId":"F1","url":"http://localhost:41579/frame.html","loaderId":"L2","navigationType":"differentDocument"},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameAttached","params":{"frameId":"F2","parentFrameId":"MAIN"},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameStartedNavigating","params":{"frameId":"F2","url":"http://127.0.0.1:41579/frame.html?sb","loaderId":"L3","navigationType":"differentDocument"},"sessionId":"PAGE"})",
+    R"({"method":"Target.attachedToTarget","params":{"sessionId":"SANDBOX","targetInfo":{"targetId":"F2","type":"iframe","title":"","url":"","attached":true,"parentId":"MAIN","parentFrameId":"MAIN"},"waitingForDebugger":true},"sessionId":"PAGE"})",
+    R"({"method":"Target.attachedToTarget","params":{"sessionId":"FRAME","targetInfo":{"targetId":"F1","type":"iframe","title":"","url":"","attached":true,"parentId":"MAIN","parentFrameId":"MAIN"},"waitingForDebugger":true},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameDetached","params":{"frameId":"F1","reason":"swap"},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameNavigated","params":{"frame":{"id":"F1","parentId":"MAIN","loaderId":"L2","url":"http://localhost:41579/frame.html","securityOrigin":"http://localhost:41579"},"type":"Navigation"},"sessionId":"FRAME"})",
+    R"({"method":"Fetch.requestPaused","params":{"requestId":"job-10","request":{"url":"http://localhost:41579/.tessaro-RUN/hello","method":"GET","headers":{}},"frameId":"F1","resourceType":"XHR"},"sessionId":"FRAME"})",
+    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"http://localhost:41579","name":"","auxData":{"isDefault":true,"type":"default","frameId":"F1"}}},"sessionId":"FRAME"})",
+    R"({"method":"Page.frameDetached","params":{"frameId":"F2","reason":"swap"},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameNavigated","params":{"frame":{"id":"F2","parentId":"MAIN","loaderId":"L3","url":"http://127.0.0.1:41579/frame.html?sb","securityOrigin":"http://127.0.0.1:41579"},"type":"Navigation"},"sessionId":"SANDBOX"})",
+    R"({"method":"Fetch.requestPaused","params":{"requestId":"job-12","request":{"url":"http://127.0.0.1:41579/.tessaro-RUN/hello","method":"GET","headers":{"Origin":"null"}},"frameId":"F2","resourceType":"XHR"},"sessionId":"SANDBOX"})",
+    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"://","name":"","auxData":{"isDefault":true,"type":"default","frameId":"F2"}}},"sessionId":"SANDBOX"})",
+    R"({"method":"Page.frameStoppedLoading","params":{"frameId":"F1"},"sessionId":"FRAME"})",
+    R"({"method":"Page.frameStoppedLoading","params":{"frameId":"F2"},"sessionId":"SANDBOX"})",
+    R"({"method":"Page.loadEventFired","params":{"timestamp":5422.83},"sessionId":"PAGE"})",
+    R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+};
+
+QByteArray binding(const char* session, int context, const QString& name,
+                   const QStringList& args = {}) {
+    const QJsonObject payload{{"n", name}, {"a", QJsonArray::fromStringList(args)}};
+    const QJsonObject message{
+        {"method", "Runtime.bindingCalled"},
+        {"params", QJsonObject{{"name", "__tessaro_RUN"},
+                               {"payload", QString::fromUtf8(QJsonDocument(payload).toJson(
+                                               QJsonDocument::Compact))},
+                               {"executionContextId", context}}},
+        {"sessionId", session}};
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
+// Records the messages, and answers each at once (tokens for a token list) or, with hold set,
+// keeps the answer for the test to give.
+struct RecordingHandler : PageMessageHandler {
+    QStringList seen;
+    QList<PageReply> held;
+    bool hold = false;
+    void handlePageMessage(const PageSender& sender, const PageMessage& message,
+                           PageReply reply) override {
+        seen << QStringLiteral("%1 %2 from %3%4%5")
+                    .arg(message.name, message.args.join(u','), sender.origin,
+                         sender.mainFrame ? " main" : "", sender.verified ? "" : " unverified");
+        if (hold) return held.append(reply);
+        if (message.name == QLatin1String("Tok.Dump"))
+            reply.send({QStringLiteral("tok_a"), QStringLiteral("1")});
+        else
+            reply.done();
+    }
+};
+
+struct RecordingRouter : DownloadRouter {
+    QStringList seen;
+    QString answer;
+    QString downloadTarget(const DownloadInfo& d) override {
+        seen << QStringLiteral("%1 name=%2 from=%3 asked=%4")
+                    .arg(d.url, d.suggestedName, d.initiator, d.requestedPath);
+        return answer;
+    }
+};
+
+// The browser's end of the pipe: answers every command (with a result the test may set per
+// method) and plays recorded events.
+struct Driven {
+    QTemporaryDir downloads;
+    CdpPeer peer;
+    std::unique_ptr<CdpConnection> connection = peer.connect();
+    CdpBrowser browser{CdpBrowserConfig{"RUN", downloads.path(), {}}};
+    RecordingHandler handler;
+    RecordingRouter router;
+    QStringList events;
+    QHash<QString, QJsonObject> results;
+    qsizetype answered = 0;
+
+    Driven() {
+        browser.setPageMessageHandler(&handler);
+        browser.setDownloadRouter(&router);
+        QObject::connect(&browser, &Browser::created, [this] { events << "created"; });
+        QObject::connect(&browser, &Browser::navigationRequested, [this](bool main) {
+            events << QStringLiteral("navigation %1").arg(main);
+        });
+        QObject::connect(&browser, &Browser::loadStarted,
+                         [this](bool main) { events << QStringLiteral("start %1").arg(main); });
+        QObject::connect(&browser, &Browser::addressChanged,
+                         [this](const QString& url) { events << "address " + url; });
+        QObject::connect(
+            &browser, &Browser::loadFinished, [this](bool main, int status, const QString& error) {
+                events << QStringLiteral("finished %1 %2 %3").arg(main).arg(status).arg(error);
+            });
+        QObject::connect(&browser, &Browser::loadingChanged, [this](bool loading, bool stopped) {
+            events << QStringLiteral("loading %1%2").arg(loading).arg(stopped ? " stopped" : "");
+        });
+        QObject::connect(&browser, &Browser::renderProcessGone,
+                         [this](const QString& reason) { events << "gone " + reason; });
+        QObject::connect(
+            &browser, &Browser::downloadFinished,
+            [this](const QString& path, bool ok, const QString& reason) {
+                events << QStringLiteral("download %1 %2 %3").arg(path).arg(ok).arg(reason);
+            });
+        browser.attach(connection.get());
+    }
+
+    // Commands sent so far, as "session method", answering the new ones.
+    QList<QJsonObject> commands() {
+        const QList<QJsonObject> sent = peer.received(0, 30);
+        QByteArray answers;
+        for (qsizetype i = answered; i < sent.size(); ++i) {
+            const QJsonObject& c = sent[i];
+            const QJsonObject answer{{"id", c["id"]},
+                                     {"sessionId", c["sessionId"]},
+                                     {"result", results.value(c["method"].toString())}};
+            answers += QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\0';
+        }
+        answered = sent.size();
+        if (!answers.isEmpty()) peer.write(answers);
+        return sent;
+    }
+    QStringList commandNames(qsizetype from = 0) {
+        QStringList names;
+        const QList<QJsonObject> sent = commands();
+        for (qsizetype i = from; i < sent.size(); ++i)
+            names << sent[i]["sessionId"].toString() + u' ' + sent[i]["method"].toString();
+        return names;
+    }
+    // The commands with a method, in order.
+    QList<QJsonObject> sentOf(const QString& method) {
+        QList<QJsonObject> found;
+        for (const QJsonObject& c : commands())
+            if (c["method"].toString() == method) found << c;
+        return found;
+    }
+    // Plays messages and lets everything they cause (answers included) happen.
+    void play(const QList<QByteArray>& messages) {
+        for (const QByteArray& m : messages)
+            peer.writeMessage(m);
+        settle();
+    }
+    void settle() {
+        qsizetype before = -1;
+        for (int quiet = 0; quiet < 3;) {
+            waitUntil([] { return false; }, 5);
+            const qsizetype now = commands().size();
+            quiet = now == before ? quiet + 1 : 0;
+            before = now;
+        }
+    }
+    void start() {
+        play({kAttachPage});
+        browser.create();
+        settle();
+        play(kStartPage);
+        events.clear();
+    }
+};
+
+} // namespace
+
+TEST(CdpBrowserTest, PageSessionIsPreparedBeforeItRunsAndCreatedFollowsTheStartPage) {
+    Driven d;
+    d.play({kAttachPage});
+    // The binding and the interception exist before the page script, all before the page runs.
+    EXPECT_EQ(lines(d.commandNames()), lines(QStringList{
+                                           " Browser.setDownloadBehavior",
+                                           " Target.setAutoAttach",
+                                           "PAGE Page.enable",
+                                           "PAGE Runtime.enable",
+                                           "PAGE Inspector.enable",
+                                           "PAGE Runtime.addBinding",
+                                           "PAGE Fetch.enable",
+                                           "PAGE Page.addScriptToEvaluateOnNewDocument",
+                                           "PAGE Target.setAutoAttach",
+                                           "PAGE Runtime.runIfWaitingForDebugger",
+                                       }));
+    const QString script = d.sentOf("Page.addScriptToEvaluateOnNewDocument")[0]["params"]
+                               .toObject()["source"]
+                               .toString();
+    EXPECT_TRUE(script.contains("win['__tessaro_RUN']"));
+    EXPECT_TRUE(script.contains("'/.tessaro-RUN/hello'"));
+    EXPECT_TRUE(script.contains("const excmd"));
+
+    const qsizetype before = d.commands().size();
+    EXPECT_TRUE(d.browser.create());
+    d.settle();
+    EXPECT_EQ(lines(d.commandNames(before)), "PAGE Page.navigate");
+    d.play(kStartPage);
+    // The start page's own events are nobody's business; the program's page is answered by the
+    // program.
+    EXPECT_EQ(lines(d.events), "created");
+    EXPECT_TRUE(d.browser.isCreated());
+    EXPECT_EQ(d.browser.mainFrameUrl().toStdString(), "https://tessaro.invalid/start");
+    const QJsonObject fulfilled = d.sentOf("Fetch.fulfillRequest")[0]["params"].toObject();
+    EXPECT_EQ(fulfilled["requestId"].toString().toStdString(), "job-1");
+    EXPECT_TRUE(QByteArray::fromBase64(fulfilled["body"].toString().toLatin1()).contains("<body>"));
+}
+
+TEST(CdpBrowserTest, MainFrameLoadsMapToTheEventsInTheirOrderAndFramesGetTheirOrigins) {
+    Driven d;
+    d.start();
+    d.browser.load("http://127.0.0.1:41579/main.html");
+    d.play(kFramedPage);
+    EXPECT_EQ(lines(d.events), lines(QStringList{
+                                   "navigation 1",
+                                   "start 1",
+                                   "loading 1",
+                                   "address http://127.0.0.1:41579/main.html",
+                                   "navigation 0",
+                                   "navigation 0",
+                                   "finished 1 200 ",
+                                   "loading 0",
+                               }));
+    // Each document asked for its tokens; the origin is the frame's as the browser names it,
+    // and an opaque document's is "null" whatever address its frame shows.
+    EXPECT_EQ(lines(d.handler.seen), lines(QStringList{
+                                         "Tok.Dump  from http://127.0.0.1:41579 main",
+                                         "Tok.Dump  from http://localhost:41579",
+                                         "Tok.Dump  from null",
+                                     }));
+    const QList<QJsonObject> answers = d.sentOf("Fetch.fulfillRequest");
+    ASSERT_EQ(answers.size(), 4);
+    const QJsonObject frameAnswer = answers[2]["params"].toObject();
+    EXPECT_EQ(frameAnswer["requestId"].toString().toStdString(), "job-10");
+    EXPECT_EQ(answers[2]["sessionId"].toString().toStdString(), "FRAME");
+    EXPECT_EQ(QByteArray::fromBase64(frameAnswer["body"].toString().toLatin1()).toStdString(),
+              R"({"tokens":["tok_a","1"]})");
+    // A request across origins is answered for its own origin only.
+    EXPECT_TRUE(QJsonDocument(answers[3]["params"].toObject()["responseHeaders"].toArray())
+                    .toJson()
+                    .contains(R"("value": "null")"));
+    // Frames in other processes are prepared like the page, without its size.
+    const QStringList frameSetup = d.commandNames().filter("FRAME ");
+    EXPECT_TRUE(frameSetup.contains("FRAME Runtime.addBinding"));
+    EXPECT_FALSE(frameSetup.contains("FRAME Emulation.setDeviceMetricsOverride"));
+}
+
+TEST(CdpBrowserTest, BindingCallsCarryTheContextsOriginAndWaitForTheEarlierAnswer) {
+    Driven d;
+    d.start();
+    d.browser.load("http://127.0.0.1:41579/main.html");
+    d.play(kFramedPage);
+    d.handler.seen.clear();
+    d.events.clear();
+    d.handler.hold = true;
+
+    d.play({binding("PAGE", 2, "Ext.SaveToPNG", {"a"}),
+            binding("PAGE", 2, "Ext.SetGlobalVar", {"k", "v"}), binding("FRAME", 1, "Ext.Quit"),
+            binding("SANDBOX", 1, "excmd.stepDone", {"x", ""}),
+            binding("FRAME", 7, "Ext.RunProgram", {"/bin/sh", ""}),
+            binding("FRAME", 1, "Frame.LoadStart")});
+    // The page's second message waits for the first one's answer; other documents go on.
+    EXPECT_EQ(lines(d.handler.seen), lines(QStringList{
+                                         "Ext.SaveToPNG a from http://127.0.0.1:41579 main",
+                                         "Ext.Quit  from http://localhost:41579",
+                                         "excmd.stepDone x, from null",
+                                         "Ext.RunProgram /bin/sh, from null unverified",
+                                     }));
+    ASSERT_EQ(d.handler.held.size(), 4);
+    d.handler.held[1].done(); // the frame's Quit: its load start follows
+    d.settle();
+    EXPECT_EQ(lines(d.events), "start 0");
+    EXPECT_EQ(d.handler.seen.size(), 4);
+    d.handler.held[0].done();
+    d.settle();
+    EXPECT_EQ(d.handler.seen.value(4).toStdString(),
+              "Ext.SetGlobalVar k,v from http://127.0.0.1:41579 main");
+}
+
+TEST(CdpBrowserTest, RequestsContentPointsAtTheReservedHostAreRefused) {
+    Driven d;
+    d.start();
+    d.browser.load("http://127.0.0.1:41579/main.html");
+    d.play(kFramedPage);
+    d.handler.seen.clear();
+    const qsizetype before = d.commands().size();
+    d.play({
+        // An image and a frame of content at the token address and at the start page.
+        R"({"method":"Fetch.requestPaused","params":{"requestId":"img","request":{"url":"https://tessaro.invalid/.tessaro-RUN/hello","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Image"},"sessionId":"PAGE"})",
+        R"({"method":"Fetch.requestPaused","params":{"requestId":"frame","request":{"url":"https://tessaro.invalid/start","method":"GET","headers":{}},"frameId":"F1","resourceType":"Document"},"sessionId":"FRAME"})",
+        // The page's own address with the token path, as an image: it goes to its server.
+        R"({"method":"Fetch.requestPaused","params":{"requestId":"own","request":{"url":"http://127.0.0.1:41579/.tessaro-RUN/hello","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Image"},"sessionId":"PAGE"})",
+        // A frame redirected to an unknown scheme, and an ordinary redirect.
+        R"({"method":"Fetch.requestPaused","params":{"requestId":"redir","request":{"url":"http://localhost:41579/redir","method":"GET","headers":{}},"frameId":"F1","resourceType":"Document","responseStatusCode":302,"responseHeaders":[{"name":"location","value":"tessaro://bridge/Ext.Quit"}]},"sessionId":"PAGE"})",
+        R"({"method":"Fetch.requestPaused","params":{"requestId":"fine","request":{"url":"http://localhost:41579/redir","method":"GET","headers":{}},"frameId":"F1","resourceType":"Document","responseStatusCode":302,"responseHeaders":[{"name":"Location","value":"/elsewhere"}]},"sessionId":"PAGE"})",
+        // A token request from a frame the browser never told of.
+        R"({"method":"Fetch.requestPaused","params":{"requestId":"ghost","request":{"url":"https://tessaro.invalid/.tessaro-RUN/hello","method":"GET","headers":{"Origin":"http://127.0.0.1:41579"}},"frameId":"NOPE","resourceType":"XHR"},"sessionId":"PAGE"})",
+    });
+    QStringList outcomes;
+    const QList<QJsonObject> sent = d.commands();
+    for (qsizetype i = before; i < sent.size(); ++i)
+        outcomes << sent[i]["method"].toString() + u' ' +
+                        sent[i]["params"].toObject()["requestId"].toString();
+    EXPECT_EQ(lines(outcomes), lines(QStringList{
+                                   "Fetch.failRequest img",
+                                   "Fetch.failRequest frame",
+                                   "Fetch.continueRequest own",
+                                   "Fetch.failRequest redir",
+                                   "Fetch.continueRequest fine",
+                                   "Fetch.fulfillRequest ghost",
+                               }));
+    EXPECT_EQ(lines(d.handler.seen), "Tok.Dump  from null unverified");
+}
+
+TEST(CdpBrowserTest, ScriptsRunOnlyInTheDocumentTheAddressBelongsTo) {
+    Driven d;
+    d.start();
+    d.browser.runScript("one()");
+    d.settle();
+    QList<QJsonObject> runs = d.sentOf("Runtime.evaluate");
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0]["params"].toObject()["contextId"].toInt(), 1);
+
+    // Between the commit and the new document's script world, code waits for that world; the
+    // document after it never gets it.
+    d.play(kFramedPage.mid(0, 4));
+    d.browser.runScript("two()");
+    d.play(kFramedPage.mid(4, 2));
+    runs = d.sentOf("Runtime.evaluate");
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[1]["params"].toObject()["contextId"].toInt(), 2);
+    EXPECT_TRUE(runs[1]["params"].toObject()["expression"].toString().startsWith("two()"));
+
+    QString compileError = "not called";
+    d.play({R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})"});
+    d.browser.runScript("three()", [&](const QString& error) { compileError = error; });
+    d.play(
+        {R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L9","url":"http://localhost:1/other","securityOrigin":"http://localhost:1"},"type":"Navigation"},"sessionId":"PAGE"})",
+         R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":3,"origin":"http://localhost:1","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})"});
+    EXPECT_EQ(d.sentOf("Runtime.evaluate").size(), 2);
+    EXPECT_EQ(compileError.toStdString(), "the page was replaced first");
+
+    // A compile error is told apart, as the browser words it.
+    d.results.insert(
+        "Runtime.compileScript",
+        QJsonObject{
+            {"exceptionDetails",
+             QJsonObject{{"text", "Uncaught"},
+                         {"exception",
+                          QJsonObject{{"description",
+                                       "SyntaxError: Unexpected identifier 'b'\n    at x"}}}}}});
+    d.browser.runScript("a b", [&](const QString& error) { compileError = error; });
+    d.settle();
+    EXPECT_EQ(compileError.toStdString(), "SyntaxError: Unexpected identifier 'b'");
+}
+
+TEST(CdpBrowserTest, StopMarksTheEndOfTheLoadItCutShort) {
+    Driven d;
+    d.start();
+    d.browser.load("http://127.0.0.1:41579/slow.html");
+    d.play(kFramedPage.mid(0, 4));
+    d.browser.stop();
+    d.play(
+        {R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})"});
+    EXPECT_EQ(d.events.last().toStdString(), "loading 0 stopped");
+    EXPECT_EQ(d.sentOf("Page.stopLoading").size(), 1);
+    // The next load's end is its own again.
+    d.play(kFramedPage);
+    EXPECT_EQ(d.events.last().toStdString(), "loading 0");
+}
+
+TEST(CdpBrowserTest, ACrashedRendererIsReportedAndThePageIsAttachedAgainForTheNextLoad) {
+    Driven d;
+    d.start();
+    d.browser.load("http://127.0.0.1:41579/main.html");
+    d.play(kFramedPage.mid(0, 6));
+    d.events.clear();
+    d.play(
+        {R"({"method":"Inspector.targetCrashed","params":{},"sessionId":"PAGE"})",
+         R"({"method":"Inspector.detached","params":{"reason":"Render process gone."},"sessionId":"PAGE"})",
+         R"({"method":"Target.detachedFromTarget","params":{"sessionId":"PAGE","targetId":"MAIN"}})"});
+    EXPECT_EQ(lines(d.events), lines(QStringList{"gone (crashed)", "loading 0"}));
+    const QList<QJsonObject> attach = d.sentOf("Target.attachToTarget");
+    ASSERT_EQ(attach.size(), 1);
+    EXPECT_EQ(attach[0]["params"].toObject()["targetId"].toString().toStdString(), "MAIN");
+
+    // A load asked for meanwhile goes to the new session once it is prepared.
+    d.browser.load("http://127.0.0.1:41579/b.html");
+    d.settle();
+    EXPECT_EQ(d.sentOf("Page.navigate").size(), 2);
+    d.play(
+        {R"({"method":"Target.attachedToTarget","params":{"sessionId":"PAGE2","targetInfo":{"targetId":"MAIN","type":"page","title":"","url":"about:blank","attached":true},"waitingForDebugger":false}})"});
+    const QList<QJsonObject> navigations = d.sentOf("Page.navigate");
+    ASSERT_EQ(navigations.size(), 3);
+    EXPECT_EQ(navigations[2]["sessionId"].toString().toStdString(), "PAGE2");
+    // A frame's renderer is the frame's loss alone.
+    d.events.clear();
+    d.play({R"({"method":"Inspector.targetCrashed","params":{},"sessionId":"FRAME"})"});
+    EXPECT_EQ(lines(d.events), "");
+}
+
+TEST(CdpBrowserTest, DownloadsAreRoutedByTheirInitiatorAndRefusedOnesCancelled) {
+    Driven d;
+    d.start();
+    d.browser.load("http://127.0.0.1:41579/main.html");
+    d.play(kFramedPage);
+    d.play(
+        {R"({"method":"Fetch.requestPaused","params":{"requestId":"dl","request":{"url":"http://localhost:41579/evil","method":"GET","headers":{}},"frameId":"F1","resourceType":"Other","responseStatusCode":200,"responseHeaders":[{"name":"Content-Disposition","value":"attachment; filename=\"../config.ini\""}]},"sessionId":"FRAME"})",
+         R"({"method":"Browser.downloadWillBegin","params":{"frameId":"F1","guid":"G1","url":"http://localhost:41579/evil","suggestedFilename":"_config.ini"}})",
+         R"({"method":"Browser.downloadWillBegin","params":{"frameId":"F2","guid":"G2","url":"http://127.0.0.1:41579/x","suggestedFilename":"x"}})"});
+    EXPECT_EQ(
+        lines(d.router.seen),
+        lines(QStringList{
+            "http://localhost:41579/evil name=../config.ini from=http://localhost:41579 asked=",
+            "http://127.0.0.1:41579/x name=x from=null asked="}));
+    const QList<QJsonObject> cancelled = d.sentOf("Browser.cancelDownload");
+    ASSERT_EQ(cancelled.size(), 2);
+    EXPECT_EQ(cancelled[0]["params"].toObject()["guid"].toString().toStdString(), "G1");
+
+    // An accepted one is moved from the browser's folder to the router's path when complete.
+    d.router.answer = d.downloads.filePath("out/kept.bin");
+    QFile part(d.downloads.filePath("G3"));
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write("bytes");
+    part.close();
+    d.play(
+        {R"({"method":"Browser.downloadWillBegin","params":{"frameId":"MAIN","guid":"G3","url":"http://127.0.0.1:41579/k","suggestedFilename":"k"}})"});
+    EXPECT_EQ(d.browser.pendingWrites(), QStringList{d.router.answer});
+    d.play(
+        {R"({"method":"Browser.downloadProgress","params":{"guid":"G3","totalBytes":5,"receivedBytes":5,"state":"completed"}})"});
+    EXPECT_EQ(d.events.last(), QStringLiteral("download %1 1 ").arg(d.router.answer));
+    EXPECT_TRUE(QFile::exists(d.router.answer));
+    EXPECT_FALSE(QFile::exists(part.fileName()));
+    EXPECT_TRUE(d.browser.pendingWrites().isEmpty());
+}
+
+TEST(CdpBrowserTest, ProxyCredentialsGoOnlyToTheProxyAndOnlyAFewTimes) {
+    QTemporaryDir downloads;
+    CdpPeer peer;
+    auto connection = peer.connect();
+    ProxySettings proxy;
+    proxy.type = ProxySettings::FixedServers;
+    proxy.username = "user";
+    proxy.password = "pw";
+    CdpBrowser browser{CdpBrowserConfig{"RUN", downloads.path(), proxy}};
+    browser.attach(connection.get());
+    const auto challenge = [](const char* id, const char* source) {
+        return QByteArray(R"({"method":"Fetch.authRequired","params":{"requestId":")") + id +
+               R"(","request":{"url":"http://a.test/","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","authChallenge":{"source":")" +
+               source +
+               R"(","origin":"http://127.0.0.1:3128","scheme":"basic","realm":"r"}},"sessionId":"PAGE"})";
+    };
+    for (const QByteArray& m :
+         {challenge("1", "Server"), challenge("2", "Proxy"), challenge("3", "Proxy"),
+          challenge("4", "Proxy"), challenge("5", "Proxy")})
+        peer.writeMessage(m);
+    QStringList answers;
+    const QList<QJsonObject> sent = peer.received(7);
+    for (const QJsonObject& c : sent)
+        if (c["method"] == "Fetch.continueWithAuth")
+            answers << c["params"]
+                           .toObject()["authChallengeResponse"]
+                           .toObject()["response"]
+                           .toString();
+    EXPECT_EQ(lines(answers),
+              lines(QStringList{"CancelAuth", "ProvideCredentials", "ProvideCredentials",
+                                "ProvideCredentials", "CancelAuth"}));
+}
+
+TEST(CdpBrowserTest, DialogsAreAnsweredByTheHandlerOrClosedAsAHeadlessBrowserMust) {
+    struct Answers : DialogHandler {
+        DialogAnswer answerDialog(const PageDialog& dialog) override {
+            if (dialog.kind == PageDialog::Prompt) return {false, true, dialog.defaultText + "!"};
+            return {true, true, {}};
+        }
+    } answers;
+    Driven d;
+    d.browser.setDialogHandler(&answers);
+    d.play(
+        {R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"name?","type":"prompt","hasBrowserHandler":true,"defaultPrompt":"x"},"sessionId":"PAGE"})",
+         R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"sure?","type":"confirm","hasBrowserHandler":true,"defaultPrompt":""},"sessionId":"FRAME"})",
+         R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"","type":"beforeunload","hasBrowserHandler":true,"defaultPrompt":""},"sessionId":"PAGE"})"});
+    QStringList handled;
+    for (const QJsonObject& c : d.sentOf("Page.handleJavaScriptDialog"))
+        handled << c["sessionId"].toString() + u' ' +
+                       QString::fromUtf8(
+                           QJsonDocument(c["params"].toObject()).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(lines(handled),
+              lines(QStringList{R"(PAGE {"accept":true,"promptText":"x!"})",
+                                R"(FRAME {"accept":false})", R"(PAGE {"accept":true})"}));
+}
+
+TEST(CdpBrowserTest, ContentDispositionGivesTheServersOwnName) {
+    const struct {
+        const char* header;
+        const char* name;
+    } cases[] = {
+        {"attachment; filename=\"../config.ini\"", "../config.ini"},
+        {"attachment; filename=report.csv", "report.csv"},
+        {"attachment; filename=\"a\\\"b.txt\"", "a\"b.txt"},
+        {"attachment; filename=\"plain.txt\"; filename*=UTF-8''%C3%BCber%20all.txt",
+         "über all.txt"},
+        {"attachment;filename*=UTF-8''%2Ftmp%2Fx", "/tmp/x"},
+        {"inline", ""},
+        {"", ""},
+        {"attachment; filename=", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dispositionFileName(QString::fromUtf8(c.header)).toStdString(), c.name)
+            << c.header;
+}
