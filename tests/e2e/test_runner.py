@@ -4,9 +4,10 @@ script, the load time-out and a renderer that dies."""
 import os
 import re
 import signal
+import time
 import unittest
 
-from harness import TessaroTestCase, read_bytes, read_log, sync_report_js
+from harness import TessaroTestCase, descendants, read_bytes, read_log, sync_report_js
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 
@@ -218,6 +219,39 @@ class RunnerTest(TessaroTestCase):
                                        "Advance - URL=" + server.url("/b.html"),
                                        "Chromium1LoadEnd", "Quit"])
         self.assertEqual(len(server.requests_for("/b.html")), 1, result.describe())
+
+    def test_no_engine_process_outlives_a_killed_program(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", '<iframe src="%s"></iframe>' %
+                                       server.url("/b.html", host="localhost")))
+        server.page("/b.html", PAGE % ("b", "another site's frame: a renderer of its own"))
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1},
+                             cmd=[server.url("/a.html"), "sleep 60000"])
+        program = self.start(folder)
+        program.wait_for_log("Advance - sleep=60000", 30)
+        helpers = descendants(program.process.pid)
+        self.assertTrue(program.renderer_pids(), program.describe())
+
+        # SIGKILL: no handler of ours runs, no orderly close.
+        program.process.kill()
+        program.process.wait(10)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and [p for p in helpers if _alive(p)]:
+            time.sleep(0.05)
+        self.assertEqual([(p, _state(p)) for p in helpers if _alive(p)], [])
+
+
+def _state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def _alive(pid):
+    # A zombie has ended; only its parent's reaping is left.
+    return _state(pid) not in (None, "Z", "X")
 
 
 if __name__ == "__main__":

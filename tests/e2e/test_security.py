@@ -10,7 +10,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import TessaroTestCase, framed_site, read_bytes, read_log, send_body
+from harness import ENGINE, TessaroTestCase, framed_site, read_bytes, read_log, send_body
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 SECRET = "s3cr3t-Value"
@@ -34,9 +34,17 @@ def attachment_route(server, path, filename, data=b"attacker's bytes"):
 
 
 def bridge_call(name, *args):
-    """A bridge address as the page script would form it, without the page script's key."""
+    """An address of the program's own for a page message, as content could point at it: on
+    Qt WebEngine the bridge scheme (without the page script's key), on Chromium the host the
+    program answers itself (which answers no message at all)."""
     query = "d=attack&s=0&m=1" + "".join("&a=" + urllib.parse.quote(a, safe="") for a in args)
+    if ENGINE == "chromium":
+        return "https://tessaro.invalid/%s?%s" % (name, query)
     return "tessaro://bridge/%s?%s" % (name, query)
+
+
+# The program's own start page, which only the program may load.
+START_PAGE = "https://tessaro.invalid/start" if ENGINE == "chromium" else "tessaro://start/"
 
 
 def secret_seen(server):
@@ -68,6 +76,9 @@ class SecurityTest(TessaroTestCase):
             "img-redirect": '<img src="%s">' % via_attacker(
                 bridge_call("Ext.SetGlobalVar", "tok_planted", "evil")),
             "link": '<iframe src="%s"></iframe>' % server.url("/advert.html", host="localhost"),
+            # The program's start page is trusted: no frame may hold it, directly or redirected.
+            "start-page": '<iframe src="%s"></iframe><iframe src="%s"></iframe>' % (
+                START_PAGE, via_attacker(START_PAGE)),
         }
         server.page("/advert.html", PAGE % ("advert", "<script>location = %s;</script>" %
                                             json.dumps(via_attacker(run_program("link")))))
@@ -89,6 +100,37 @@ class SecurityTest(TessaroTestCase):
                          result.describe())
         # The redirects really happened: the attack was tried.
         self.assertGreaterEqual(len(server.requests_for("/redir")), 4, result.describe())
+
+    def test_an_untrusted_frame_cannot_reach_the_page_scripts_own_ways(self):
+        server = self.server()
+        main_url, advert = framed_site(server, "<script>" + """
+            // Whatever of the page script's is left in the page, and every address it used.
+            const names = Object.getOwnPropertyNames(window).filter(n => /tessaro/i.test(n));
+            const used = performance.getEntriesByType('resource').map(e => e.name)
+                .filter(u => /tessaro/i.test(u));
+            const answers = used.map(u => {
+                try {
+                    const x = new XMLHttpRequest(); x.open('GET', u, false); x.send();
+                    return x.status + ' ' + x.responseText;
+                } catch (e) { return 'error'; }
+            });
+            const report = JSON.stringify({names: names, used: used.length, answers: answers,
+                                           gv: JSON.stringify(window.__GV)});
+            fetch('/report?who=frame&r=' + encodeURIComponent(report));
+            </script>""", frame_path="/advert.html")
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                             tokens=["secret=" + SECRET],
+                             cmd=[main_url, "await new Promise(r => setTimeout(r, 1000))"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        reports = server.requests_for("/report")
+        self.assertEqual(len(reports), 1, result.describe())
+        report = json.loads(reports[0].param("r"))
+        self.assertEqual((report["names"], report["gv"]), ([], "{}"), report)
+        self.assertEqual(secret_seen(server), [], result.describe())
+        self.assertGreaterEqual(result.log.count("Bridge - refused Tok.Dump from " + advert), 1)
 
     def test_downloads_cannot_leave_out_or_come_from_untrusted_frames(self):
         server = self.server()

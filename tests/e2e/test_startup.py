@@ -1,9 +1,18 @@
 """Start-up, configuration, closing, command line and proxy, against the real program."""
 
 import os
+import re
+import shutil
+import subprocess
 import unittest
 
-from harness import UTF8_BOM, TessaroTestCase, read_bytes, read_ini
+from harness import ENGINE, TESSARO_BIN, UTF8_BOM, TessaroTestCase, log_texts, read_bytes, read_ini
+
+# The log's first line names the engine and its version.
+ENGINE_LINES = {
+    "qt": re.compile(r"^Engine: Qt WebEngine \d+\.\d+\.\d+, Chromium \d+\.\d+\.\d+\.\d+$"),
+    "chromium": re.compile(r"^Engine: Chromium \d+\.\d+\.\d+\.\d+$"),
+}
 
 
 def log_size(folder):
@@ -31,6 +40,11 @@ class StartupTest(TessaroTestCase):
             "IncludeJS ",
         ])
         self.assertEqual(len(server.requests_for("/home.html")), 1, result.describe())
+        # Named once, before anything of the run (only errors in reading the folder go first).
+        engine_lines = [i for i, t in enumerate(result.log) if t.startswith("Engine: ")]
+        self.assertEqual(len(engine_lines), 1, result.describe())
+        self.assertRegex(result.log[engine_lines[0]], ENGINE_LINES[ENGINE or "qt"])
+        self.assertLess(engine_lines[0], result.log.index("Chromium1BeforeBrowse"))
 
     def test_first_start_creates_config_and_close_writes_tokens_but_no_offscreen_position(self):
         # No config.ini and no token.txt: the defaults, and SaveLog off.
@@ -108,7 +122,9 @@ class StartupTest(TessaroTestCase):
                               (["--dir", folder, "--bogus-flag"], "unknown option --bogus-flag"),
                               (["--bogus-flag"], "unknown option --bogus-flag"),
                               (["--dir", folder, "stray"], "unexpected argument stray"),
-                              (["--dir", folder, "-platform"], "unknown option -platform")]:
+                              (["--dir", folder, "-platform"], "unknown option -platform"),
+                              (["--dir", folder, "--engine", "webkit"], "unknown engine webkit"),
+                              (["--dir", folder, "--engine"], "--engine needs a name")]:
             with self.subTest(args=args):
                 bad = self.run_tessaro(folder, timeout=20, args=args)
                 self.assertEqual(bad.returncode, 2, bad.describe())
@@ -152,6 +168,47 @@ class StartupTest(TessaroTestCase):
         third = self.start(folder)
         third.wait_for_log(lambda log: log.count("IncludeJS ") >= 2, 30)
         self.assertExitedCleanly(third.terminate())
+
+    @unittest.skipIf(ENGINE == "chromium", "chooses the engine itself: run once")
+    def test_engine_from_config_and_the_command_line(self):
+        # The key chooses; the option overrides it; the default is Qt WebEngine.
+        for key, args, expected in [("chromium", [], "chromium"), ("qt", ["--engine", "chromium"],
+                                     "chromium"), ("Chromium", ["--engine=qt"], "qt"),
+                                    (None, [], "qt")]:
+            with self.subTest(key=key, args=args):
+                browser = {"SaveLog": 1, "CmdMode": 1, "Quit": 1}
+                if key is not None:
+                    browser["Engine"] = key
+                folder = self.folder(browser=browser, cmd=["sleep 10"])
+                result = self.run_tessaro(folder, timeout=30, args=["--dir", folder] + args)
+                self.assertExitedCleanly(result)
+                self.assertRegex(result.log[0], ENGINE_LINES[expected], result.describe())
+        folder = self.folder(browser={"SaveLog": 1, "Engine": "gecko"})
+        result = self.run_tessaro(folder, timeout=30, args=["--dir", folder])
+        self.assertEqual(result.returncode, 0, result.describe())
+        self.assertIn("tessaro: the browser engine cannot start: config.ini names an unknown "
+                      "engine gecko", result.stderr)
+        self.assertEqual(log_texts(folder), [])
+
+    @unittest.skipUnless(ENGINE == "chromium", "the Chromium engine's own check")
+    def test_missing_chromium_is_a_start_up_error(self):
+        # A mount namespace of its own hides /usr/bin from this one run.
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare for a private /usr/bin")
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1})
+        hide = 'mount -t tmpfs tmpfs /usr/bin && exec "$0" "$@"'
+        result = subprocess.run(["unshare", "-m", "sh", "-c", hide, TESSARO_BIN, "--dir", folder,
+                                 "--engine", "chromium"], capture_output=True, text=True,
+                                timeout=30, stdin=subprocess.DEVNULL)
+        if "mount:" in result.stderr or "unshare:" in result.stderr:
+            self.skipTest("no private mounts here: " + result.stderr.strip())
+        # The same exit code as for a missing Qt WebEngine, and nothing started.
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "tessaro: the browser engine cannot start: "
+                         "/usr/bin/chromium is missing (Engine=chromium needs Debian's chromium "
+                         "package)\n")
+        self.assertEqual(log_texts(folder), [])
+        self.assertFalse(os.path.exists(os.path.join(folder, "cef")))
 
 
 if __name__ == "__main__":
