@@ -22,6 +22,7 @@ TEST(SettingsTest, MissingFileGivesEveryDefault) {
     EXPECT_FALSE(s.userAgentPresent);
     EXPECT_FALSE(s.positionPresent);
     EXPECT_EQ(s.proxy().type, ProxySettings::Direct);
+    EXPECT_EQ(s.engine, QString()); // the program's default engine
     // Every key of the table is one of the fields, once.
     QSet<QString> names;
     for (const SettingKey& key : settingKeys())
@@ -30,12 +31,14 @@ TEST(SettingsTest, MissingFileGivesEveryDefault) {
 }
 
 TEST(SettingsTest, ValuesAreReadAsTheirTypes) {
-    const Settings s = read("[browser]\nCMDMODE=2\nTimeout=0x10\nHome= \"http://h.test/\" \n"
-                            "Quit=true\nUserAgent=\n[Position]\nTop=5\nLeft=-7\nWidth=abc\n");
+    const Settings s =
+        read("[browser]\nCMDMODE=2\nTimeout=0x10\nHome= \"http://h.test/\" \n"
+             "Quit=true\nUserAgent=\nEngine=chromium\n[Position]\nTop=5\nLeft=-7\nWidth=abc\n");
     EXPECT_EQ(s.cmdMode, 2);
     EXPECT_EQ(s.timeout, 16);
     EXPECT_EQ(s.home, QStringLiteral("http://h.test/"));
     EXPECT_EQ(s.quit, 0); // not a number: the default
+    EXPECT_EQ(s.engine, QStringLiteral("chromium"));
     EXPECT_TRUE(s.userAgentPresent);
     EXPECT_TRUE(s.positionPresent);
     EXPECT_EQ(QPoint(s.left, s.top), QPoint(-7, 5));

@@ -1,3 +1,5 @@
+// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
+//
 // DevTools protocol connection over pipes: framing, write queue, answers and events.
 #include "engine/chromium/CdpConnection.h"
 

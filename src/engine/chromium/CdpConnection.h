@@ -1,3 +1,5 @@
+// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
+//
 // DevTools protocol messages over a pair of pipe descriptors: NUL-framed JSON, ids, callbacks.
 #pragma once
 

@@ -1,3 +1,5 @@
+// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
+//
 // Attach/detach bookkeeping of flat-mode sessions and their preparation before they run.
 #include "engine/chromium/CdpTargetTracker.h"
 

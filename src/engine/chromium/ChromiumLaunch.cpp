@@ -1,3 +1,5 @@
+// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
+//
 // Builds Chromium's switches and reads its version from the program or over the protocol.
 #include "engine/chromium/ChromiumLaunch.h"
 

@@ -1,3 +1,5 @@
+// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
+//
 // The command line of a headless Chromium driven over the pipe, and reading its version.
 #pragma once
 
