@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Times Tessaro's SaveToPNG and SaveToPDF side by side with a peer doing the same captures:
-Playwright driving Debian's Chromium (set it up with bench/setup-peer.sh).
+"""Times Tessaro's SaveToPNG and SaveToPDF, on each engine, side by side with a peer doing the
+same captures: Playwright driving Debian's Chromium (set it up with bench/setup-peer.sh).
 
 Both load the same generated page from a local server on 127.0.0.1 into a 1280x720 view and
 take CALLS (default 20) PNG captures of the view, then CALLS PDF prints, one after another,
@@ -100,7 +100,7 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def tessaro_round(binary, url, calls, keep):
+def tessaro_round(binary, url, calls, keep, engine=None):
     """{"png": (times, sizes), "pdf": (times, sizes), "noop": times, "view": (w, h)}"""
     pause = "await new Promise(r => setTimeout(r, %d))" % PDF_STEP_PAUSE_MS
     cmd = [url, "external.SaveToPNG('warm')"]
@@ -123,7 +123,7 @@ def tessaro_round(binary, url, calls, keep):
 
     run_steps.make_folder = make_folder
     try:
-        _, _, log = run_steps.run_once(binary, cmd, len(cmd), keep=True)
+        _, _, log = run_steps.run_once(binary, cmd, len(cmd), keep=True, engine=engine)
     finally:
         run_steps.make_folder = original
     folder = folder_holder["folder"]
@@ -218,29 +218,35 @@ def main():
                         os.path.join(REPO, "build", "tessaro"))
     parser.add_argument("--calls", type=int, default=20, help="timed calls of each kind")
     parser.add_argument("--rounds", type=int, default=2,
-                        help="rounds, each one Tessaro run and one peer run")
+                        help="rounds, each one Tessaro run per engine and one peer run")
+    parser.add_argument("--engines", default=",".join(run_steps.ENGINES),
+                        help="Tessaro's engines to time, comma-separated (default qt,chromium)")
     parser.add_argument("--no-peer", action="store_true", help="time Tessaro alone")
     parser.add_argument("--keep", action="store_true", help="keep the output folders")
     args = parser.parse_args()
+    engines = [e for e in args.engines.split(",") if e]
 
     if not os.access(args.bin, os.X_OK):
         sys.exit("no program at %s: build it first (scripts/setup.sh)" % args.bin)
+    if not engines or any(e not in run_steps.ENGINES for e in engines):
+        sys.exit("--engines takes %s" % ", ".join(run_steps.ENGINES))
     with_peer = not args.no_peer
     if with_peer and not peer_ready():
         sys.exit("the peer is not set up: run bench/setup-peer.sh first, or pass --no-peer")
 
     server = CaptureServer()
     print("Tessaro: %s" % os.path.realpath(args.bin))
-    ours = {"png": ([], []), "pdf": ([], []), "noop": []}
+    ours = {e: {"png": ([], []), "pdf": ([], []), "noop": []} for e in engines}
     theirs = {"png": ([], []), "pdf": ([], [])}
     try:
         for n in range(1, args.rounds + 1):
-            result = tessaro_round(args.bin, server.url, args.calls, args.keep)
-            print("round %d: Tessaro view %dx%d" % ((n,) + result["view"]))
-            ours["noop"].extend(result["noop"])
-            for kind in ("png", "pdf"):
-                ours[kind][0].extend(result[kind][0])
-                ours[kind][1].extend(result[kind][1])
+            for engine in engines:
+                result = tessaro_round(args.bin, server.url, args.calls, args.keep, engine)
+                print("round %d: Tessaro on %s, view %dx%d" % ((n, engine) + result["view"]))
+                ours[engine]["noop"].extend(result["noop"])
+                for kind in ("png", "pdf"):
+                    ours[engine][kind][0].extend(result[kind][0])
+                    ours[engine][kind][1].extend(result[kind][1])
             if with_peer:
                 result = peer_round(server.url, args.calls, args.keep)
                 print("round %d: peer (Playwright, Chromium %s) view %dx%d" % (
@@ -255,18 +261,22 @@ def main():
 
     print()
     print("== PNG capture of the %dx%d view (capture, encode, write)" % (WIDTH, HEIGHT))
-    print(line("Tessaro SaveToPNG step", *ours["png"]))
-    print(line("Tessaro empty script step", ours["noop"]))
+    for engine in engines:
+        print(line("Tessaro-%s SaveToPNG step" % engine, *ours[engine]["png"]))
+        print(line("Tessaro-%s empty script step" % engine, ours[engine]["noop"]))
     if with_peer:
         print(line("peer page.screenshot", *theirs["png"]))
     print("== PDF print")
-    print(line("Tessaro SaveToPDF", *ours["pdf"]))
+    for engine in engines:
+        print(line("Tessaro-%s SaveToPDF" % engine, *ours[engine]["pdf"]))
     if with_peer:
         print(line("peer page.pdf", *theirs["pdf"]))
-        print("== ratios of the medians (peer / Tessaro; above 1: Tessaro is faster)")
+        print("== medians as a share of the peer's (Tessaro / peer; below 1: Tessaro is faster)")
         for kind in ("png", "pdf"):
-            print("  %-34s %.2f" % (kind.upper(), statistics.median(theirs[kind][0]) /
-                                    statistics.median(ours[kind][0])))
+            print("  %-6s" % kind.upper() + "".join(
+                "   Tessaro-%s %.2f" % (engine, statistics.median(ours[engine][kind][0]) /
+                                         statistics.median(theirs[kind][0]))
+                for engine in engines))
 
 
 if __name__ == "__main__":

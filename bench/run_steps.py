@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""Times Tessaro's step runner against a local web server.
+"""Times Tessaro's step runner against a local web server, on each engine, side by side with
+a peer doing the same work: Playwright driving Debian's Chromium (bench/setup-peer.sh).
 
 Two scenarios, each run N times (default 3) in a fresh run folder:
   urls   50 URL steps, one small page each
   pairs  50 pairs of a URL step and a script step (document.title)
 
 Every run uses CmdMode=1, Quit=1, SaveLog=1; the figures come from the wall clock around
-the process and from the time stamps of its log. See bench/README.md.
+the process, from the time stamps of its log, and from the memory (PSS) of its whole process
+tree, sampled while it runs. See bench/README.md.
 """
 
 import argparse
 import datetime
 import http.server
+import json
 import os
 import re
 import shutil
@@ -26,6 +29,9 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LOG_LINE = re.compile(r"^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}):(\d{3}) (.*)$", re.S)
 RUN_LIMIT_S = 180
+PEER_DIR = os.path.join(REPO, "bench", "peer")
+MEMORY_SAMPLE_S = 0.05
+ENGINES = ("qt", "chromium")
 
 LOAD_END = "Chromium1LoadEnd"
 LOAD_STOPPED = "Chromium1LoadingStateChange - not isLoading - Waiting"
@@ -113,6 +119,64 @@ def read_log(folder):
     return entries
 
 
+# ------------------------------------------------------------------------------ memory
+
+
+def process_tree(pid):
+    """pid and every process below it."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+    tree, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        tree.append(current)
+        queue.extend(child for child, parent in parents.items() if parent == current)
+    return tree
+
+
+def tree_pss_kb(pid):
+    """Proportional set size of the whole tree: shared pages are split among their users, so
+    the sum counts every page once."""
+    total = 0
+    for member in process_tree(pid):
+        try:
+            with open("/proc/%d/smaps_rollup" % member) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            continue
+    return total
+
+
+class MemorySampler:
+    """Samples the tree's PSS until stopped; peak_kb is the largest sample."""
+
+    def __init__(self, pid):
+        self.peak_kb = 0
+        self._pid = pid
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.wait(MEMORY_SAMPLE_S):
+            self.peak_kb = max(self.peak_kb, tree_pss_kb(self._pid))
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return self.peak_kb
+
+
 # ------------------------------------------------------------------------------ one run
 
 
@@ -120,19 +184,26 @@ class RunFailed(Exception):
     pass
 
 
-def run_once(binary, cmd_lines, expected_steps, keep):
+def run_once(binary, cmd_lines, expected_steps, keep, engine=None, measured=None):
+    """Runs the program on a fresh folder; measured (a dict), when given, gets the run's peak
+    memory as "pss_kb"."""
     folder = make_folder(cmd_lines)
     try:
         started = time.time()
-        process = subprocess.Popen([binary, "--dir", folder], stdin=subprocess.DEVNULL,
+        command = [binary, "--dir", folder] + (["--engine", engine] if engine else [])
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                    start_new_session=True)
+        sampler = MemorySampler(process.pid) if measured is not None else None
         try:
             _, stderr = process.communicate(timeout=RUN_LIMIT_S)
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
             raise RunFailed("no exit within %d s (run folder %s)" % (RUN_LIMIT_S, folder))
+        finally:
+            if sampler is not None:
+                measured["pss_kb"] = sampler.stop()
         wall = time.time() - started
         log = read_log(folder)
         advances = sum(1 for _, text in log if text == ADVANCE_IN)
@@ -237,20 +308,27 @@ def summary(label, values):
         label, ms(statistics.median(values)), ms(min(values)), ms(max(values)), len(values))
 
 
-def run_scenario(title, binary, cmd_lines, expected_steps, runs, keep, per_run, pooled):
-    """Runs one scenario `runs` times; per_run(started, wall, log) gives the line of a run,
-    pooled(log) the {label: [values]} gathered over all runs."""
-    print("== %s" % title)
-    walls, startups, gathered = [], [], {}
+def mb(kb):
+    return "%7.0f MB" % (kb / 1024.0)
+
+
+def run_scenario(title, binary, engine, cmd_lines, expected_steps, runs, keep, per_run, pooled):
+    """Runs one scenario `runs` times on one engine; per_run(started, wall, log) gives the line
+    of a run, pooled(log) the {label: [values]} gathered over all runs. Returns the gathered
+    figures with "start-up", "wall" and "memory" (kB) added."""
+    print("== %s, Tessaro on %s" % (title, engine))
+    walls, startups, memory, gathered = [], [], [], {}
     for n in range(1, runs + 1):
-        started, wall, log = run_once(binary, cmd_lines, expected_steps, keep)
+        measured = {}
+        started, wall, log = run_once(binary, cmd_lines, expected_steps, keep, engine, measured)
         walls.append(wall)
+        memory.append(measured["pss_kb"])
         startup = startup_time(started, log)
         if startup is not None:
             startups.append(startup)
-        print("  run %d: wall %s   start-up to first %s %s   %s" % (
+        print("  run %d: wall %s   start-up to first %s %s   PSS peak %s   %s" % (
             n, ms(wall), LOAD_END, ms(startup) if startup is not None else "   n/a",
-            per_run(log)))
+            mb(measured["pss_kb"]), per_run(log)))
         for label, values in pooled(log).items():
             gathered.setdefault(label, []).extend(values)
     print(summary("wall time per run", walls))
@@ -258,6 +336,86 @@ def run_scenario(title, binary, cmd_lines, expected_steps, runs, keep, per_run, 
     for label, values in gathered.items():
         print(summary(label, values))
     print()
+    gathered.update({"start-up": startups, "wall": walls, "memory": memory})
+    return gathered
+
+
+# ------------------------------------------------------------------------------ peer
+
+
+def peer_ready():
+    return (os.path.isdir(os.path.join(PEER_DIR, "node_modules", "playwright-core")) and
+            os.access(os.environ.get("CHROMIUM_BIN", "/usr/bin/chromium"), os.X_OK) and
+            shutil.which("node") is not None)
+
+
+def peer_scenario(title, server, pages, mode, runs):
+    """The same pages with Playwright: start-up to the first page's load, time per page (and
+    per script), and the peak PSS of node and its browser together."""
+    print("== %s, peer (Playwright)" % title)
+    gathered = {"start-up": [], "wall": [], "memory": [], "steps": [], "scripts": [],
+                "pairs": []}
+    for n in range(1, runs + 1):
+        started = time.time()
+        process = subprocess.Popen(
+            ["node", os.path.join(PEER_DIR, "steps.mjs"), "http://127.0.0.1:%d" % server.port,
+             str(pages), mode], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=PEER_DIR,
+            stdin=subprocess.DEVNULL, start_new_session=True)
+        sampler = MemorySampler(process.pid)
+        try:
+            out, err = process.communicate(timeout=RUN_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            raise RunFailed("the peer did not finish within %d s" % RUN_LIMIT_S)
+        finally:
+            peak = sampler.stop()
+        wall = time.time() - started
+        if process.returncode != 0:
+            raise RunFailed("the peer failed:\n" + err.decode("utf-8", "replace")[-2000:])
+        data = json.loads(out.decode("utf-8").strip().splitlines()[-1])
+        steps = [t / 1000.0 for t in data["steps"]]
+        scripts = [t / 1000.0 for t in data["scripts"]]
+        startup = data["firstLoadEnd"] / 1000.0 - started
+        gathered["start-up"].append(startup)
+        gathered["wall"].append(wall)
+        gathered["memory"].append(peak)
+        gathered["steps"].extend(steps)
+        gathered["scripts"].extend(scripts)
+        if scripts:
+            gathered["pairs"].extend(a + b for a, b in zip(steps, scripts))
+        print("  run %d: wall %s   start-up to first load %s   PSS peak %s   step median %s"
+              "   (Chromium %s)" % (n, ms(wall), ms(startup), mb(peak),
+                                    median_ms(steps), data["version"]))
+    print(summary("time per page.goto", gathered["steps"]))
+    if gathered["scripts"]:
+        print(summary("page.evaluate", gathered["scripts"]))
+    print()
+    return gathered
+
+
+# ------------------------------------------------------------------------------ report
+
+
+def comparison(subjects):
+    """The side-by-side table: medians, and each Tessaro figure as a share of the peer's."""
+    figures = [("start-up", "start-up to the first load", ms),
+               ("step", "per URL step", ms),
+               ("pair", "per URL + script pair", ms),
+               ("memory", "PSS peak (whole tree)", mb)]
+    peer = subjects.get("Playwright")
+    print("== side by side (medians%s)" % ("; in brackets: share of Playwright's" if peer
+                                           else ""))
+    print("  %-28s" % "" + "".join("%22s" % name for name in subjects))
+    for key, label, shown in figures:
+        row = "  %-28s" % label
+        for name, values in subjects.items():
+            cell = shown(statistics.median(values[key])) if values.get(key) else "n/a"
+            if peer and name != "Playwright" and values.get(key) and peer.get(key):
+                cell += " (%.2f)" % (statistics.median(values[key]) /
+                                     statistics.median(peer[key]))
+            row += "%22s" % cell
+        print(row)
 
 
 def main():
@@ -268,40 +426,69 @@ def main():
                         help="the built program (default: $TESSARO_BIN or build/tessaro)")
     parser.add_argument("--runs", type=int, default=3, help="runs per scenario (default 3)")
     parser.add_argument("--pages", type=int, default=50, help="pages per run (default 50)")
+    parser.add_argument("--engines", default=",".join(ENGINES),
+                        help="Tessaro's engines to time, comma-separated (default qt,chromium)")
+    parser.add_argument("--no-peer", action="store_true", help="time Tessaro alone")
     parser.add_argument("--keep", action="store_true", help="keep the run folders")
     args = parser.parse_args()
+    engines = [e for e in args.engines.split(",") if e]
     if not os.access(args.bin, os.X_OK):
         sys.exit("run_steps: no program at %s (build it, or pass --bin)" % args.bin)
     if args.runs < 1 or args.pages < 1:
         sys.exit("run_steps: --runs and --pages must be at least 1")
+    if not engines or any(e not in ENGINES for e in engines):
+        sys.exit("run_steps: --engines takes %s" % ", ".join(ENGINES))
+    with_peer = not args.no_peer
+    if with_peer and not peer_ready():
+        sys.exit("run_steps: the peer is not set up: run bench/setup-peer.sh, or pass --no-peer")
 
     server = PageServer(args.pages)
+    subjects = {}
     try:
         print("Tessaro step benchmark: %s, %d pages, %d runs per scenario, server port %d\n" % (
             args.bin, args.pages, args.runs, server.port))
         urls = [server.url(i) for i in range(args.pages)]
-
-        run_scenario(
-            "%d URL steps" % args.pages, args.bin, urls, args.pages, args.runs, args.keep,
-            lambda log: "step median %s" % median_ms(step_times(log, "Advance - URL=")),
-            lambda log: {
-                "time per URL step": step_times(log, "Advance - URL="),
-                "runner overhead (load end → next)": runner_overheads(log),
-            })
-
         pairs = []
         for url in urls:
             pairs += [url, "document.title"]
-        run_scenario(
-            "%d URL + script step pairs" % args.pages, args.bin, pairs, 2 * args.pages,
-            args.runs, args.keep,
-            lambda log: "pair median %s" % median_ms(pair_times(log)),
-            lambda log: {
-                "time per pair (URL + script)": pair_times(log),
-                "time per URL step": step_times(log, "Advance - URL="),
-                "script round trip (CallJS → next)": script_round_trips(log),
-                "runner overhead (load end → next)": runner_overheads(log),
-            })
+
+        for engine in engines:
+            single = run_scenario(
+                "%d URL steps" % args.pages, args.bin, engine, urls, args.pages, args.runs,
+                args.keep,
+                lambda log: "step median %s" % median_ms(step_times(log, "Advance - URL=")),
+                lambda log: {
+                    "time per URL step": step_times(log, "Advance - URL="),
+                    "runner overhead (load end \u2192 next)": runner_overheads(log),
+                })
+            paired = run_scenario(
+                "%d URL + script step pairs" % args.pages, args.bin, engine, pairs,
+                2 * args.pages, args.runs, args.keep,
+                lambda log: "pair median %s" % median_ms(pair_times(log)),
+                lambda log: {
+                    "time per pair (URL + script)": pair_times(log),
+                    "time per URL step": step_times(log, "Advance - URL="),
+                    "script round trip (CallJS \u2192 next)": script_round_trips(log),
+                    "runner overhead (load end \u2192 next)": runner_overheads(log),
+                })
+            subjects["Tessaro-" + engine] = {
+                "start-up": single["start-up"] + paired["start-up"],
+                "step": single["time per URL step"],
+                "pair": paired["time per pair (URL + script)"],
+                "memory": single["memory"] + paired["memory"],
+            }
+        if with_peer:
+            single = peer_scenario("%d pages" % args.pages, server, args.pages, "urls",
+                                   args.runs)
+            paired = peer_scenario("%d pages + scripts" % args.pages, server, args.pages,
+                                   "pairs", args.runs)
+            subjects["Playwright"] = {
+                "start-up": single["start-up"] + paired["start-up"],
+                "step": single["steps"],
+                "pair": paired["pairs"],
+                "memory": single["memory"] + paired["memory"],
+            }
+        comparison(subjects)
     except RunFailed as failure:
         sys.exit("run_steps: a run failed: %s" % failure)
     finally:

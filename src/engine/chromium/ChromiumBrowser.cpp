@@ -45,11 +45,30 @@ QStringList chromiumRunSwitches(const ChromiumConfig& config, bool runningAsRoot
         // window.open() opens nothing, as on the other engine.
         QStringLiteral("--block-new-web-contents"),
         // A first paint held back would make a capture right after a load show an empty page.
-        QStringLiteral("--disable-features=PaintHolding"),
-        // No keyring over D-Bus (slow, and nothing to store), no crash reports in the home.
+        // The omnibox popup's pages cost a renderer (80 MB) in a browser that shows no omnibox.
+        // Redirects across origins must survive the request interception.
+        QStringLiteral("--disable-features=PaintHolding,WebUIOmniboxPopup,WebUIOmniboxFullPopup,"
+                       "WebUIOmniboxAimPopup,AvoidCorsURLLoaderRestartOnRedirect,Translate,"
+                       "OptimizationHints,MediaRouter,DialMediaRouteProvider,"
+                       "NetworkTimeServiceQuerying"),
+        // Screenshots from a surface of their own: no wait for the page's next frame.
+        QStringLiteral("--enable-features=CDPScreenshotNewSurface"),
+        // Nobody goes back: a page left is not kept alive (memory, and a renderer per page).
+        QStringLiteral("--disable-back-forward-cache"),
+        // The page is never visible: its timers and rendering must not be slowed for that.
+        QStringLiteral("--disable-background-timer-throttling"),
+        QStringLiteral("--disable-backgrounding-occluded-windows"),
+        QStringLiteral("--disable-renderer-backgrounding"),
+        QStringLiteral("--disable-hang-monitor"),
+        QStringLiteral("--disable-ipc-flooding-protection"),
+        // No experiments, no phishing model download, no background extensions.
+        QStringLiteral("--disable-field-trial-config"),
+        QStringLiteral("--disable-client-side-phishing-detection"),
+        QStringLiteral("--disable-component-extensions-with-background-pages"),
+        // No keyring over D-Bus (slow, and nothing to store), no crash reports. (Chromium 156's
+        // network service fails its descriptor checks without its crash handler: it stays.)
         QStringLiteral("--password-store=basic"),
         QStringLiteral("--disable-breakpad"),
-        QStringLiteral("--disable-crash-reporter"),
     };
     extra << proxySwitches(config.proxy);
     if (config.disableImageLoading) extra << QStringLiteral("--blink-settings=imagesEnabled=false");
