@@ -83,6 +83,20 @@ class StartupTest(TessaroTestCase):
         self.assertEqual(steps[0].headers.get("User-Agent"), "TessaroTest/1.0")
         self.assertNotIn("TessaroTest/1.0", "\n".join(result.log))
 
+    def test_disable_image_loading_keeps_images_from_being_requested(self):
+        server = self.server()
+        server.page("/img.html", PAGE % ("img", '<img src="/pixel.png" width="1" height="1">'))
+        for value, requested in [(1, 0), (0, 1)]:
+            with self.subTest(DisableImageLoading=value):
+                before = len(server.requests_for("/pixel.png"))
+                folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1,
+                                              "DisableImageLoading": value},
+                                     cmd=[server.url("/img.html")])
+                result = self.run_tessaro(folder, timeout=30)
+                self.assertExitedCleanly(result)
+                self.assertEqual(len(server.requests_for("/pixel.png")) - before, requested,
+                                 result.describe())
+
     def test_fixed_proxy_with_basic_authentication(self):
         own_host = "only-via-proxy.test"
         proxy = self.proxy("e2euser", "s3cret-pw", own_host,

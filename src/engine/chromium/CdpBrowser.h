@@ -76,6 +76,8 @@ protected:
     void setEngineVersion(const QString& version) { m_version = version; }
     // The browser is gone: nothing more will come over the connection.
     void browserGone(const QString& reason);
+    // The browser is being closed on purpose: what it says meanwhile is nobody's business.
+    void closing() { m_gone = true; }
 
 private:
     void reportGone();

@@ -87,6 +87,7 @@ ChromiumBrowser::ChromiumBrowser(const ChromiumConfig& config, QObject* parent)
 
 ChromiumBrowser::~ChromiumBrowser() {
     // Closed in order: the profile's cookies and storage are written.
+    closing();
     if (m_process && m_process->isRunning()) m_process->stopAndWait();
     if (m_versionReader && m_versionReader->state() != QProcess::NotRunning) {
         m_versionReader->kill();
