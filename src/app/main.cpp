@@ -200,6 +200,18 @@ int main(int argc, char** argv) {
         auto* placeholder = new ViewPlaceholder(QStringLiteral("Chromium"), window.browserArea());
         window.browserArea()->layout()->addWidget(placeholder);
         auto chromiumBrowser = std::make_unique<ChromiumBrowser>(config);
+        if (!chromiumBrowser->startError().isEmpty()) {
+            std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
+                         chromiumBrowser->startError().toLocal8Bit().constData());
+            return 0;
+        }
+        // Without a browser there is no run: said, and the window closes.
+        QObject::connect(chromiumBrowser.get(), &ChromiumBrowser::endedEarly, &window,
+                         [&log, &window](const QString& reason) {
+                             log.write(
+                                 QStringLiteral("FormShow - Error the browser %1").arg(reason));
+                             window.close();
+                         });
         // The page is as large as the window's browser area, and follows it.
         QObject::connect(placeholder, &ViewPlaceholder::sizeChanged, chromiumBrowser.get(),
                          &CdpBrowser::setViewSize);

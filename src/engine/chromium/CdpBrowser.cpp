@@ -410,6 +410,8 @@ void CdpBrowser::onFrameNavigated(const QJsonObject& frameObject, const QString&
 
     ++m_mainDocument;
     m_mainContext = 0;
+    // A new document has a renderer again, whose end is news.
+    m_rendererGone = false;
     m_programLoad = false;
     const QString unreachable = str(frameObject, "unreachableUrl");
     QString url = str(frameObject, "url") + str(frameObject, "urlFragment");

@@ -105,7 +105,10 @@ bool ChromiumBrowser::startBrowser() {
         m_process->setOutputFile(m_config.outputFile);
     }
     connect(m_process, &ChromiumProcess::exitedUnexpectedly, this,
-            [this](const ChromiumExit& exit) { browserGone(exit.describe()); });
+            [this](const ChromiumExit& exit) {
+                if (!isCreated()) emit endedEarly(exit.describe());
+                browserGone(exit.describe());
+            });
     if (!m_process->start(chromiumExecutable(m_config.program),
                           chromiumRunSwitches(m_config, ::geteuid() == 0))) {
         m_startError = m_process->errorString();

@@ -424,6 +424,21 @@ TEST(CdpBrowserTest, ACrashedRendererIsReportedAndThePageIsAttachedAgainForTheNe
     EXPECT_EQ(lines(d.events), "");
 }
 
+TEST(CdpBrowserTest, EachRendererOfThePageIsReportedOnceWhenTheSessionStays) {
+    Driven d;
+    d.start();
+    const QByteArray crash =
+        R"({"method":"Inspector.targetCrashed","params":{},"sessionId":"PAGE"})";
+    d.play({crash, crash});
+    EXPECT_EQ(lines(d.events), "gone (crashed)");
+    // The next document has a renderer of its own again.
+    d.browser.load("http://127.0.0.1:41579/main.html");
+    d.play(kFramedPage.mid(0, 4));
+    d.events.clear();
+    d.play({crash});
+    EXPECT_EQ(lines(d.events), lines(QStringList{"gone (crashed)", "loading 0"}));
+}
+
 TEST(CdpBrowserTest, DownloadsAreRoutedByTheirInitiatorAndRefusedOnesCancelled) {
     Driven d;
     d.start();
