@@ -312,32 +312,34 @@ def mb(kb):
     return "%7.0f MB" % (kb / 1024.0)
 
 
-def run_scenario(title, binary, engine, cmd_lines, expected_steps, runs, keep, per_run, pooled):
-    """Runs one scenario `runs` times on one engine; per_run(started, wall, log) gives the line
-    of a run, pooled(log) the {label: [values]} gathered over all runs. Returns the gathered
-    figures with "start-up", "wall" and "memory" (kB) added."""
-    print("== %s, Tessaro on %s" % (title, engine))
-    walls, startups, memory, gathered = [], [], [], {}
-    for n in range(1, runs + 1):
-        measured = {}
-        started, wall, log = run_once(binary, cmd_lines, expected_steps, keep, engine, measured)
-        walls.append(wall)
-        memory.append(measured["pss_kb"])
-        startup = startup_time(started, log)
-        if startup is not None:
-            startups.append(startup)
-        print("  run %d: wall %s   start-up to first %s %s   PSS peak %s   %s" % (
-            n, ms(wall), LOAD_END, ms(startup) if startup is not None else "   n/a",
-            mb(measured["pss_kb"]), per_run(log)))
-        for label, values in pooled(log).items():
-            gathered.setdefault(label, []).extend(values)
-    print(summary("wall time per run", walls))
-    print(summary("start-up to first " + LOAD_END, startups))
-    for label, values in gathered.items():
-        print(summary(label, values))
-    print()
-    gathered.update({"start-up": startups, "wall": walls, "memory": memory})
-    return gathered
+def tessaro_run(binary, engine, scenario, keep):
+    """One run of a scenario ("urls" or "pairs") on one engine: its line, and its figures."""
+    lines, expected = scenario_lines(scenario)
+    measured = {}
+    started, wall, log = run_once(binary, lines, expected, keep, engine, measured)
+    startup = startup_time(started, log)
+    figures = {"wall": [wall], "memory": [measured["pss_kb"]],
+               "start-up": [startup] if startup is not None else [],
+               "time per URL step": step_times(log, "Advance - URL="),
+               "runner overhead (load end \u2192 next)": runner_overheads(log)}
+    if scenario == "pairs":
+        figures["time per pair (URL + script)"] = pair_times(log)
+        figures["script round trip (CallJS \u2192 next)"] = script_round_trips(log)
+        shown = "pair median %s" % median_ms(figures["time per pair (URL + script)"])
+    else:
+        shown = "step median %s" % median_ms(figures["time per URL step"])
+    line = "wall %s   start-up to first %s %s   PSS peak %s   %s" % (
+        ms(wall), LOAD_END, ms(startup) if startup is not None else "   n/a",
+        mb(measured["pss_kb"]), shown)
+    return line, figures
+
+
+# The scenarios' command files, set by main() once the server runs.
+SCENARIOS = {}
+
+
+def scenario_lines(scenario):
+    return SCENARIOS[scenario]
 
 
 # ------------------------------------------------------------------------------ peer
@@ -349,49 +351,38 @@ def peer_ready():
             shutil.which("node") is not None)
 
 
-def peer_scenario(title, server, pages, mode, runs):
+def peer_run(server, pages, scenario):
     """The same pages with Playwright: start-up to the first page's load, time per page (and
     per script), and the peak PSS of node and its browser together."""
-    print("== %s, peer (Playwright)" % title)
-    gathered = {"start-up": [], "wall": [], "memory": [], "steps": [], "scripts": [],
-                "pairs": []}
-    for n in range(1, runs + 1):
-        started = time.time()
-        process = subprocess.Popen(
-            ["node", os.path.join(PEER_DIR, "steps.mjs"), "http://127.0.0.1:%d" % server.port,
-             str(pages), mode], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=PEER_DIR,
-            stdin=subprocess.DEVNULL, start_new_session=True)
-        sampler = MemorySampler(process.pid)
-        try:
-            out, err = process.communicate(timeout=RUN_LIMIT_S)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-            raise RunFailed("the peer did not finish within %d s" % RUN_LIMIT_S)
-        finally:
-            peak = sampler.stop()
-        wall = time.time() - started
-        if process.returncode != 0:
-            raise RunFailed("the peer failed:\n" + err.decode("utf-8", "replace")[-2000:])
-        data = json.loads(out.decode("utf-8").strip().splitlines()[-1])
-        steps = [t / 1000.0 for t in data["steps"]]
-        scripts = [t / 1000.0 for t in data["scripts"]]
-        startup = data["firstLoadEnd"] / 1000.0 - started
-        gathered["start-up"].append(startup)
-        gathered["wall"].append(wall)
-        gathered["memory"].append(peak)
-        gathered["steps"].extend(steps)
-        gathered["scripts"].extend(scripts)
-        if scripts:
-            gathered["pairs"].extend(a + b for a, b in zip(steps, scripts))
-        print("  run %d: wall %s   start-up to first load %s   PSS peak %s   step median %s"
-              "   (Chromium %s)" % (n, ms(wall), ms(startup), mb(peak),
-                                    median_ms(steps), data["version"]))
-    print(summary("time per page.goto", gathered["steps"]))
-    if gathered["scripts"]:
-        print(summary("page.evaluate", gathered["scripts"]))
-    print()
-    return gathered
+    started = time.time()
+    process = subprocess.Popen(
+        ["node", os.path.join(PEER_DIR, "steps.mjs"), "http://127.0.0.1:%d" % server.port,
+         str(pages), scenario], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=PEER_DIR,
+        stdin=subprocess.DEVNULL, start_new_session=True)
+    sampler = MemorySampler(process.pid)
+    try:
+        out, err = process.communicate(timeout=RUN_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        raise RunFailed("the peer did not finish within %d s" % RUN_LIMIT_S)
+    finally:
+        peak = sampler.stop()
+    wall = time.time() - started
+    if process.returncode != 0:
+        raise RunFailed("the peer failed:\n" + err.decode("utf-8", "replace")[-2000:])
+    data = json.loads(out.decode("utf-8").strip().splitlines()[-1])
+    steps = [t / 1000.0 for t in data["steps"]]
+    scripts = [t / 1000.0 for t in data["scripts"]]
+    startup = data["firstLoadEnd"] / 1000.0 - started
+    figures = {"wall": [wall], "memory": [peak], "start-up": [startup],
+               "time per page.goto": steps}
+    if scripts:
+        figures["time per pair (goto + evaluate)"] = [a + b for a, b in zip(steps, scripts)]
+        figures["page.evaluate"] = scripts
+    line = "wall %s   start-up to first load %s   PSS peak %s   step median %s   (Chromium %s)" % (
+        ms(wall), ms(startup), mb(peak), median_ms(steps), data["version"])
+    return line, figures
 
 
 # ------------------------------------------------------------------------------ report
@@ -443,49 +434,52 @@ def main():
         sys.exit("run_steps: the peer is not set up: run bench/setup-peer.sh, or pass --no-peer")
 
     server = PageServer(args.pages)
-    subjects = {}
     try:
-        print("Tessaro step benchmark: %s, %d pages, %d runs per scenario, server port %d\n" % (
+        print("Tessaro step benchmark: %s, %d pages, %d runs per scenario, server port %d" % (
             args.bin, args.pages, args.runs, server.port))
         urls = [server.url(i) for i in range(args.pages)]
         pairs = []
         for url in urls:
             pairs += [url, "document.title"]
-
-        for engine in engines:
-            single = run_scenario(
-                "%d URL steps" % args.pages, args.bin, engine, urls, args.pages, args.runs,
-                args.keep,
-                lambda log: "step median %s" % median_ms(step_times(log, "Advance - URL=")),
-                lambda log: {
-                    "time per URL step": step_times(log, "Advance - URL="),
-                    "runner overhead (load end \u2192 next)": runner_overheads(log),
-                })
-            paired = run_scenario(
-                "%d URL + script step pairs" % args.pages, args.bin, engine, pairs,
-                2 * args.pages, args.runs, args.keep,
-                lambda log: "pair median %s" % median_ms(pair_times(log)),
-                lambda log: {
-                    "time per pair (URL + script)": pair_times(log),
-                    "time per URL step": step_times(log, "Advance - URL="),
-                    "script round trip (CallJS \u2192 next)": script_round_trips(log),
-                    "runner overhead (load end \u2192 next)": runner_overheads(log),
-                })
-            subjects["Tessaro-" + engine] = {
+        SCENARIOS["urls"] = (urls, args.pages)
+        SCENARIOS["pairs"] = (pairs, 2 * args.pages)
+        titles = {"urls": "%d URL steps" % args.pages,
+                  "pairs": "%d URL + script step pairs" % args.pages}
+        names = ["Tessaro-" + e for e in engines] + (["Playwright"] if with_peer else [])
+        gathered = {(name, scenario): {} for name in names for scenario in titles}
+        # Every run goes round all subjects, so that a change in the machine's load meets
+        # each of them alike.
+        for n in range(1, args.runs + 1):
+            print("\n== run %d" % n)
+            for scenario in titles:
+                for name in names:
+                    if name == "Playwright":
+                        line, figures = peer_run(server, args.pages, scenario)
+                    else:
+                        line, figures = tessaro_run(args.bin, name[len("Tessaro-"):], scenario,
+                                                    args.keep)
+                    print("  %-18s %-6s %s" % (name, scenario, line))
+                    for label, values in figures.items():
+                        gathered[(name, scenario)].setdefault(label, []).extend(values)
+        for (name, scenario), figures in gathered.items():
+            print("\n== %s, %s" % (titles[scenario], name))
+            for label, values in figures.items():
+                if label == "memory":
+                    print("  %-34s median %s   min %s   max %s" % (
+                        "PSS peak", mb(statistics.median(values)), mb(min(values)),
+                        mb(max(values))))
+                else:
+                    print(summary(label, values))
+        print()
+        subjects = {}
+        for name in names:
+            single, paired = gathered[(name, "urls")], gathered[(name, "pairs")]
+            peer = name == "Playwright"
+            subjects[name] = {
                 "start-up": single["start-up"] + paired["start-up"],
-                "step": single["time per URL step"],
-                "pair": paired["time per pair (URL + script)"],
-                "memory": single["memory"] + paired["memory"],
-            }
-        if with_peer:
-            single = peer_scenario("%d pages" % args.pages, server, args.pages, "urls",
-                                   args.runs)
-            paired = peer_scenario("%d pages + scripts" % args.pages, server, args.pages,
-                                   "pairs", args.runs)
-            subjects["Playwright"] = {
-                "start-up": single["start-up"] + paired["start-up"],
-                "step": single["steps"],
-                "pair": paired["pairs"],
+                "step": single["time per page.goto" if peer else "time per URL step"],
+                "pair": paired["time per pair (goto + evaluate)" if peer else
+                               "time per pair (URL + script)"],
                 "memory": single["memory"] + paired["memory"],
             }
         comparison(subjects)
@@ -493,7 +487,6 @@ def main():
         sys.exit("run_steps: a run failed: %s" % failure)
     finally:
         server.stop()
-
 
 if __name__ == "__main__":
     main()
