@@ -175,7 +175,8 @@ struct Driven {
     }
     void settle() {
         qsizetype before = -1;
-        for (int quiet = 0; quiet < 3;) {
+        // Until nothing new has been sent for a while: every event played has been handled.
+        for (int quiet = 0; quiet < 5;) {
             waitUntil([] { return false; }, 5);
             const qsizetype now = commands().size();
             quiet = now == before ? quiet + 1 : 0;
