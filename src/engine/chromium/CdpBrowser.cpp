@@ -972,7 +972,9 @@ void CdpBrowser::startNextPdf() {
           {QStringLiteral("marginBottom"), 0},
           {QStringLiteral("marginLeft"), 0},
           {QStringLiteral("marginRight"), 0},
-          {QStringLiteral("landscape"), false}},
+          {QStringLiteral("landscape"), false},
+          // Untagged, as the other engine prints: the structure tree costs time and size.
+          {QStringLiteral("generateTaggedPDF"), false}},
          m_pageSession, [self, path](const QJsonObject& result, const CdpError& error) {
              if (!self) return;
              self->m_printingPdf = false;
