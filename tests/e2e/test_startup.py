@@ -83,6 +83,28 @@ class StartupTest(TessaroTestCase):
         self.assertEqual(steps[0].headers.get("User-Agent"), "TessaroTest/1.0")
         self.assertNotIn("TessaroTest/1.0", "\n".join(result.log))
 
+    def test_cookies_and_storage_outlive_the_run_in_the_profile(self):
+        server = self.server()
+        server.page("/set.html", PAGE % ("set", "<script>localStorage.setItem('kept', 'yes');"
+                                                "</script>"),
+                    headers={"Set-Cookie": "visit=1; Max-Age=3600; Path=/"})
+        server.page("/get.html", PAGE % ("get", ""))
+        report = "await fetch('/report?cookie=' + document.cookie + '&stored=' + " \
+                 "localStorage.getItem('kept'))"
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                             cmd=[server.url("/set.html")])
+        self.assertExitedCleanly(self.run_tessaro(folder, timeout=30))
+        with open(os.path.join(folder, "cmd.txt"), "w") as f:
+            f.write(server.url("/get.html") + "\n" + report + "\n")
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        reports = server.requests_for("/report")
+        self.assertEqual([(r.param("cookie"), r.param("stored")) for r in reports],
+                         [("visit=1", "yes")], result.describe())
+        self.assertTrue(os.path.isdir(os.path.join(folder, "cef")))
+
     def test_disable_image_loading_keeps_images_from_being_requested(self):
         server = self.server()
         server.page("/img.html", PAGE % ("img", '<img src="/pixel.png" width="1" height="1">'))
