@@ -29,6 +29,8 @@ constexpr int kMaxDocuments = 1000;
 constexpr qint64 kResponseLimitMs = 15000;
 // Big enough that a large download takes few round trips, small enough for the pipe.
 constexpr int kReadChunk = 1024 * 1024;
+// The token list in a response header; larger ones are asked for by request.
+constexpr qsizetype kMaxTimingEntry = 64 * 1024;
 // A4 in inches, as the Qt engine prints.
 constexpr double kA4Width = 210.0 / 25.4;
 constexpr double kA4Height = 297.0 / 25.4;
@@ -118,6 +120,7 @@ CdpBrowser::CdpBrowser(const CdpBrowserConfig& config, QObject* parent)
     QString transport = readTransport();
     transport.replace(QStringLiteral("@BINDING@"), bindingName());
     transport.replace(QStringLiteral("@HELLO_PATH@"), helloPath());
+    transport.replace(QStringLiteral("@TIMING@"), timingName());
     m_pageScript = pageScript(transport);
 }
 
@@ -129,6 +132,10 @@ QString CdpBrowser::engineName() const {
 
 QString CdpBrowser::bindingName() const {
     return QStringLiteral("__tessaro_") + m_config.runId;
+}
+
+QString CdpBrowser::timingName() const {
+    return QStringLiteral("tessaro-") + m_config.runId;
 }
 
 QString CdpBrowser::helloPath() const {
@@ -610,7 +617,7 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
                  {{QStringLiteral("requestId"), requestId},
                   {QStringLiteral("errorReason"), QStringLiteral("BlockedByClient")}},
                  sessionId);
-        else
+        else if (!answerWithResponse(params, sessionId))
             send(QStringLiteral("Fetch.continueRequest"),
                  {{QStringLiteral("requestId"), requestId}}, sessionId);
         return;
@@ -684,6 +691,71 @@ void CdpBrowser::answerHello(const QJsonObject& params, const QString& sessionId
     }
     const QString documentId = message.sender.documentId;
     deliver(std::move(message), documentId);
+}
+
+bool CdpBrowser::answerWithResponse(const QJsonObject& params, const QString& sessionId) {
+    // A web page for the main frame gets its token list with its own response, as a timing
+    // entry of ours that the page script reads at once: no request of its own, which costs a
+    // new document its first-request set-up (about 10 ms). Everything else asks by request.
+    const int status = params.value(QLatin1String("responseStatusCode")).toInt();
+    const QUrl url(str(params.value(QLatin1String("request")).toObject(), "url"));
+    if (str(params, "frameId") != m_pageTarget || str(params, "resourceType") != "Document" ||
+        (status >= 300 && status < 400) ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return false;
+    QJsonArray headers;
+    for (const QJsonValue& header : params.value(QLatin1String("responseHeaders")).toArray()) {
+        const QString name = str(header.toObject(), "name").toLower();
+        const QString value = str(header.toObject(), "value");
+        // Only pages shown as such, in their own origin: a download, or a page that the
+        // server sandboxes (whose origin is opaque), asks by request if it becomes a document.
+        if (name == QLatin1String("content-disposition") &&
+            value.trimmed().startsWith(QLatin1String("attachment"), Qt::CaseInsensitive))
+            return false;
+        if (name == QLatin1String("content-type") &&
+            !value.startsWith(QLatin1String("text/html"), Qt::CaseInsensitive) &&
+            !value.startsWith(QLatin1String("application/xhtml+xml"), Qt::CaseInsensitive))
+            return false;
+        if (name.startsWith(QLatin1String("content-security-policy")) &&
+            value.contains(QLatin1String("sandbox"), Qt::CaseInsensitive))
+            return false;
+        // A server's entry of our name never reaches the page.
+        if (name == QLatin1String("server-timing") && value.contains(timingName())) continue;
+        headers.append(header);
+    }
+    Message message;
+    message.message.name = kHello;
+    message.sender.mainFrame = true;
+    message.sender.origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
+                                         QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                                .toString(QUrl::FullyEncoded);
+    message.sender.documentId =
+        m_pageTarget + QStringLiteral("/response-") + str(params, "requestId");
+    QPointer<CdpBrowser> self(this);
+    const QString requestId = str(params, "requestId");
+    message.answer = [self, sessionId, requestId, status, headers](const QStringList* tokens) {
+        if (!self) return;
+        QJsonArray all = headers;
+        const QByteArray list =
+            QJsonDocument(QJsonArray::fromStringList(tokens ? *tokens : QStringList()))
+                .toJson(QJsonDocument::Compact);
+        // Percent-encoded: a header holds ASCII only. A list too large for a header is asked
+        // for by request instead.
+        const QByteArray encoded = list.toPercentEncoding();
+        if (encoded.size() <= kMaxTimingEntry)
+            all.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("Server-Timing")},
+                                   {QStringLiteral("value"),
+                                    QStringLiteral("%1;desc=\"%2\"")
+                                        .arg(self->timingName(), QString::fromLatin1(encoded))}});
+        self->send(QStringLiteral("Fetch.continueResponse"),
+                   {{QStringLiteral("requestId"), requestId},
+                    {QStringLiteral("responseCode"), status},
+                    {QStringLiteral("responseHeaders"), all}},
+                   sessionId);
+    };
+    const QString documentId = message.sender.documentId;
+    deliver(std::move(message), documentId);
+    return true;
 }
 
 void CdpBrowser::fulfill(const QString& sessionId, const QString& requestId, const QByteArray& type,

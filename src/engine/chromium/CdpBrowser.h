@@ -53,6 +53,8 @@ public:
     // The global the browser installs and the page script takes away; the token address.
     QString bindingName() const;
     QString helloPath() const;
+    // The name of the timing entry that brings a main-frame page its token list.
+    QString timingName() const;
 
     QString engineName() const override;
     QString engineVersion() const override { return m_version; }
@@ -154,6 +156,7 @@ private:
     void onDownloadProgress(const QJsonObject& params);
 
     void answerHello(const QJsonObject& params, const QString& sessionId);
+    bool answerWithResponse(const QJsonObject& params, const QString& sessionId);
     void fulfill(const QString& sessionId, const QString& requestId, const QByteArray& type,
                  const QByteArray& body, const QString& allowOrigin = {});
     QString frameOrigin(const QString& frameId) const;

@@ -3,11 +3,13 @@
 // The page script's way to the program on this engine. Messages go through a binding the
 // browser installs in every document; this script takes it and deletes the global before any
 // script of the page runs, so that only the page API reaches it, and the browser names the
-// context (and so the origin) of every call. The token list is fetched synchronously from an
-// address that the program answers itself (it never reaches a server): on the document's own
-// origin, which a strict connect-src still allows, or on the reserved host for documents
-// without one. The program answers it from the frame the browser names, never from what the
-// request says. Frames report their own loads here. The page API (bridge.js) follows this text.
+// context (and so the origin) of every call. A web page in the main frame finds its token list
+// in its own response (a timing entry the program adds); any other document fetches it
+// synchronously from an address that the program answers itself (it never reaches a server):
+// on the document's own origin, which a strict connect-src still allows, or on the reserved
+// host for documents without one. The program decides from the frame the browser names, never
+// from what the page says. Frames report their own loads here. The page API (bridge.js)
+// follows this text.
     const transport = (function () {
         const win = window;
         const apply = Reflect.apply;
@@ -29,6 +31,12 @@
         const addListener = EventTarget.prototype.addEventListener;
         const readyState = getDescriptor(Document.prototype, 'readyState').get;
         const origin = win.location.origin;
+        const performanceObject = win.performance;
+        const getEntries = Performance.prototype.getEntriesByType;
+        const getEntriesByType = function (type) {
+            return apply(getEntries, performanceObject, [type]);
+        };
+        const decodeComponent = decodeURIComponent;
 
         let isTop = false;
         try {
@@ -52,7 +60,27 @@
             return (web ? origin : 'https://tessaro.invalid') + '@HELLO_PATH@';
         }
 
+        // The list the program put into the main frame's own response, if it did; null when
+        // it did not. The last entry of the name is the program's: a server's never arrives.
+        function fromResponse() {
+            if (!isTop) return null;
+            try {
+                const entries = getEntriesByType('navigation');
+                const timings = entries.length ? entries[0].serverTiming : [];
+                let found = null;
+                for (let i = 0; i < timings.length; i++)
+                    if (timings[i].name === '@TIMING@') found = timings[i].description;
+                if (found === null) return null;
+                const tokens = parseJson(decodeComponent(found));
+                return isArray(tokens) ? tokens : null;
+            } catch (e) {
+                return null;
+            }
+        }
+
         function hello() {
+            const given = fromResponse();
+            if (given !== null) return given;
             let tokens = [];
             try {
                 const xhr = new XHR();

@@ -271,6 +271,52 @@ TEST(CdpBrowserTest, MainFrameLoadsMapToTheEventsInTheirOrderAndFramesGetTheirOr
     EXPECT_FALSE(frameSetup.contains("FRAME Emulation.setDeviceMetricsOverride"));
 }
 
+TEST(CdpBrowserTest, AMainFramePageGetsItsTokensWithItsOwnResponse) {
+    Driven d;
+    d.start();
+    const auto response = [](const char* id, const char* frame, const char* type,
+                             const QByteArray& headers) {
+        return QByteArray(R"({"method":"Fetch.requestPaused","params":{"requestId":")") + id +
+               R"(","request":{"url":"https://site.test:8443/a/page.html?q=1","method":"GET","headers":{}},"frameId":")" +
+               frame +
+               R"(","resourceType":"Document","responseStatusCode":200,"responseHeaders":[)" +
+               headers + R"(]},"sessionId":"PAGE"})";
+    };
+    const QByteArray html = R"({"name":"Content-Type","value":"text/html; charset=utf-8"})";
+    d.play(
+        {response(
+             "page", "MAIN", "Document",
+             html +
+                 R"(,{"name":"Server-Timing","value":"tessaro-RUN;desc=\"%5B%22forged%22%5D\""},{"name":"Server-Timing","value":"db;dur=53"})"),
+         response("attachment", "MAIN", "Document",
+                  html + R"(,{"name":"Content-Disposition","value":"attachment; filename=x"})"),
+         response("sandboxed", "MAIN", "Document",
+                  html + R"(,{"name":"Content-Security-Policy","value":"sandbox allow-scripts"})"),
+         response("plain", "MAIN", "Document", R"({"name":"Content-Type","value":"text/plain"})"),
+         response("frame", "F1", "Document", html)});
+    // The program decides from the address the browser fetched, as for any document.
+    EXPECT_EQ(lines(d.handler.seen), "Tok.Dump  from https://site.test:8443 main");
+    QStringList outcomes;
+    for (const QJsonObject& c : d.commands())
+        if (c["method"].toString().startsWith("Fetch.continue"))
+            outcomes << c["method"].toString() + u' ' +
+                            c["params"].toObject()["requestId"].toString();
+    EXPECT_EQ(lines(outcomes),
+              lines(QStringList{"Fetch.continueResponse page", "Fetch.continueRequest attachment",
+                                "Fetch.continueRequest sandboxed", "Fetch.continueRequest plain",
+                                "Fetch.continueRequest frame"}));
+    const QJsonObject answer = d.sentOf("Fetch.continueResponse")[0]["params"].toObject();
+    EXPECT_EQ(answer["responseCode"].toInt(), 200);
+    // The server's entry of our name is gone, its other entries stay, ours comes last.
+    EXPECT_EQ(
+        QJsonDocument(answer["responseHeaders"].toArray())
+            .toJson(QJsonDocument::Compact)
+            .toStdString(),
+        R"([{"name":"Content-Type","value":"text/html; charset=utf-8"},)"
+        R"({"name":"Server-Timing","value":"db;dur=53"},)"
+        R"({"name":"Server-Timing","value":"tessaro-RUN;desc=\"%5B%22tok_a%22%2C%221%22%5D\""}])");
+}
+
 TEST(CdpBrowserTest, BindingCallsCarryTheContextsOriginAndWaitForTheEarlierAnswer) {
     Driven d;
     d.start();
