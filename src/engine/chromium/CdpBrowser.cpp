@@ -361,7 +361,10 @@ void CdpBrowser::onEvent(const QString& method, const QJsonObject& params,
 }
 
 void CdpBrowser::onFrameStartedNavigating(const QJsonObject& params) {
-    if (isSameDocument(str(params, "navigationType"))) return;
+    // A frame's own content (about:srcdoc, about:blank) is no navigation to the other engine.
+    if (isSameDocument(str(params, "navigationType")) ||
+        str(params, "url").startsWith(QLatin1String("about:")))
+        return;
     // A frame in another process may be reported by both sessions: once is enough.
     const QString loader = str(params, "loaderId");
     if (!loader.isEmpty()) {
@@ -413,6 +416,9 @@ void CdpBrowser::onFrameNavigated(const QJsonObject& frameObject, const QString&
     frame.origin = originText(str(frameObject, "securityOrigin"));
     frame.loaderId = str(frameObject, "loaderId");
     frame.contextOrigin.clear();
+    // about:blank and about:srcdoc hold their creator's origin, which the browser reports as
+    // an opaque one until the document's script world exists.
+    frame.inherits = str(frameObject, "url").startsWith(QLatin1String("about:"));
     if (id != m_pageTarget) return;
 
     ++m_mainDocument;
@@ -500,7 +506,7 @@ QString CdpBrowser::frameOrigin(const QString& frameId) const {
         const auto frame = m_frames.constFind(id);
         if (frame == m_frames.cend()) return QString();
         if (!frame->contextOrigin.isEmpty()) return frame->contextOrigin;
-        if (!frame->loaderId.isEmpty()) return frame->origin;
+        if (!frame->loaderId.isEmpty() && !frame->inherits) return frame->origin;
         id = frame->parentId;
     }
     return QString();
@@ -612,12 +618,19 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
         const QString scheme = QUrl(requestUrl).resolved(QUrl(location)).scheme();
         const bool blocked = status >= 300 && status < 400 && !location.isEmpty() &&
                              scheme != QLatin1String("http") && scheme != QLatin1String("https");
-        if (blocked)
+        if (blocked) {
             send(QStringLiteral("Fetch.failRequest"),
                  {{QStringLiteral("requestId"), requestId},
                   {QStringLiteral("errorReason"), QStringLiteral("BlockedByClient")}},
                  sessionId);
-        else if (!answerWithResponse(params, sessionId))
+            return;
+        }
+        // A redirect is a navigation of its own to the other engine, and so it is logged.
+        if (status >= 300 && status < 400 && !location.isEmpty() &&
+            str(params, "resourceType") == QLatin1String("Document") &&
+            m_startPage == StartPage::Held)
+            emit navigationRequested(str(params, "frameId") == m_pageTarget);
+        if (!answerWithResponse(params, sessionId))
             send(QStringLiteral("Fetch.continueRequest"),
                  {{QStringLiteral("requestId"), requestId}}, sessionId);
         return;

@@ -90,6 +90,7 @@ private:
         QString origin;        // as the browser reports the frame's security origin
         QString loaderId;      // the document's; empty before the first commit
         QString contextOrigin; // the origin of its main world, which tells opaque ones
+        bool inherits = false; // an about: document: its creator's origin
     };
     struct Context {
         QString frameId;

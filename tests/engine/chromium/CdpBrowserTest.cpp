@@ -317,6 +317,26 @@ TEST(CdpBrowserTest, AMainFramePageGetsItsTokensWithItsOwnResponse) {
         R"({"name":"Server-Timing","value":"tessaro-RUN;desc=\"%5B%22tok_a%22%2C%221%22%5D\""}])");
 }
 
+TEST(CdpBrowserTest, FramesWithContentOfTheirOwnAskWithTheirCreatorsOrigin) {
+    Driven d;
+    d.start();
+    d.browser.load("http://127.0.0.1:41579/main.html");
+    d.play(kFramedPage.mid(0, 6));
+    d.events.clear();
+    d.handler.seen.clear();
+    // A frame made by script, then given srcdoc: the browser says "://" for its origin.
+    d.play(
+        {R"({"method":"Page.frameAttached","params":{"frameId":"S1","parentFrameId":"MAIN"},"sessionId":"PAGE"})",
+         R"({"method":"Page.frameStartedNavigating","params":{"frameId":"S1","url":"about:srcdoc","loaderId":"L7","navigationType":"differentDocument"},"sessionId":"PAGE"})",
+         R"({"method":"Page.frameNavigated","params":{"frame":{"id":"S1","parentId":"MAIN","loaderId":"L7","url":"about:srcdoc","securityOrigin":"://"},"type":"Navigation"},"sessionId":"PAGE"})",
+         R"({"method":"Fetch.requestPaused","params":{"requestId":"s1","request":{"url":"http://127.0.0.1:41579/.tessaro-RUN/hello","method":"GET","headers":{}},"frameId":"S1","resourceType":"XHR"},"sessionId":"PAGE"})",
+         // Sandboxed, it is opaque: its own request says so.
+         R"({"method":"Fetch.requestPaused","params":{"requestId":"s2","request":{"url":"http://127.0.0.1:41579/.tessaro-RUN/hello","method":"GET","headers":{"Origin":"null"}},"frameId":"S1","resourceType":"XHR"},"sessionId":"PAGE"})"});
+    EXPECT_EQ(lines(d.handler.seen),
+              lines(QStringList{"Tok.Dump  from http://127.0.0.1:41579", "Tok.Dump  from null"}));
+    EXPECT_EQ(lines(d.events), "");
+}
+
 TEST(CdpBrowserTest, BindingCallsCarryTheContextsOriginAndWaitForTheEarlierAnswer) {
     Driven d;
     d.start();
@@ -355,6 +375,7 @@ TEST(CdpBrowserTest, RequestsContentPointsAtTheReservedHostAreRefused) {
     d.browser.load("http://127.0.0.1:41579/main.html");
     d.play(kFramedPage);
     d.handler.seen.clear();
+    d.events.clear();
     const qsizetype before = d.commands().size();
     d.play({
         // An image and a frame of content at the token address and at the start page.
@@ -382,6 +403,8 @@ TEST(CdpBrowserTest, RequestsContentPointsAtTheReservedHostAreRefused) {
                                    "Fetch.fulfillRequest ghost",
                                }));
     EXPECT_EQ(lines(d.handler.seen), "Tok.Dump  from null unverified");
+    // The redirect that goes on is a navigation request of the frame, as on the other engine.
+    EXPECT_EQ(lines(d.events), "navigation 0");
 }
 
 TEST(CdpBrowserTest, ScriptsRunOnlyInTheDocumentTheAddressBelongsTo) {
