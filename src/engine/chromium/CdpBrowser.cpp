@@ -361,9 +361,11 @@ void CdpBrowser::onEvent(const QString& method, const QJsonObject& params,
 }
 
 void CdpBrowser::onFrameStartedNavigating(const QJsonObject& params) {
-    // A frame's own content (about:srcdoc, about:blank) is no navigation to the other engine.
-    if (isSameDocument(str(params, "navigationType")) ||
-        str(params, "url").startsWith(QLatin1String("about:")))
+    // A frame's own content (about:srcdoc, about:blank) is no navigation to the other engine,
+    // nor is one to the program's own host, which goes nowhere.
+    const QString url = str(params, "url");
+    if (isSameDocument(str(params, "navigationType")) || url.startsWith(QLatin1String("about:")) ||
+        QUrl(url).host() == QLatin1String(kReservedHost))
         return;
     // A frame in another process may be reported by both sessions: once is enough.
     const QString loader = str(params, "loaderId");
@@ -625,10 +627,12 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
                  sessionId);
             return;
         }
-        // A redirect is a navigation of its own to the other engine, and so it is logged.
+        // A redirect is a navigation of its own to the other engine, and so it is logged;
+        // one to the program's own host goes nowhere.
+        const QUrl target = QUrl(requestUrl).resolved(QUrl(location));
         if (status >= 300 && status < 400 && !location.isEmpty() &&
             str(params, "resourceType") == QLatin1String("Document") &&
-            m_startPage == StartPage::Held)
+            target.host() != QLatin1String(kReservedHost) && m_startPage == StartPage::Held)
             emit navigationRequested(str(params, "frameId") == m_pageTarget);
         if (!answerWithResponse(params, sessionId))
             send(QStringLiteral("Fetch.continueRequest"),

@@ -31,6 +31,8 @@
         const addListener = EventTarget.prototype.addEventListener;
         const readyState = getDescriptor(Document.prototype, 'readyState').get;
         const origin = win.location.origin;
+        // The browser's own error pages are no content: they neither ask nor tell anything.
+        const errorPage = win.location.protocol === 'chrome-error:';
         const performanceObject = win.performance;
         const getEntries = Performance.prototype.getEntriesByType;
         const getEntriesByType = function (type) {
@@ -46,7 +48,7 @@
         }
 
         function send(name, args) {
-            if (typeof binding !== 'function') return;
+            if (errorPage || typeof binding !== 'function') return;
             try {
                 binding(stringify({n: name, a: args}));
             } catch (e) {
@@ -79,6 +81,7 @@
         }
 
         function hello() {
+            if (errorPage) return [];
             const given = fromResponse();
             if (given !== null) return given;
             let tokens = [];
