@@ -2,19 +2,15 @@
 #include "engine/chromium/CdpBrowser.h"
 
 #include "bridge/PageScript.h"
-#include "common/TextFile.h"
 #include "engine/chromium/CdpConnection.h"
 #include "engine/chromium/CdpTargetTracker.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include <utility>
 
 // The transport is a resource of this static library: it must be pulled in by name.
 static void initChromiumTransportResource() {
@@ -25,15 +21,8 @@ namespace {
 constexpr int kMaxProxyAnswersPerLoad = 3;
 // Documents are not reported gone one by one; the idle ones are forgotten beyond this.
 constexpr int kMaxDocuments = 1000;
-// A download whose server never answers is not waited for beyond this.
-constexpr qint64 kResponseLimitMs = 15000;
-// Big enough that a large download takes few round trips, small enough for the pipe.
-constexpr int kReadChunk = 1024 * 1024;
 // The token list in a response header; larger ones are asked for by request.
 constexpr qsizetype kMaxTimingEntry = 64 * 1024;
-// A4 in inches, as the Qt engine prints.
-constexpr double kA4Width = 210.0 / 25.4;
-constexpr double kA4Height = 297.0 / 25.4;
 
 const QString kHello = QStringLiteral("Tok.Dump");
 
@@ -65,55 +54,7 @@ bool isSameDocument(const QString& navigationType) {
     return navigationType.contains(QLatin1String("ameDocument"));
 }
 
-// Width and height from a PNG's header; 0 when it is none.
-QSize pngSize(const QByteArray& png) {
-    if (png.size() < 24 || !png.startsWith("\x89PNG\r\n\x1a\n")) return QSize();
-    const auto word = [&png](int at) {
-        return (quint32(uchar(png[at])) << 24) | (quint32(uchar(png[at + 1])) << 16) |
-               (quint32(uchar(png[at + 2])) << 8) | quint32(uchar(png[at + 3]));
-    };
-    return QSize(int(word(16)), int(word(20)));
-}
 } // namespace
-
-QString dispositionFileName(const QString& header) {
-    // filename*=charset'language'percent-encoded wins over filename=…; either may be quoted.
-    QString plain;
-    QString extended;
-    qsizetype at = header.indexOf(u';');
-    while (at >= 0 && at < header.size()) {
-        qsizetype pos = at + 1;
-        while (pos < header.size() && header[pos].isSpace())
-            ++pos;
-        const qsizetype equals = header.indexOf(u'=', pos);
-        if (equals < 0) break;
-        const QString name = header.mid(pos, equals - pos).trimmed().toLower();
-        QString value;
-        qsizetype end = equals + 1;
-        while (end < header.size() && header[end].isSpace())
-            ++end;
-        if (end < header.size() && header[end] == u'"') {
-            for (++end; end < header.size() && header[end] != u'"'; ++end) {
-                if (header[end] == u'\\' && end + 1 < header.size()) ++end;
-                value += header[end];
-            }
-            end = header.indexOf(u';', end);
-        } else {
-            const qsizetype semicolon = header.indexOf(u';', end);
-            value = header.mid(end, semicolon < 0 ? -1 : semicolon - end).trimmed();
-            end = semicolon;
-        }
-        if (name == QLatin1String("filename")) plain = value;
-        if (name == QLatin1String("filename*")) {
-            const qsizetype quote = value.indexOf(u'\'', value.indexOf(u'\'') + 1);
-            if (quote >= 0)
-                extended = QString::fromUtf8(
-                    QByteArray::fromPercentEncoding(value.mid(quote + 1).toLatin1()));
-        }
-        at = end;
-    }
-    return extended.isEmpty() ? plain : extended;
-}
 
 CdpBrowser::CdpBrowser(const CdpBrowserConfig& config, QObject* parent)
     : Browser(parent), m_config(config) {
@@ -1009,284 +950,4 @@ void CdpBrowser::setProxy(const ProxySettings& proxy) {
     for (const CdpTarget& target : m_tracker->targets())
         if (target.type == QLatin1String("page") || target.type == QLatin1String("iframe"))
             send(QStringLiteral("Fetch.enable"), fetchPatterns(), target.sessionId);
-}
-
-void CdpBrowser::capture(std::function<void(const Snapshot&)> done) {
-    if (m_pageSession.isEmpty()) {
-        done(Snapshot{});
-        return;
-    }
-    // The browser draws a new frame for it: every change made so far is in it.
-    send(QStringLiteral("Page.captureScreenshot"),
-         {{QStringLiteral("format"), QStringLiteral("png")},
-          {QStringLiteral("optimizeForSpeed"), true}},
-         m_pageSession, [done](const QJsonObject& result, const CdpError& error) {
-             Snapshot shot;
-             if (!error.isError()) {
-                 shot.png = QByteArray::fromBase64(str(result, "data").toLatin1());
-                 const QSize size = pngSize(shot.png);
-                 shot.width = size.width();
-                 shot.height = size.height();
-                 if (size.isEmpty()) shot = Snapshot{};
-             }
-             done(shot);
-         });
-}
-
-void CdpBrowser::printToPdf(const QString& path) {
-    ++m_pendingPdf[path];
-    m_pdfQueue.append(path);
-    startNextPdf();
-}
-
-void CdpBrowser::startNextPdf() {
-    // One at a time, in the order asked for, as on the other engine.
-    if (m_printingPdf || m_pdfQueue.isEmpty()) return;
-    const QString path = m_pdfQueue.takeFirst();
-    const auto finished = [this, path](bool ok) {
-        if (--m_pendingPdf[path] <= 0) m_pendingPdf.remove(path);
-        emit pdfFinished(path, ok);
-    };
-    if (m_pageSession.isEmpty()) {
-        finished(false);
-        startNextPdf();
-        return;
-    }
-    m_printingPdf = true;
-    QPointer<CdpBrowser> self(this);
-    send(QStringLiteral("Page.printToPDF"),
-         {{QStringLiteral("paperWidth"), kA4Width},
-          {QStringLiteral("paperHeight"), kA4Height},
-          {QStringLiteral("marginTop"), 0},
-          {QStringLiteral("marginBottom"), 0},
-          {QStringLiteral("marginLeft"), 0},
-          {QStringLiteral("marginRight"), 0},
-          {QStringLiteral("landscape"), false},
-          // Untagged, as the other engine prints: the structure tree costs time and size.
-          {QStringLiteral("generateTaggedPDF"), false}},
-         m_pageSession, [self, path](const QJsonObject& result, const CdpError& error) {
-             if (!self) return;
-             self->m_printingPdf = false;
-             bool ok = false;
-             if (!error.isError()) {
-                 try {
-                     // Under a temporary name and renamed: a reader never sees half a file.
-                     writeFileAtomically(path,
-                                         QByteArray::fromBase64(str(result, "data").toLatin1()));
-                     ok = true;
-                 } catch (const std::exception&) {
-                     ok = false;
-                 }
-             }
-             if (!self->m_pendingPdf.contains(path)) return; // the browser went meanwhile
-             if (--self->m_pendingPdf[path] <= 0) self->m_pendingPdf.remove(path);
-             emit self->pdfFinished(path, ok);
-             self->startNextPdf();
-         });
-}
-
-void CdpBrowser::download(const QString& url, const QString& targetPath) {
-    FetchedDownload download;
-    download.serial = ++m_downloadSerial;
-    download.url = url;
-    download.target = QFileInfo(targetPath).absoluteFilePath();
-    download.askedAtMs = QDateTime::currentMSecsSinceEpoch();
-    download.session = m_pageSession;
-    m_fetchedDownloads.append(download);
-    const quint64 serial = download.serial;
-    if (m_pageSession.isEmpty()) {
-        finishDownload(serial, false, QStringLiteral("there is no page"));
-        return;
-    }
-    // Fetched by the browser for the main frame, with its cookies, through its proxy; the
-    // bytes come over the pipe and are written here, so the path is the caller's alone.
-    QPointer<CdpBrowser> self(this);
-    send(QStringLiteral("Network.loadNetworkResource"),
-         {{QStringLiteral("frameId"), m_pageTarget},
-          {QStringLiteral("url"), url},
-          {QStringLiteral("options"), QJsonObject{{QStringLiteral("disableCache"), false},
-                                                  {QStringLiteral("includeCredentials"), true}}}},
-         m_pageSession, [self, serial](const QJsonObject& result, const CdpError& error) {
-             if (!self) return;
-             auto it =
-                 std::find_if(self->m_fetchedDownloads.begin(), self->m_fetchedDownloads.end(),
-                              [serial](const FetchedDownload& d) { return d.serial == serial; });
-             if (it == self->m_fetchedDownloads.end()) return;
-             it->answered = true;
-             const QJsonObject resource = result.value(QLatin1String("resource")).toObject();
-             it->stream = str(resource, "stream");
-             const int status = resource.value(QLatin1String("httpStatusCode")).toInt();
-             QString reason;
-             if (error.isError())
-                 reason = error.message;
-             else if (!resource.value(QLatin1String("success")).toBool())
-                 reason = str(resource, "netErrorName");
-             else if (status >= 400)
-                 reason = QStringLiteral("HTTP status %1").arg(status);
-             else if (it->stream.isEmpty())
-                 reason = QStringLiteral("no data");
-             if (!reason.isEmpty()) {
-                 self->finishDownload(serial, false, reason);
-                 return;
-             }
-             // The router hears of it as of every download, once the response is there.
-             DownloadInfo asked;
-             asked.url = it->url;
-             asked.requestedPath = it->target;
-             const QString routed = self->downloadRouter()
-                                        ? self->downloadRouter()->downloadTarget(asked)
-                                        : it->target;
-             if (routed.isEmpty()) {
-                 // Cancelled: nothing was written, so nothing is reported.
-                 self->send(QStringLiteral("IO.close"), {{QStringLiteral("handle"), it->stream}},
-                            it->session);
-                 self->m_fetchedDownloads.erase(it);
-                 return;
-             }
-             it->target = QFileInfo(routed).absoluteFilePath();
-             const QFileInfo info(it->target);
-             QDir().mkpath(info.absolutePath());
-             // Under a name of its own until it is whole, as on the other engine.
-             it->partPath = QStringLiteral("%1/%2.%3.part")
-                                .arg(info.absolutePath(), info.fileName())
-                                .arg(serial);
-             it->file = std::make_shared<QFile>(it->partPath);
-             if (!it->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                 self->finishDownload(serial, false, it->file->errorString());
-                 return;
-             }
-             self->readDownload(serial);
-         });
-}
-
-void CdpBrowser::readDownload(quint64 serial) {
-    auto it = std::find_if(m_fetchedDownloads.begin(), m_fetchedDownloads.end(),
-                           [serial](const FetchedDownload& d) { return d.serial == serial; });
-    if (it == m_fetchedDownloads.end()) return;
-    QPointer<CdpBrowser> self(this);
-    send(QStringLiteral("IO.read"),
-         {{QStringLiteral("handle"), it->stream}, {QStringLiteral("size"), kReadChunk}},
-         it->session, [self, serial](const QJsonObject& result, const CdpError& error) {
-             if (!self) return;
-             auto it =
-                 std::find_if(self->m_fetchedDownloads.begin(), self->m_fetchedDownloads.end(),
-                              [serial](const FetchedDownload& d) { return d.serial == serial; });
-             if (it == self->m_fetchedDownloads.end()) return;
-             if (error.isError()) {
-                 self->finishDownload(serial, false, error.message);
-                 return;
-             }
-             const QString data = str(result, "data");
-             const QByteArray bytes = result.value(QLatin1String("base64Encoded")).toBool()
-                                          ? QByteArray::fromBase64(data.toLatin1())
-                                          : data.toUtf8();
-             if (it->file->write(bytes) != bytes.size()) {
-                 self->finishDownload(serial, false, it->file->errorString());
-                 return;
-             }
-             if (result.value(QLatin1String("eof")).toBool())
-                 self->finishDownload(serial, true, QString());
-             else
-                 self->readDownload(serial);
-         });
-}
-
-void CdpBrowser::finishDownload(quint64 serial, bool ok, const QString& reason) {
-    auto it = std::find_if(m_fetchedDownloads.begin(), m_fetchedDownloads.end(),
-                           [serial](const FetchedDownload& d) { return d.serial == serial; });
-    if (it == m_fetchedDownloads.end()) return;
-    const FetchedDownload download = *it;
-    m_fetchedDownloads.erase(it);
-    if (!download.stream.isEmpty())
-        send(QStringLiteral("IO.close"), {{QStringLiteral("handle"), download.stream}},
-             download.session);
-    QString why = reason;
-    if (download.file) {
-        if (ok && !download.file->flush()) {
-            ok = false;
-            why = download.file->errorString();
-        }
-        download.file->close();
-        // rename() replaces an existing file in one step: readers see the old or the new one.
-        if (ok && ::rename(QFile::encodeName(download.partPath).constData(),
-                           QFile::encodeName(download.target).constData()) != 0) {
-            ok = false;
-            why = QStringLiteral("cannot be renamed into place");
-        }
-        if (!ok) QFile::remove(download.partPath);
-    }
-    emit downloadFinished(download.target, ok, why);
-}
-
-void CdpBrowser::onDownloadWillBegin(const QJsonObject& params) {
-    const QString guid = str(params, "guid");
-    const QString frameId = str(params, "frameId");
-    DownloadInfo info;
-    info.url = str(params, "url");
-    info.suggestedName = m_suggestedNames.take(info.url);
-    if (info.suggestedName.isEmpty()) info.suggestedName = str(params, "suggestedFilename");
-    // A load of the program's that turned out to be a download comes from nobody; anything
-    // else from the frame the browser names.
-    const bool programs = frameId == m_pageTarget && (m_programLoad || m_programNavigations > 0);
-    if (!programs) {
-        const QString origin = frameOrigin(frameId);
-        info.initiator = origin.isEmpty() ? QStringLiteral("null") : origin;
-    }
-    const QString target = downloadRouter() ? downloadRouter()->downloadTarget(info) : QString();
-    BrowserDownload download;
-    download.target = target.isEmpty() ? QString() : QFileInfo(target).absoluteFilePath();
-    download.tempPath = QDir(m_config.downloadDir).absoluteFilePath(guid);
-    m_browserDownloads.insert(guid, download);
-    if (target.isEmpty())
-        send(QStringLiteral("Browser.cancelDownload"), {{QStringLiteral("guid"), guid}}, {});
-}
-
-void CdpBrowser::onDownloadProgress(const QJsonObject& params) {
-    const QString state = str(params, "state");
-    if (state == QLatin1String("completed"))
-        finishBrowserDownload(str(params, "guid"), true);
-    else if (state == QLatin1String("canceled"))
-        finishBrowserDownload(str(params, "guid"), false);
-}
-
-void CdpBrowser::finishBrowserDownload(const QString& guid, bool completed) {
-    const auto it = m_browserDownloads.constFind(guid);
-    if (it == m_browserDownloads.cend()) return;
-    const BrowserDownload download = *it;
-    m_browserDownloads.erase(it);
-    if (download.target.isEmpty()) {
-        // Refused: whatever arrived before the cancel never leaves the browser's folder.
-        QFile::remove(download.tempPath);
-        return;
-    }
-    bool ok = completed;
-    QString reason = completed ? QString() : QStringLiteral("canceled");
-    if (ok) {
-        QDir().mkpath(QFileInfo(download.target).absolutePath());
-        const QByteArray from = QFile::encodeName(download.tempPath);
-        const QByteArray to = QFile::encodeName(download.target);
-        if (::rename(from.constData(), to.constData()) != 0) {
-            // Another file system: copied next to the target first, then renamed.
-            const QString part = download.target + QStringLiteral(".%1.part").arg(guid);
-            ok = QFile::copy(download.tempPath, part) &&
-                 ::rename(QFile::encodeName(part).constData(), to.constData()) == 0;
-            if (!ok) {
-                QFile::remove(part);
-                reason = QStringLiteral("cannot be moved into place");
-            }
-        }
-    }
-    QFile::remove(download.tempPath);
-    emit downloadFinished(download.target, ok, reason);
-}
-
-QStringList CdpBrowser::pendingWrites() const {
-    QStringList pending = m_pendingPdf.keys();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    for (const FetchedDownload& download : m_fetchedDownloads)
-        if (download.answered || now - download.askedAtMs < kResponseLimitMs)
-            pending << download.target;
-    for (const BrowserDownload& download : m_browserDownloads)
-        if (!download.target.isEmpty()) pending << download.target;
-    return pending;
 }
