@@ -33,6 +33,8 @@ struct Settings {
     QString proxyUsername;
     QString proxyPassword;
     QString trustedOrigins;
+    int stopOnError = 0;
+    QString dialogs;
     // [Position]
     int width = 800;
     int height = 600;

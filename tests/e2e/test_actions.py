@@ -325,7 +325,7 @@ class ActionsTest(TessaroTestCase):
 
         result = self.run_tessaro(folder, timeout=30)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         log = "\n".join(result.log)
         for pattern in (r"DownloadFile - failed %s \(.+\)" % re.escape(
                             os.path.join(out, "forbidden.html")),

@@ -76,7 +76,7 @@ class RunnerTest(TessaroTestCase):
         self.wait_for_requests(server, "/settled", 1, 30, program)
         result = program.terminate()
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         self.assertEqual(sorted(m.param("path") for m in server.requests_for("/mark")),
                          ["/framed.html", "/missing.html", "/p1.html", "/p3.html"],
                          "%r\n%s" % (server.requests_for("/mark"), result.describe()))
@@ -92,7 +92,7 @@ class RunnerTest(TessaroTestCase):
 
         result = self.run_tessaro(folder, timeout=30)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         self.assertLogInOrder(result, [
             "Advance - URL=" + server.url("/slow.html"),
             "WaitTimer: timeout \u2192 StopLoad",
@@ -118,7 +118,7 @@ class RunnerTest(TessaroTestCase):
 
         result = self.run_tessaro(folder, timeout=40)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         finished = server.requests_for("/script-finished")
         third = server.requests_for("/third-step")
         self.assertEqual((len(finished), len(third)), (1, 1), result.describe())
@@ -167,7 +167,7 @@ class RunnerTest(TessaroTestCase):
 
         result = self.run_tessaro(folder, timeout=30)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         self.assertLogInOrder(result, ["Advance - include=nothere.js", "IncludeJS nothere.js",
                                        "Advance - OUT", "Advance - CallJS="
                                        "await fetch('/report?after=include')", "Quit"])
@@ -212,7 +212,7 @@ class RunnerTest(TessaroTestCase):
             os.kill(pid, signal.SIGKILL)
         result = program.wait(30)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         self.assertLogInOrder(result, ["Advance - CallJS=" + hang,
                                        re.compile(r"^Advance - Error renderer terminated"),
                                        "Advance - URL=" + server.url("/b.html"),

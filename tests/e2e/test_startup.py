@@ -46,10 +46,13 @@ class StartupTest(TessaroTestCase):
         # Offscreen, the window has no real position: a windowed start must not inherit one.
         self.assertEqual(read_ini(folder), {"Browser": {"UserAgent": ""}}, result.describe())
         self.assertEqual(read_bytes(folder, "token.txt"), UTF8_BOM)
-        # The day's log file exists, but SaveLog 0 keeps it empty.
-        log_files = os.listdir(os.path.join(folder, "log"))
-        self.assertEqual(len(log_files), 1, log_files)
+        # The day's log file exists, but SaveLog 0 keeps it empty; the run's journal is written
+        # whatever SaveLog says.
+        log_files = sorted(os.listdir(os.path.join(folder, "log")))
+        self.assertEqual(len(log_files), 2, log_files)
+        self.assertRegex(log_files[0], r"^\d{8}\.txt$")
         self.assertEqual(os.path.getsize(os.path.join(folder, "log", log_files[0])), 0)
+        self.assertRegex(log_files[1], r"^run-\d{8}-\d{6}-%d\.jsonl$" % program.process.pid)
 
     def test_command_mode_never_loads_home_and_sends_user_agent(self):
         server = self.server()
@@ -103,9 +106,11 @@ class StartupTest(TessaroTestCase):
 
         folder = self.folder()
         missing = "/nonexistent/tessaro-e2e-missing-folder"
+        missing_folder = self.run_tessaro(None, timeout=20, args=["--dir", missing])
+        self.assertEqual((missing_folder.returncode, missing_folder.stderr),
+                         (3, "tessaro: the run folder %s does not exist\n" % missing))
         # Unusable command lines: exit code 2, one line and the usage text, nothing created.
-        for args, message in [(["--dir", missing], missing),
-                              (["--dir", folder, "--bogus-flag"], "unknown option --bogus-flag"),
+        for args, message in [(["--dir", folder, "--bogus-flag"], "unknown option --bogus-flag"),
                               (["--bogus-flag"], "unknown option --bogus-flag"),
                               (["--dir", folder, "stray"], "unexpected argument stray"),
                               (["--dir", folder, "-platform"], "unknown option -platform")]:
