@@ -237,26 +237,41 @@ def summary(label, values):
         label, ms(statistics.median(values)), ms(min(values)), ms(max(values)), len(values))
 
 
-def run_scenario(title, binary, cmd_lines, expected_steps, runs, keep, per_run, pooled):
-    """Runs one scenario `runs` times; per_run(started, wall, log) gives the line of a run,
-    pooled(log) the {label: [values]} gathered over all runs."""
+def run_scenario(title, binaries, cmd_lines, expected_steps, runs, keep, per_run, pooled):
+    """Runs one scenario `runs` times with every program in `binaries`, taking turns so that
+    the machine's noise falls on all of them alike; per_run(log) gives the line of a run,
+    pooled(log) the {label: [values]} gathered over all runs. With two programs the medians
+    are also given as ratios (first / second)."""
     print("== %s" % title)
-    walls, startups, gathered = [], [], {}
+    results = {binary: {"wall time per run": [], "start-up to first " + LOAD_END: []}
+               for binary in binaries}
     for n in range(1, runs + 1):
-        started, wall, log = run_once(binary, cmd_lines, expected_steps, keep)
-        walls.append(wall)
-        startup = startup_time(started, log)
-        if startup is not None:
-            startups.append(startup)
-        print("  run %d: wall %s   start-up to first %s %s   %s" % (
-            n, ms(wall), LOAD_END, ms(startup) if startup is not None else "   n/a",
-            per_run(log)))
-        for label, values in pooled(log).items():
-            gathered.setdefault(label, []).extend(values)
-    print(summary("wall time per run", walls))
-    print(summary("start-up to first " + LOAD_END, startups))
-    for label, values in gathered.items():
-        print(summary(label, values))
+        for binary in binaries:
+            started, wall, log = run_once(binary, cmd_lines, expected_steps, keep)
+            gathered = results[binary]
+            gathered["wall time per run"].append(wall)
+            startup = startup_time(started, log)
+            if startup is not None:
+                gathered["start-up to first " + LOAD_END].append(startup)
+            name = "" if len(binaries) == 1 else " [%s]" % binary
+            print("  run %d%s: wall %s   start-up %s   %s" % (
+                n, name, ms(wall), ms(startup) if startup is not None else "   n/a",
+                per_run(log)))
+            for label, values in pooled(log).items():
+                gathered.setdefault(label, []).extend(values)
+    for binary in binaries:
+        if len(binaries) > 1:
+            print(" %s" % binary)
+        for label, values in results[binary].items():
+            print(summary(label, values))
+    if len(binaries) == 2:
+        first, second = (results[b] for b in binaries)
+        print(" ratio of medians (first / second)")
+        for label in first:
+            # A median of 0 (the runner's own overhead, below the log's 1 ms) has no ratio.
+            if first[label] and second.get(label) and statistics.median(second[label]) > 0:
+                print("  %-34s %.2f" % (label, statistics.median(first[label]) /
+                                        statistics.median(second[label])))
     print()
 
 
@@ -266,23 +281,28 @@ def main():
     parser.add_argument("--bin", default=os.environ.get("TESSARO_BIN",
                                                         os.path.join(REPO, "build", "tessaro")),
                         help="the built program (default: $TESSARO_BIN or build/tessaro)")
+    parser.add_argument("--against", metavar="BIN",
+                        help="a second program (an older build, say) timed in turns with the "
+                             "first, with the ratios of the medians")
     parser.add_argument("--runs", type=int, default=3, help="runs per scenario (default 3)")
     parser.add_argument("--pages", type=int, default=50, help="pages per run (default 50)")
     parser.add_argument("--keep", action="store_true", help="keep the run folders")
     args = parser.parse_args()
-    if not os.access(args.bin, os.X_OK):
-        sys.exit("run_steps: no program at %s (build it, or pass --bin)" % args.bin)
+    binaries = [args.bin] + ([args.against] if args.against else [])
+    for binary in binaries:
+        if not os.access(binary, os.X_OK):
+            sys.exit("run_steps: no program at %s (build it, or pass --bin)" % binary)
     if args.runs < 1 or args.pages < 1:
         sys.exit("run_steps: --runs and --pages must be at least 1")
 
     server = PageServer(args.pages)
     try:
         print("Tessaro step benchmark: %s, %d pages, %d runs per scenario, server port %d\n" % (
-            args.bin, args.pages, args.runs, server.port))
+            " against ".join(binaries), args.pages, args.runs, server.port))
         urls = [server.url(i) for i in range(args.pages)]
 
         run_scenario(
-            "%d URL steps" % args.pages, args.bin, urls, args.pages, args.runs, args.keep,
+            "%d URL steps" % args.pages, binaries, urls, args.pages, args.runs, args.keep,
             lambda log: "step median %s" % median_ms(step_times(log, "Advance - URL=")),
             lambda log: {
                 "time per URL step": step_times(log, "Advance - URL="),
@@ -293,7 +313,7 @@ def main():
         for url in urls:
             pairs += [url, "document.title"]
         run_scenario(
-            "%d URL + script step pairs" % args.pages, args.bin, pairs, 2 * args.pages,
+            "%d URL + script step pairs" % args.pages, binaries, pairs, 2 * args.pages,
             args.runs, args.keep,
             lambda log: "pair median %s" % median_ms(pair_times(log)),
             lambda log: {

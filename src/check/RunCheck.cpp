@@ -290,8 +290,9 @@ void RunCheck::start() {
         text = decodeText(readFileBytes(commandFile));
         haveCommands = true;
     } catch (const std::exception& e) {
-        // Whether a run needs it depends on CmdMode; a missing file is reported either way.
-        m_findings.append({commandFile, 0, errorText(e)});
+        // Only a run that runs it needs it.
+        if (readSettings(IniFile(m_folder.configFile())).cmdMode != 0)
+            m_findings.append({commandFile, 0, errorText(e)});
     }
     TokenStore tokens;
     try {

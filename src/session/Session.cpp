@@ -124,7 +124,9 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
         &m_actions, &PageActions::actionFinished, this,
         [this](int step, const QString& name, const QString& path, bool ok, const QString& reason) {
             m_report.action(step, name, path, ok, reason);
-            if (!ok) m_runner->actionFailed(step, reason);
+            // The step's reason names the action: a step may ask for several.
+            if (!ok)
+                m_runner->actionFailed(step, QStringLiteral("%1 %2: %3").arg(name, path, reason));
         });
     connect(&m_dialogs, &PageDialogs::dialogAnswered, this,
             [this](const PageDialog& dialog, const QString& answer) {

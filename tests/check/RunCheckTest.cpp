@@ -168,4 +168,20 @@ TEST(RunCheckTest, EngineMessagesLandOnTheirLinesInOrder) {
               "cmd.txt: the engine could not compile the scripts to check them");
 }
 
+TEST(RunCheckTest, AMissingCommandFileMattersOnlyToARunThatRunsIt) {
+    TableChecker checker;
+    for (const auto& [config, findings] :
+         {std::pair{"[Browser]\nCmdMode=1\n", 1}, std::pair{"[Browser]\nCmdMode=0\n", 0}}) {
+        TempFolder folder;
+        folder.write("config.ini", config);
+        const RunFolder runFolder(folder.path());
+        RunCheck check(runFolder, checker);
+        check.start();
+        ASSERT_EQ(check.findings().size(), findings) << config;
+        if (findings)
+            EXPECT_TRUE(check.findings()[0].message.startsWith("Cannot open file"))
+                << findingText(check.findings()[0]).toStdString();
+    }
+}
+
 } // namespace
