@@ -415,6 +415,9 @@ def main():
     parser.add_argument("--bin", default=os.environ.get("TESSARO_BIN",
                                                         os.path.join(REPO, "build", "tessaro")),
                         help="the built program (default: $TESSARO_BIN or build/tessaro)")
+    parser.add_argument("--against", metavar="BIN",
+                        help="a second program (an older build, say) timed in turns with the "
+                             "first, with the ratios of the medians")
     parser.add_argument("--runs", type=int, default=3, help="runs per scenario (default 3)")
     parser.add_argument("--pages", type=int, default=50, help="pages per run (default 50)")
     parser.add_argument("--engines", default=",".join(ENGINES),
@@ -423,8 +426,10 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the run folders")
     args = parser.parse_args()
     engines = [e for e in args.engines.split(",") if e]
-    if not os.access(args.bin, os.X_OK):
-        sys.exit("run_steps: no program at %s (build it, or pass --bin)" % args.bin)
+    binaries = [args.bin] + ([args.against] if args.against else [])
+    for binary in binaries:
+        if not os.access(binary, os.X_OK):
+            sys.exit("run_steps: no program at %s (build it, or pass --bin)" % binary)
     if args.runs < 1 or args.pages < 1:
         sys.exit("run_steps: --runs and --pages must be at least 1")
     if not engines or any(e not in ENGINES for e in engines):
@@ -436,7 +441,7 @@ def main():
     server = PageServer(args.pages)
     try:
         print("Tessaro step benchmark: %s, %d pages, %d runs per scenario, server port %d" % (
-            args.bin, args.pages, args.runs, server.port))
+            " against ".join(binaries), args.pages, args.runs, server.port))
         urls = [server.url(i) for i in range(args.pages)]
         pairs = []
         for url in urls:
@@ -445,7 +450,13 @@ def main():
         SCENARIOS["pairs"] = (pairs, 2 * args.pages)
         titles = {"urls": "%d URL steps" % args.pages,
                   "pairs": "%d URL + script step pairs" % args.pages}
-        names = ["Tessaro-" + e for e in engines] + (["Playwright"] if with_peer else [])
+        # Each subject: its name, and the program and engine it runs (none for the peer).
+        programs = {}
+        for engine in engines:
+            programs["Tessaro-" + engine] = (args.bin, engine)
+            if args.against:
+                programs["against-" + engine] = (args.against, engine)
+        names = list(programs) + (["Playwright"] if with_peer else [])
         gathered = {(name, scenario): {} for name in names for scenario in titles}
         # Every run goes round all subjects, so that a change in the machine's load meets
         # each of them alike.
@@ -456,8 +467,8 @@ def main():
                     if name == "Playwright":
                         line, figures = peer_run(server, args.pages, scenario)
                     else:
-                        line, figures = tessaro_run(args.bin, name[len("Tessaro-"):], scenario,
-                                                    args.keep)
+                        binary, engine = programs[name]
+                        line, figures = tessaro_run(binary, engine, scenario, args.keep)
                     print("  %-18s %-6s %s" % (name, scenario, line))
                     for label, values in figures.items():
                         gathered[(name, scenario)].setdefault(label, []).extend(values)
@@ -474,7 +485,7 @@ def main():
         subjects = {}
         for name in names:
             single, paired = gathered[(name, "urls")], gathered[(name, "pairs")]
-            peer = name == "Playwright"
+            peer = name not in programs
             subjects[name] = {
                 "start-up": single["start-up"] + paired["start-up"],
                 "step": single["time per page.goto" if peer else "time per URL step"],
@@ -483,6 +494,15 @@ def main():
                 "memory": single["memory"] + paired["memory"],
             }
         comparison(subjects)
+        if args.against:
+            print("== the first program against the second (ratio of the medians)")
+            for engine in engines:
+                first, second = subjects["Tessaro-" + engine], subjects["against-" + engine]
+                print("  %-10s" % engine + "".join(
+                    "   %s %.2f" % (key, statistics.median(first[key]) /
+                                    statistics.median(second[key]))
+                    for key in ("start-up", "step", "pair", "memory")
+                    if first[key] and second[key] and statistics.median(second[key]) > 0))
     except RunFailed as failure:
         sys.exit("run_steps: a run failed: %s" % failure)
     finally:

@@ -49,7 +49,7 @@ echo "Serving $run/site on http://127.0.0.1:$port/"
 echo "Running: $TESSARO_BIN --dir $run"
 started=$(date +%s)
 status=0
-# The engine's own start-up chatter goes to a file; the tour's story is in the log.
+# Progress lines go to the terminal; what little the engine says goes to a file.
 timeout --kill-after=10 120 "$TESSARO_BIN" --dir "$run" 2>"$run/stderr.txt" || status=$?
 echo "Tessaro ended after $(($(date +%s) - started)) s (exit code $status)."
 stop_server
@@ -75,7 +75,12 @@ show() { # label path
     fi
 }
 missing=0
+journal=
+for file in "$run"/log/run-*.jsonl; do
+    [[ -e $file ]] && journal=$file
+done
 show "log:" "${log:-$run/log/yyyymmdd.txt}"
+show "journal:" "${journal:-$run/log/run-yyyymmdd-hhnnss-PID.jsonl}"
 show "picture, first page:" "$run/out/tour.png"
 show "picture, second page:" "$run/out/second.png"
 show "PDF:" "$run/out/tour.pdf"

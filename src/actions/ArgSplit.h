@@ -1,4 +1,5 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for.
+// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
+// answers to pages' dialogs.
 #pragma once
 
 #include <QString>

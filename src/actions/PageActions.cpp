@@ -1,4 +1,5 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for.
+// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
+// answers to pages' dialogs.
 #include "actions/PageActions.h"
 
 #include "actions/OutputPath.h"
@@ -11,6 +12,7 @@
 #include "trust/TrustPolicy.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 namespace {
 // A server's suggested name goes into one log line; it cannot make it long.
@@ -25,88 +27,130 @@ PageActions::PageActions(const RunFolder& folder, Browser& browser, const TrustP
     connect(&browser, &Browser::downloadFinished, this, &PageActions::onDownloadFinished);
 }
 
+void PageActions::fail(int step, const QString& name, const QString& path, const QString& reason) {
+    m_log.write(QStringLiteral("%1 - failed %2: %3").arg(name, path, reason));
+    emit actionFinished(step, name, path, false, reason);
+}
+
+namespace {
+// The step that asked: the oldest one waiting for this path.
+int takeStep(QMultiHash<QString, int>& steps, const QString& path) {
+    const QList<int> waiting = steps.values(path); // newest first
+    if (waiting.isEmpty()) return 0;
+    const int step = waiting.last();
+    steps.remove(path);
+    for (qsizetype i = waiting.size() - 2; i >= 0; --i)
+        steps.insert(path, waiting[i]);
+    return step;
+}
+} // namespace
+
 void PageActions::savePng(const QString& path, std::function<void()> done) {
-    const auto fail = [this](const QString& target, const QString& reason) {
-        m_log.write(QStringLiteral("SaveToPNG - failed %1: %2").arg(target, reason));
-    };
+    const QString action = QStringLiteral("SaveToPNG");
+    const int step = runningStep();
     QString target;
     try {
         target = completeOutputPath(path, m_folder.root(), QStringLiteral("output.png"),
                                     QStringLiteral(".png"));
     } catch (const std::exception& e) {
-        fail(path, errorText(e));
+        fail(step, action, path, errorText(e));
         done();
         return;
     }
     if (!m_browser.isCreated()) {
-        fail(target, QStringLiteral("there is no browser"));
+        fail(step, action, target, QStringLiteral("there is no browser"));
         done();
         return;
     }
-    m_browser.capture([fail, target, done](const Snapshot& shot) {
-        try {
-            if (shot.width <= 0 || shot.height <= 0)
-                fail(target, QStringLiteral("the view is empty"));
-            else if (!shot.png.isEmpty())
-                writeFileAtomically(target, shot.png);
-            else
-                writePng(target, reinterpret_cast<const uchar*>(shot.pixels.constData()),
-                         shot.width, shot.height, shot.bytesPerLine);
-        } catch (const std::exception& e) {
-            fail(target, errorText(e));
+    QPointer<PageActions> self(this);
+    m_browser.capture([self, action, step, target, done](const Snapshot& shot) {
+        if (self) {
+            try {
+                if (shot.width <= 0 || shot.height <= 0) {
+                    self->fail(step, action, target, QStringLiteral("the view is empty"));
+                } else {
+                    // An engine that encodes the picture itself hands over the file's bytes.
+                    if (!shot.png.isEmpty())
+                        writeFileAtomically(target, shot.png);
+                    else
+                        writePng(target, reinterpret_cast<const uchar*>(shot.pixels.constData()),
+                                 shot.width, shot.height, shot.bytesPerLine);
+                    emit self->actionFinished(step, action, target, true, QString());
+                }
+            } catch (const std::exception& e) {
+                self->fail(step, action, target, errorText(e));
+            }
         }
         done();
     });
 }
 
 void PageActions::savePdf(const QString& path) {
-    const auto fail = [this](const QString& target, const QString& reason) {
-        m_log.write(QStringLiteral("SaveToPDF - failed %1: %2").arg(target, reason));
-    };
+    const QString action = QStringLiteral("SaveToPDF");
+    const int step = runningStep();
     try {
         const QString target = completeOutputPath(
             path, m_folder.root(), QStringLiteral("output.pdf"), QStringLiteral(".pdf"));
-        if (m_browser.isCreated())
-            m_browser.printToPdf(target);
-        else
-            fail(target, QStringLiteral("there is no browser"));
+        if (!m_browser.isCreated()) {
+            fail(step, action, target, QStringLiteral("there is no browser"));
+            return;
+        }
+        m_pdfSteps.insert(target, step);
+        m_browser.printToPdf(target);
     } catch (const std::exception& e) {
-        fail(path, errorText(e));
+        fail(step, action, path, errorText(e));
     }
 }
 
 void PageActions::onPdfFinished(const QString& path, bool ok) {
-    if (ok)
-        m_log.write(QStringLiteral("SaveToPDF - written ") + path);
-    else
-        m_log.write(
-            QStringLiteral("SaveToPDF - failed %1: the engine could not write it").arg(path));
+    const int step = takeStep(m_pdfSteps, path);
+    if (!ok) {
+        fail(step, QStringLiteral("SaveToPDF"), path,
+             QStringLiteral("the engine could not write it"));
+        return;
+    }
+    m_log.write(QStringLiteral("SaveToPDF - written ") + path);
+    emit actionFinished(step, QStringLiteral("SaveToPDF"), path, true, QString());
 }
 
 bool PageActions::runProgram(const QString& exename, const QString& arg) {
+    const QString action = QStringLiteral("RunProgram");
     const ProgramLaunch launch =
         launchProgram(exename, arg, m_folder.root(), QString::fromLocal8Bit(qgetenv("PATH")));
+    const QString program = launch.program.isEmpty() ? exename : launch.program;
+    if (!launch.error.isEmpty()) {
+        fail(runningStep(), action, program, launch.error);
+        return false;
+    }
     // The arguments stay out of the log: they may carry token values.
-    if (launch.error.isEmpty())
-        m_log.write(QStringLiteral("RunProgram ") + launch.program);
-    else
-        m_log.write(QStringLiteral("RunProgram - failed %1: %2")
-                        .arg(launch.program.isEmpty() ? exename : launch.program, launch.error));
-    return launch.error.isEmpty();
+    m_log.write(QStringLiteral("RunProgram ") + launch.program);
+    emit actionFinished(runningStep(), action, launch.program, true, QString());
+    return true;
 }
 
 void PageActions::downloadFile(const QString& url, const QString& path) {
+    const QString action = QStringLiteral("DownloadFile");
+    const int step = runningStep();
+    const auto failed = [&](const QString& reason) {
+        m_log.write(QStringLiteral("DownloadFile - failed %1 (%2)").arg(path, reason));
+        emit actionFinished(step, action, path, false, reason);
+    };
     try {
         const std::optional<QString> target = completeDownloadPath(path, m_folder.root());
         if (!target) {
             // "." and ".." would make the download's own name the target's folder.
             if (!path.isEmpty() && !path.endsWith(u'/') && !path.endsWith(u'\\'))
-                m_log.write(QStringLiteral("DownloadFile - failed %1 (not a file name)").arg(path));
+                failed(QStringLiteral("not a file name"));
             return;
         }
-        if (m_browser.isCreated()) m_browser.download(url, *target);
+        if (!m_browser.isCreated()) {
+            failed(QStringLiteral("there is no browser"));
+            return;
+        }
+        m_downloadSteps.insert(*target, step);
+        m_browser.download(url, *target);
     } catch (const std::exception& e) {
-        m_log.write(QStringLiteral("DownloadFile - failed %1 (%2)").arg(path, errorText(e)));
+        failed(errorText(e));
     }
 }
 
@@ -132,6 +176,7 @@ QString PageActions::downloadTarget(const DownloadInfo& download) {
                 return info.exists() || info.isSymLink() || m_unrequestedTargets.contains(p);
             });
         m_unrequestedTargets.insert(path);
+        m_downloadSteps.insert(path, runningStep());
         return path;
     } catch (const std::exception& e) {
         m_log.write(QStringLiteral("DownloadFile - failed %1 (%2)")
@@ -142,9 +187,11 @@ QString PageActions::downloadTarget(const DownloadInfo& download) {
 
 void PageActions::onDownloadFinished(const QString& path, bool ok, const QString& reason) {
     m_unrequestedTargets.remove(path);
+    const int step = takeStep(m_downloadSteps, path);
+    const QString why = reason.isEmpty() ? QStringLiteral("unknown reason") : reason;
     if (ok)
         m_log.write(QStringLiteral("DownloadFile - written ") + path);
     else
-        m_log.write(QStringLiteral("DownloadFile - failed %1 (%2)")
-                        .arg(path, reason.isEmpty() ? QStringLiteral("unknown reason") : reason));
+        m_log.write(QStringLiteral("DownloadFile - failed %1 (%2)").arg(path, why));
+    emit actionFinished(step, QStringLiteral("DownloadFile"), path, ok, ok ? QString() : why);
 }

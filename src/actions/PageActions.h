@@ -1,9 +1,11 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for.
+// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
+// answers to pages' dialogs.
 #pragma once
 
 #include "config/RunFolder.h"
 #include "engine/Browser.h"
 
+#include <QMultiHash>
 #include <QObject>
 #include <QSet>
 #include <functional>
@@ -33,7 +35,19 @@ public:
     // under a cleaned, fresh name, unless an untrusted frame started it: then it is refused.
     QString downloadTarget(const DownloadInfo& download) override;
 
+    // Tells which step (its number, 0 for none) runs when an action is asked for, so that its
+    // result names the step, also when it comes later (a PDF, a download).
+    void setStepSource(std::function<int()> runningStep) { m_runningStep = std::move(runningStep); }
+
+signals:
+    // The result of one action: name is "SaveToPNG", "SaveToPDF", "RunProgram" or
+    // "DownloadFile"; reason says why it failed.
+    void actionFinished(int step, const QString& name, const QString& path, bool ok,
+                        const QString& reason);
+
 private:
+    int runningStep() const { return m_runningStep ? m_runningStep() : 0; }
+    void fail(int step, const QString& name, const QString& path, const QString& reason);
     void onPdfFinished(const QString& path, bool ok);
     void onDownloadFinished(const QString& path, bool ok, const QString& reason);
 
@@ -44,4 +58,9 @@ private:
     Log& m_log;
     // Paths handed to downloads nobody asked for and not finished yet.
     QSet<QString> m_unrequestedTargets;
+    std::function<int()> m_runningStep;
+    // The step each PDF and download still being written was asked for by, by path (oldest
+    // first when a path is asked for twice).
+    QMultiHash<QString, int> m_pdfSteps;
+    QMultiHash<QString, int> m_downloadSteps;
 };

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <optional>
 
 QString withTrailingSlash(const QString& folder) {
     QString f = QDir::cleanPath(folder);
@@ -54,6 +55,20 @@ int qtOptionLength(const QStringList& args, int i) {
     }
     return 0;
 }
+
+// The value of an option given as "NAME VALUE" or "NAME=VALUE" at args[i] (i moves past it);
+// nullopt when args[i] is another option. A missing value sets error.
+std::optional<QString> valueOf(const QStringList& args, int& i, const QString& name,
+                               QString* error) {
+    const QString& a = args[i];
+    if (a.startsWith(name + u'=')) return a.mid(name.size() + 1);
+    if (a != name) return std::nullopt;
+    if (i + 1 >= args.size()) {
+        *error = QStringLiteral("%1 needs a value").arg(name);
+        return QString();
+    }
+    return args[++i];
+}
 } // namespace
 
 Options parseOptions(const QStringList& args, const QString& exeDir) {
@@ -71,40 +86,29 @@ Options parseOptions(const QStringList& args, const QString& exeDir) {
             o.showHelp = true;
         } else if (a == QLatin1String("--version")) {
             o.showVersion = true;
-        } else if (a == QLatin1String("--dir") || a.startsWith(QLatin1String("--dir="))) {
-            QString dir;
-            if (a == QLatin1String("--dir")) {
-                if (i + 1 >= args.size()) {
-                    o.error = QStringLiteral("--dir needs a folder");
-                    return o;
-                }
-                dir = args[++i];
-            } else {
-                dir = a.mid(6);
-            }
-            const QFileInfo info(dir);
-            if (dir.isEmpty() || !info.isDir()) {
-                o.error = QStringLiteral("--dir: no such folder: %1").arg(dir);
+        } else if (a == QLatin1String("--check")) {
+            o.check = true;
+        } else if (a == QLatin1String("--quiet")) {
+            o.quiet = true;
+        } else if (const auto junit = valueOf(args, i, QStringLiteral("--junit"), &o.error)) {
+            if (!o.error.isEmpty()) return o;
+            o.junitPath = QFileInfo(*junit).absoluteFilePath();
+        } else if (const auto dir = valueOf(args, i, QStringLiteral("--dir"), &o.error)) {
+            if (!o.error.isEmpty()) return o;
+            const QFileInfo info(*dir);
+            if (dir->isEmpty() || !info.isDir()) {
+                o.folderError = QStringLiteral("the run folder %1 does not exist").arg(*dir);
                 return o;
             }
             o.appDir = withTrailingSlash(info.absoluteFilePath());
-        } else if (a == QLatin1String("--engine") || a.startsWith(QLatin1String("--engine="))) {
-            QString name;
-            if (a == QLatin1String("--engine")) {
-                if (i + 1 >= args.size()) {
-                    o.error = QStringLiteral("--engine needs a name");
-                    return o;
-                }
-                name = args[++i];
-            } else {
-                name = a.mid(9);
-            }
-            if (!engineNames().contains(name)) {
+        } else if (const auto engine = valueOf(args, i, QStringLiteral("--engine"), &o.error)) {
+            if (!o.error.isEmpty()) return o;
+            if (!engineNames().contains(*engine)) {
                 o.error = QStringLiteral("--engine: unknown engine %1 (known: %2)")
-                              .arg(name, engineNames().join(QStringLiteral(", ")));
+                              .arg(*engine, engineNames().join(QStringLiteral(", ")));
                 return o;
             }
-            o.engine = name;
+            o.engine = *engine;
         } else if (const int length = qtOptionLength(args, i)) {
             o.remaining << args.mid(i, length);
             i += length - 1;
@@ -124,14 +128,26 @@ QStringList engineNames() {
 
 QString usageText() {
     return QStringLiteral(
-        "Usage: tessaro [--dir FOLDER] [--engine NAME] [Qt options]\n"
-        "               [--webEngineArgs ENGINE OPTIONS]\n"
+        "Usage: tessaro [--dir FOLDER] [--engine NAME] [--check] [--quiet] [--junit FILE]\n"
+        "               [Qt options] [--webEngineArgs ENGINE OPTIONS]\n"
         "Drives an embedded browser from the command file cmd.txt.\n"
         "\n"
         "  --dir FOLDER  use FOLDER instead of the program's folder for config.ini,\n"
         "                cmd.txt, token.txt, include/, log/, out/ and cef/\n"
         "  --engine NAME the browser engine: qt (Qt WebEngine, the default) or chromium\n"
         "                (Debian's Chromium, headless); overrides [Browser] Engine\n"
+        "  --check       report what in config.ini and cmd.txt will go wrong, without a run\n"
+        "  --quiet       no progress lines on standard output\n"
+        "  --junit FILE  also write the run as a JUnit XML report to FILE\n"
         "  --help        show this text\n"
-        "  --version     show the version\n");
+        "  --version     show the version\n"
+        "\n"
+        "Exit status:\n"
+        "  0  every step done, and the window closed after the last one (or no command\n"
+        "     file runs); --check: nothing to report\n"
+        "  1  a step failed or timed out, or the renderer died; --check: something to report\n"
+        "  2  unusable command line\n"
+        "  3  could not start: engine missing, run folder unusable, cmd.txt unreadable,\n"
+        "     folder in use by another run\n"
+        "  4  interrupted: the window was closed before the last step ended\n");
 }

@@ -10,12 +10,15 @@ struct Options {
     bool showHelp = false;
     bool showVersion = false;
     QString engine;        // --engine NAME: "qt" or "chromium"; empty when not given
-    QString error;         // non-empty: the command line is unusable
+    bool check = false;    // --check: report what will go wrong instead of running
+    bool quiet = false;    // --quiet: no progress lines
+    QString junitPath;     // --junit FILE
+    QString error;         // non-empty: the command line is unusable (exit status 2)
+    QString folderError;   // non-empty: the run folder is unusable (exit status 3)
     QStringList remaining; // arguments for Qt (program name first)
 };
 
-// Parses --dir FOLDER (or --dir=FOLDER), --engine NAME (or --engine=NAME), --help and
-// --version; exeDir is the default AppDir.
+// Parses the command line; exeDir is the default run folder.
 Options parseOptions(const QStringList& args, const QString& exeDir);
 
 // Folder path with exactly one trailing "/".

@@ -1,5 +1,6 @@
 // The program: its command line and its start-up.
 #include "app/Options.h"
+#include "check/RunCheck.h"
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
 #include "config/Settings.h"
@@ -8,7 +9,9 @@
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/EngineSwitches.h"
 #include "engine/qt/QtBrowser.h"
+#include "engine/qt/QtScriptChecker.h"
 #include "log/RunLog.h"
+#include "log/StderrFilter.h"
 #include "session/RunFolderLock.h"
 #include "session/Session.h"
 #include "ui/MainWindow.h"
@@ -18,11 +21,11 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLayout>
 #include <QLibraryInfo>
 #include <QPalette>
 #include <QSocketNotifier>
 #include <QStyleFactory>
-#include <QVBoxLayout>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -96,7 +99,6 @@ QString engineProblem() {
         return QStringLiteral("the engine's resources %1 are missing").arg(resources);
     return QString();
 }
-
 // The engine the run uses: --engine, else [Browser] Engine, else Qt WebEngine. Empty (with
 // *problem set) when config.ini names none we know.
 QString chosenEngine(const Options& options, const Settings& settings, QString* problem) {
@@ -117,6 +119,46 @@ QString chromiumProblem() {
     if (!program.isExecutable())
         return QStringLiteral("%1 is not executable").arg(program.filePath());
     return QString();
+}
+
+// What the platform needs before Qt starts: offscreen without a display, no sandbox for root.
+struct Platform {
+    bool headless = false;
+    bool sandboxOff = false;
+};
+
+Platform preparePlatform() {
+    Platform p;
+    p.headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
+                 qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                 qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (p.headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The engine's sandbox cannot run as root; only then is it turned off.
+    p.sandboxOff = ::geteuid() == 0;
+    if (p.sandboxOff) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return p;
+}
+
+// --check: reads the run folder, runs nothing, writes nothing; 0 when there is nothing to say.
+int checkRunFolder(const Options& options, std::vector<char*>& qtArgv) {
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+    QApplication app(qtArgc, qtArgv.data());
+    const RunFolder folder(options.appDir);
+    QtScriptChecker engine;
+    RunCheck check(folder, engine);
+    QObject::connect(&check, &RunCheck::finished, &app, [&] {
+        for (const Finding& f : check.findings())
+            std::printf("%s\n", findingText(f).toLocal8Bit().constData());
+        const auto n = check.findings().size();
+        if (n == 0)
+            std::printf("tessaro: nothing wrong found in %s\n",
+                        options.appDir.toLocal8Bit().constData());
+        else
+            std::printf("tessaro: %lld finding%s\n", static_cast<long long>(n), n == 1 ? "" : "s");
+        app.exit(n == 0 ? 0 : 1);
+    });
+    check.start();
+    return app.exec();
 }
 } // namespace
 
@@ -139,6 +181,31 @@ int main(int argc, char** argv) {
                      usageText().toLocal8Bit().constData());
         return 2;
     }
+    if (!options.folderError.isEmpty()) {
+        std::fprintf(stderr, "tessaro: %s\n", options.folderError.toLocal8Bit().constData());
+        return 3;
+    }
+
+    // Outlives everything else here: the engine talks most while it starts and stops.
+    const StderrFilter stderrFilter;
+
+    std::vector<QByteArray> qtArgBytes;
+    for (const QString& a : options.remaining)
+        qtArgBytes.push_back(a.toLocal8Bit());
+    std::vector<char*> qtArgv;
+    for (QByteArray& a : qtArgBytes)
+        qtArgv.push_back(a.data());
+    qtArgv.push_back(nullptr);
+
+    if (options.check) {
+        preparePlatform();
+        if (const QString problem = engineProblem(); !problem.isEmpty()) {
+            std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
+                         problem.toLocal8Bit().constData());
+            return 3;
+        }
+        return checkRunFolder(options, qtArgv);
+    }
 
     // Before anything in the folder is touched: one run per folder.
     QString lockError;
@@ -154,32 +221,18 @@ int main(int argc, char** argv) {
     QString problem;
     const QString engine = chosenEngine(options, settings, &problem);
     const bool chromium = engine == QLatin1String("chromium");
-    const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
-                          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-                          qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The engine's sandbox cannot run as root; only then is it turned off.
-    const bool sandboxOff = ::geteuid() == 0;
-    if (sandboxOff && !chromium) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const Platform platform = preparePlatform();
     if (!chromium) applyEngineSwitches(settings.proxy());
 
     if (problem.isEmpty()) problem = chromium ? chromiumProblem() : engineProblem();
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                      problem.toLocal8Bit().constData());
-        return 0;
+        return 3;
     }
 
     if (!chromium) registerBridgeScheme();
-    int qtArgc = static_cast<int>(options.remaining.size());
-    std::vector<QByteArray> qtArgBytes;
-    for (const QString& a : options.remaining)
-        qtArgBytes.push_back(a.toLocal8Bit());
-    std::vector<char*> qtArgv;
-    for (QByteArray& a : qtArgBytes)
-        qtArgv.push_back(a.data());
-    qtArgv.push_back(nullptr);
-
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Tessaro"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARO_VERSION));
@@ -203,7 +256,7 @@ int main(int argc, char** argv) {
         if (!chromiumBrowser->startError().isEmpty()) {
             std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                          chromiumBrowser->startError().toLocal8Bit().constData());
-            return 0;
+            return 3;
         }
         // Without a browser there is no run: said, and the window closes.
         QObject::connect(chromiumBrowser.get(), &ChromiumBrowser::endedEarly, &window,
@@ -223,14 +276,25 @@ int main(int argc, char** argv) {
         config.disableImageLoading = settings.disableImageLoading == 1;
         browser = std::make_unique<QtBrowser>(config, window.browserArea());
     }
-    Session session(folder, settings, *browser, &window, log);
+    SessionOptions sessionOptions;
+    sessionOptions.junitPath = options.junitPath;
+    sessionOptions.quiet = options.quiet;
+    // A headless browser's dialogs are seen by nobody, display or not.
+    sessionOptions.display = window.hasScreenPosition() && !chromium;
+    Session session(folder, settings, *browser, &window, log, sessionOptions);
+    if (!session.startupError().isEmpty()) {
+        // Reported already (log and standard error); nothing is shown, nothing runs.
+        session.abandon(3);
+        log.setStatusSink({});
+        return 3;
+    }
     window.attach(&session);
     log.write(QStringLiteral("Engine: %1 %2").arg(browser->engineName(), browser->engineVersion()));
-    if (sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
-    if (headless) log.write(QStringLiteral("No display: running offscreen"));
+    if (platform.sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
+    if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
     installCloseSignals(&window);
     window.show();
     app.exec();
     log.setStatusSink({});
-    return 0;
+    return session.exitStatus();
 }

@@ -10,9 +10,13 @@ static void initPageScriptResource() {
 
 QString pageScript(const QString& transport) {
     initPageScriptResource();
-    QFile file(QStringLiteral(":/tessaro/bridge.js"));
-    if (!file.open(QIODevice::ReadOnly)) qFatal("The page script resource is missing");
+    QString parts;
+    for (const char* name : {":/tessaro/bridge.js", ":/tessaro/helpers.js"}) {
+        QFile file(QString::fromLatin1(name));
+        if (!file.open(QIODevice::ReadOnly)) qFatal("The page script resource %s is missing", name);
+        parts += QString::fromUtf8(file.readAll()) + QLatin1Char('\n');
+    }
     // One function in strict mode: nothing of ours lands in the page's own scope.
     return QStringLiteral("(function () {\n'use strict';\n") + transport + QLatin1Char('\n') +
-           QString::fromUtf8(file.readAll()) + QStringLiteral("\n})();\n");
+           parts + QStringLiteral("})();\n");
 }

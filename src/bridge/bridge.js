@@ -21,6 +21,12 @@
         win.NavigateEvent && getDescriptor(NavigateEvent.prototype, 'destination').get;
     const sameDocument =
         win.NavigationDestination && getDescriptor(NavigationDestination.prototype, 'sameDocument').get;
+    const setTimer = win.setTimeout;
+    const doc = win.document;
+    const visibility = getDescriptor(Document.prototype, 'visibilityState').get;
+    const channel = new MessageChannel();
+    const postToPort = MessagePort.prototype.postMessage;
+    const setOnMessage = getDescriptor(MessagePort.prototype, 'onmessage').set;
 
     let isTop = false;
     try {
@@ -80,13 +86,40 @@
         return typeof value === 'string' && value ? value : step;
     }
 
+    // Step signals wait one turn of the event loop: a navigation the script has planned (a
+    // form's submit(), a location change in a zero time-out) starts first, so that its step
+    // ends with its load. A message port is never throttled, not even in a hidden page.
+    let signals = [];
+    function flush() {
+        const due = signals;
+        signals = [];
+        for (let i = 0; i < due.length; i++) due[i]();
+    }
+    apply(setOnMessage, channel.port1, [flush]);
+    function later(signal) {
+        signals[signals.length] = signal;
+        if (signals.length !== 1) return;
+        // A zero time-out runs after the page's own zero time-outs; a hidden page's timers
+        // are throttled, though, and a message port never is.
+        if (apply(visibility, doc, []) === 'visible')
+            apply(setTimer, win, [flush, 0]);
+        else
+            apply(postToPort, channel.port2, [0]);
+    }
+
     const excmd = {
         stepDone: function stepDone() {
-            send('excmd.stepDone', [stepOf(arguments[0]), isLeaving() ? '1' : '']);
+            const id = stepOf(arguments[0]);
+            later(function () {
+                send('excmd.stepDone', [id, isLeaving() ? '1' : '']);
+            });
             return true;
         },
         stepFail: function stepFail(failure) {
-            send('excmd.stepFail', [text(failure), stepOf(arguments[1])]);
+            const args = [text(failure), stepOf(arguments[1])];
+            later(function () {
+                send('excmd.stepFail', args);
+            });
             return true;
         },
     };

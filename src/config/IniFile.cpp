@@ -45,7 +45,9 @@ QString cutToMaxLength(QString value) {
     return value;
 }
 
-std::optional<int> parseInteger(const QString& text) {
+} // namespace
+
+std::optional<int> parseIniInteger(const QString& text) {
     qsizetype pos = 0;
     int base = 10;
     bool negative = false;
@@ -78,6 +80,8 @@ std::optional<int> parseInteger(const QString& text) {
     }
     return int(negative ? -value : value);
 }
+
+namespace {
 
 // One line of the file as it is on disk; unchanged lines are written back byte for byte, so
 // even bytes that are not valid UTF-8 survive a write.
@@ -228,11 +232,25 @@ QString IniFile::readString(const QString& section, const QString& key, const QS
 }
 
 int IniFile::readInteger(const QString& section, const QString& key, int def) const {
-    return parseInteger(readString(section, key, QString())).value_or(def);
+    return parseIniInteger(readString(section, key, QString())).value_or(def);
 }
 
 bool IniFile::valueExists(const QString& section, const QString& key) const {
     return locate(loadForReading(m_path), trimBlanks(section), trimBlanks(key)).entry >= 0;
+}
+
+QList<IniLine> IniFile::lines() const {
+    QList<IniLine> out;
+    QString section;
+    const IniDocument doc = loadForReading(m_path);
+    for (qsizetype i = 0; i < doc.lines.size(); ++i) {
+        const ParsedLine line = parseLine(doc.lines[i].bytes);
+        if (line.kind == LineKind::Section) section = line.name;
+        if (line.kind == LineKind::Other) continue;
+        out.append({int(i + 1), section, line.kind == LineKind::Entry ? line.name : QString(),
+                    cutToMaxLength(unquote(line.value))});
+    }
+    return out;
 }
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value) {

@@ -1,7 +1,17 @@
 // Configuration: config.ini and the run folder's paths.
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <optional>
+
+// A section header or a key=value line of the file, as a check reports it.
+struct IniLine {
+    int line = 0;    // from 1
+    QString section; // the section the line is in (a header: its own name)
+    QString key;     // empty for a section header
+    QString value;   // trimmed, unquoted, as a read gives it
+};
 
 // The configuration file: reads and writes single keys of an INI file that the user edits by hand.
 // Holds no copy: every read looks at the file on disk, every write replaces it atomically and
@@ -19,6 +29,8 @@ public:
     int readInteger(const QString& section, const QString& key, int def) const;
     // Whether the section holds the key (even with an empty value).
     bool valueExists(const QString& section, const QString& key) const;
+    // Every section header and entry, in file order; empty when the file cannot be read.
+    QList<IniLine> lines() const;
 
     // Sets the key, creating the file and section when needed; throws TessaroError when refused.
     void writeString(const QString& section, const QString& key, const QString& value);
@@ -28,3 +40,6 @@ public:
 private:
     QString m_path;
 };
+
+// A value as readInteger reads it: decimal, "0x…" or "$…"; nullopt when it is no such number.
+std::optional<int> parseIniInteger(const QString& text);

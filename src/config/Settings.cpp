@@ -27,6 +27,8 @@ const std::vector<SettingKey>& settingKeys() {
         {kBrowser, "ProxyUsername", &Settings::proxyUsername},
         {kBrowser, "ProxyPassword", &Settings::proxyPassword},
         {kBrowser, "TrustedOrigins", &Settings::trustedOrigins},
+        {kBrowser, "StopOnError", &Settings::stopOnError},
+        {kBrowser, "Dialogs", &Settings::dialogs},
         {kBrowser, "Engine", &Settings::engine},
         {kPosition, "Width", &Settings::width},
         {kPosition, "Height", &Settings::height},

@@ -33,6 +33,8 @@ struct Settings {
     QString proxyUsername;
     QString proxyPassword;
     QString trustedOrigins;
+    int stopOnError = 0;
+    QString dialogs;
     QString engine; // "qt" or "chromium"; empty: the default
     // [Position]
     int width = 800;

@@ -1,4 +1,5 @@
-// The run log: the status bar's latest text and the day's log file, log/yyyymmdd.txt.
+// The run log: the status bar's latest text, the day's log file (log/yyyymmdd.txt) and what
+// reaches standard error.
 #include "log/RunLog.h"
 
 #include "common/Errors.h"

@@ -1,6 +1,7 @@
 // The step runner: works through the command file's steps against the browser.
 #include "runner/ScriptInjector.h"
 
+#include "common/Errors.h"
 #include "common/TextFile.h"
 #include "engine/Browser.h"
 #include "log/Log.h"
@@ -19,6 +20,11 @@ QString ScriptInjector::expandTags(const QString& text) const {
     return ::expandTags(text, [this](const QString& name) { return m_tokens.value(name); });
 }
 
+QString ScriptInjector::maskTags(const QString& text, const QString& written) const {
+    return maskTagValues(text, written,
+                         [this](const QString& name) { return m_tokens.value(name); });
+}
+
 bool ScriptInjector::mainFrameTrusted(QString* origin) const {
     const QString url = m_browser.mainFrameUrl();
     if (m_trust.isTrusted(url)) return true;
@@ -34,37 +40,40 @@ bool ScriptInjector::mainFrameTrusted(QString* origin) const {
     return false;
 }
 
-bool ScriptInjector::runStep(const QString& written, const QString& expanded,
-                             const QString& stepId) {
+QString ScriptInjector::runStep(const QString& written, const QString& expanded,
+                                const QString& stepId,
+                                std::function<void(const QString& compileError)> compiled) {
     // Token values go only to a page we trust, checked as the code is handed over.
     QString origin;
     if (hasTags(written) && !mainFrameTrusted(&origin)) {
-        m_log.write(
-            QStringLiteral("Advance - CallJS refused: the page at %1 is not trusted").arg(origin));
-        return false;
+        const QString reason = QStringLiteral("the page at %1 is not trusted").arg(origin);
+        m_log.write(QStringLiteral("Advance - CallJS refused: ") + reason);
+        return reason;
     }
-    if (m_browser.isCreated()) m_browser.runScript(wrapScriptStep(expandTags(expanded), stepId));
-    return true;
+    if (!m_browser.isCreated()) return QStringLiteral("there is no browser");
+    m_browser.runScript(wrapScriptStep(expandTags(expanded), stepId), std::move(compiled));
+    return QString();
 }
 
-bool ScriptInjector::include(const QString& name, const QString& shownName) {
+QString ScriptInjector::include(const QString& name, const QString& shownName) {
     if (name.isEmpty()) {
         m_log.write(QStringLiteral("IncludeJS ") + shownName);
-        return true;
+        return QString();
     }
     // A script file may carry token values; the page must be one we trust at this moment.
     QString origin;
     if (!mainFrameTrusted(&origin)) {
-        m_log.write(QStringLiteral("IncludeJS %1 refused: the page at %2 is not trusted")
-                        .arg(shownName, origin));
-        return false;
+        const QString reason = QStringLiteral("the page at %1 is not trusted").arg(origin);
+        m_log.write(QStringLiteral("IncludeJS %1 refused: %2").arg(shownName, reason));
+        return reason;
     }
     m_log.write(QStringLiteral("IncludeJS ") + shownName);
     try {
         const QString code = expandTags(readTextFile(m_includeDir + name));
         if (m_browser.isCreated()) m_browser.runScript(code);
-    } catch (...) {
-        // A missing or unreadable file runs nothing; the run goes on.
+    } catch (const std::exception& e) {
+        // Nothing runs; the run goes on, and the step that asked for the file failed.
+        return errorText(e);
     }
-    return true;
+    return QString();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class Browser;
 class Log;
@@ -18,17 +19,21 @@ public:
 
     // Text with its template tags replaced by token values.
     QString expandTags(const QString& text) const;
+    // text with the values of the tags written uses put back as tags.
+    QString maskTags(const QString& text, const QString& written) const;
 
     // Runs a script step with its id in every signal: written is the step as the command file
     // has it, expanded the text after the runner's expansion. Its tags are expanded once more,
-    // so a tag that a token value brought in gets its value too. False, and logged, when the
-    // step carries tags and the page is not trusted: then nothing is sent to the page.
-    bool runStep(const QString& written, const QString& expanded, const QString& stepId);
+    // so a tag that a token value brought in gets its value too. Returns why it did not run
+    // (logged: the step carries tags and the page is not trusted), else an empty text;
+    // compiled then gets the engine's compile error, or an empty text.
+    QString runStep(const QString& written, const QString& expanded, const QString& stepId,
+                    std::function<void(const QString& compileError)> compiled);
 
     // Runs a script file of the include folder unwrapped, logging "IncludeJS " and shownName
-    // (the name as written, without token values). False, and logged, when the page is not
-    // trusted; a missing or unreadable file runs nothing and is no failure here.
-    bool include(const QString& name, const QString& shownName);
+    // (the name as written, without token values). Returns why it did not run (the page is not
+    // trusted, which is logged; the file is missing or unreadable), else an empty text.
+    QString include(const QString& name, const QString& shownName);
 
     // Whether the document the main frame holds now may receive token values; its origin for
     // the log when not.

@@ -9,26 +9,32 @@
 #include "runner/ScriptInjector.h"
 #include "trust/TrustPolicy.h"
 
+namespace {
+// A page that says it is leaving but never gets there (its navigation was cancelled) ends the
+// step after this.
+constexpr int kLeaveGraceMs = 1000;
+} // namespace
+
 StepRunner::StepRunner(std::vector<Step> steps, RunnerOptions options, Browser& browser,
                        TrustPolicy& trust, ScriptInjector& scripts, Log& log, QObject* parent)
     : QObject(parent), m_steps(std::move(steps)), m_options(options), m_browser(browser),
       m_trust(trust), m_scripts(scripts), m_log(log) {
-    for (QTimer* timer : {&m_pause, &m_timeout}) {
-        timer->setSingleShot(true);
-        // Coarse timers may fire a few per cent early; a pause must last as long as asked.
-        timer->setTimerType(Qt::PreciseTimer);
-    }
-    constexpr int kLeaveGraceMs = 1000;
     m_leaveGrace.setSingleShot(true);
     m_leaveGrace.setInterval(kLeaveGraceMs);
     connect(&m_leaveGrace, &QTimer::timeout, this, [this] {
         if (m_waiting && !m_navigationPending) endWait();
     });
+    for (QTimer* timer : {&m_pause, &m_timeout}) {
+        timer->setSingleShot(true);
+        // Coarse timers may fire a few per cent early; a pause must last as long as asked.
+        timer->setTimerType(Qt::PreciseTimer);
+    }
     connect(&m_pause, &QTimer::timeout, this, &StepRunner::onPauseEnded);
     connect(&m_timeout, &QTimer::timeout, this, &StepRunner::onTimeout);
     connect(&browser, &Browser::navigationRequested, this, &StepRunner::onNavigationRequested);
     connect(&browser, &Browser::loadStarted, this, &StepRunner::onLoadStarted);
     connect(&browser, &Browser::addressChanged, this, &StepRunner::onAddressChanged);
+    connect(&browser, &Browser::loadFinished, this, &StepRunner::onLoadFinished);
     connect(&browser, &Browser::loadingChanged, this, &StepRunner::onLoadingChanged);
     connect(&browser, &Browser::renderProcessGone, this, &StepRunner::onRenderProcessGone);
 }
@@ -41,8 +47,12 @@ void StepRunner::requestAdvance() {
     QMetaObject::invokeMethod(this, &StepRunner::advance, Qt::QueuedConnection);
 }
 
+bool StepRunner::finished() const {
+    return m_stopped || (!m_running && m_index >= static_cast<int>(m_steps.size()));
+}
+
 void StepRunner::advance() {
-    if (m_options.cmdMode == 0 || m_closing) return;
+    if (m_options.cmdMode == 0 || m_closing || m_stopped) return;
     if (!m_browser.isCreated()) m_log.write(QStringLiteral("Advance - FBrowserCreated = false"));
     if (m_waiting) return;
 
@@ -54,9 +64,20 @@ void StepRunner::advance() {
         emit listExhausted();
         return;
     }
+    const Step& step = m_steps[m_index];
+    m_running = true;
+    m_record = StepRecord{};
+    m_record.number = m_index + 1;
+    m_record.step = step;
+    m_record.started = QDateTime::currentDateTime();
+    m_clock.start();
+    m_failure.clear();
+    m_lastHttpStatus = 0;
+    m_lastLoadError.clear();
+    emit stepStarted(m_record.number, static_cast<int>(m_steps.size()), step);
     try {
         m_log.write(QStringLiteral("Advance - IN"));
-        startStep(m_steps[m_index]);
+        startStep(step);
         m_log.write(QStringLiteral("Advance - OUT"));
     } catch (const std::exception& e) {
         m_log.write(QStringLiteral("Advance - Error ") + errorText(e));
@@ -81,25 +102,38 @@ void StepRunner::startStep(const Step& step) {
         // A pause of 0 or less ends on the next turn of the event loop.
         m_pause.start(std::max(0, step.sleepMs));
         break;
-    case StepKind::Include:
+    case StepKind::Include: {
         m_log.write(QStringLiteral("Advance - include=") + written);
-        m_scripts.include(text, written);
+        const QString failure = m_scripts.include(text, written);
+        // It does not wait; the time-out still limits a load the file's script starts.
         armTimeout();
+        endStep(failure.isEmpty() ? StepOutcome::Done : StepOutcome::Failed, failure);
         requestAdvance();
         break;
-    case StepKind::Script:
+    }
+    case StepKind::Script: {
         m_log.write(QStringLiteral("Advance - CallJS=") + written);
         m_waiting = true;
         // Unguessable: it is what lets the step's own document, and no other, end the step.
         m_stepId = randomId();
-        if (!m_scripts.runStep(step.text, text, m_stepId)) {
+        const QString id = m_stepId;
+        const QString refused =
+            m_scripts.runStep(step.text, text, id, [this, id](const QString& compileError) {
+                // Code that does not compile can never signal: the step fails at once.
+                if (compileError.isEmpty() || id != m_stepId) return;
+                m_failure = compileError;
+                endWait();
+            });
+        if (!refused.isEmpty()) {
             m_waiting = false;
             m_stepId.clear();
+            endStep(StepOutcome::Failed, refused);
             requestAdvance();
             break;
         }
         armTimeout();
         break;
+    }
     }
 }
 
@@ -108,6 +142,7 @@ bool StepRunner::stepSignal(const QString& stepId, bool failed, const QString& f
     if (m_stepId.isEmpty() || stepId != m_stepId) return false;
     if (failed) {
         m_log.write(QStringLiteral("excmd.stepFail ") + failure);
+        if (m_failure.isEmpty()) m_failure = failure.isEmpty() ? QStringLiteral("failed") : failure;
         return true;
     }
     // The wrapper's stepDone always follows a stepFail and ends the step once. A navigation the
@@ -117,8 +152,7 @@ bool StepRunner::stepSignal(const QString& stepId, bool failed, const QString& f
         return true;
     }
     if (leaving) {
-        // The navigation may reach us after the signal; a page that never gets there (its
-        // navigation was cancelled) ends the step after a while.
+        // The navigation may reach us after the signal.
         m_stepId.clear();
         m_leaveGrace.start();
         return true;
@@ -127,12 +161,73 @@ bool StepRunner::stepSignal(const QString& stepId, bool failed, const QString& f
     return true;
 }
 
+void StepRunner::actionFailed(int stepNumber, const QString& reason) {
+    if (m_running && stepNumber == m_record.number && m_failure.isEmpty()) m_failure = reason;
+}
+
 void StepRunner::endWait() {
     m_leaveGrace.stop();
     m_waiting = false;
     m_stepId.clear();
     m_timeout.stop();
+    if (m_running) {
+        if (!m_failure.isEmpty())
+            endStep(StepOutcome::Failed, m_failure);
+        else if (m_record.step.kind != StepKind::Url)
+            endStep(StepOutcome::Done, QString());
+        else if (!m_lastLoadError.isEmpty())
+            endStep(StepOutcome::Failed, m_lastLoadError);
+        else if (m_lastHttpStatus >= 400)
+            endStep(StepOutcome::Failed, QStringLiteral("HTTP %1").arg(m_lastHttpStatus));
+        else
+            endStep(StepOutcome::Done, QString());
+    }
     requestAdvance();
+}
+
+void StepRunner::endStep(StepOutcome outcome, const QString& reason) {
+    if (!m_running) return;
+    m_running = false;
+    m_record.durationMs = m_clock.elapsed();
+    m_record.outcome = outcome;
+    m_record.reason = reason;
+    if (m_record.step.kind == StepKind::Url) {
+        // The record is written to the journal: a token the step's tags put in the URL is not.
+        m_record.url = m_scripts.maskTags(m_browser.mainFrameUrl(), m_record.step.text);
+        m_record.httpStatus = m_lastHttpStatus;
+    }
+    emit stepEnded(m_record);
+    const bool failed = outcome == StepOutcome::Failed || outcome == StepOutcome::TimedOut ||
+                        outcome == StepOutcome::RendererDied;
+    if (failed && m_options.stopOnError && !m_closing) {
+        m_stopped = true;
+        skipRemaining(QStringLiteral("not reached: an earlier step failed"));
+        emit stoppedOnError();
+    }
+}
+
+void StepRunner::skipRemaining(const QString& reason) {
+    for (int i = m_index + 1; i < static_cast<int>(m_steps.size()); ++i) {
+        StepRecord skipped;
+        skipped.number = i + 1;
+        skipped.step = m_steps[i];
+        skipped.started = QDateTime::currentDateTime();
+        skipped.outcome = StepOutcome::Skipped;
+        skipped.reason = reason;
+        emit stepEnded(skipped);
+    }
+    m_index = static_cast<int>(m_steps.size());
+}
+
+void StepRunner::endRun(StepOutcome running, const QString& reason) {
+    if (m_closing) return;
+    m_closing = true;
+    if (m_options.cmdMode == 0 || m_stopped) return;
+    m_pause.stop();
+    m_timeout.stop();
+    m_leaveGrace.stop();
+    if (m_running) endStep(running, running == StepOutcome::Done ? QString() : reason);
+    skipRemaining(QStringLiteral("not reached: ") + reason);
 }
 
 void StepRunner::armTimeout() {
@@ -140,6 +235,7 @@ void StepRunner::armTimeout() {
 }
 
 void StepRunner::onPauseEnded() {
+    if (m_running && m_record.step.kind == StepKind::Sleep) endStep(StepOutcome::Done, QString());
     requestAdvance();
 }
 
@@ -148,8 +244,13 @@ void StepRunner::onTimeout() {
     // Cleared before the stop, so that nothing the stop causes ends a later step.
     m_waiting = false;
     m_stepId.clear();
+    m_leaveGrace.stop();
+    // The stopped load may never report its end: it must not hold a later step.
+    m_navigationPending = false;
     m_log.write(QStringLiteral("WaitTimer: timeout \u2192 StopLoad"));
     m_browser.stop();
+    endStep(StepOutcome::TimedOut,
+            QStringLiteral("still waiting after %1 ms").arg(m_options.timeoutMs));
     requestAdvance();
 }
 
@@ -166,9 +267,14 @@ void StepRunner::onLoadStarted(bool mainFrame) {
 
 void StepRunner::onAddressChanged(const QString&) {
     // A URL step that only changes the #fragment moves within the page: no load follows.
-    const bool urlStep = m_index >= 0 && m_index < static_cast<int>(m_steps.size()) &&
-                         m_steps[m_index].kind == StepKind::Url;
+    const bool urlStep = m_running && m_record.step.kind == StepKind::Url;
     if (urlStep && m_waiting && !m_stepLoadStarted) endWait();
+}
+
+void StepRunner::onLoadFinished(bool mainFrame, int httpStatus, const QString& error) {
+    if (!mainFrame) return;
+    m_lastHttpStatus = httpStatus;
+    m_lastLoadError = error;
 }
 
 void StepRunner::onLoadingChanged(bool loading, bool stoppedByProgram) {
@@ -195,5 +301,12 @@ void StepRunner::onLoadingChanged(bool loading, bool stoppedByProgram) {
 void StepRunner::onRenderProcessGone(const QString& reason) {
     // The engine will never finish this load or signal this script: go on instead of hanging.
     m_log.write(QStringLiteral("Advance - Error renderer terminated ") + reason);
-    if (m_waiting) endWait();
+    if (!m_waiting) return;
+    m_waiting = false;
+    m_stepId.clear();
+    m_navigationPending = false;
+    m_timeout.stop();
+    m_leaveGrace.stop();
+    endStep(StepOutcome::RendererDied, QStringLiteral("the page's renderer died ") + reason);
+    requestAdvance();
 }

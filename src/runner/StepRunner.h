@@ -3,6 +3,7 @@
 
 #include "script/Step.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <vector>
@@ -12,15 +13,17 @@ class Log;
 class ScriptInjector;
 class TrustPolicy;
 
-// How the command file runs ([Browser] CmdMode and Timeout).
+// How the command file runs ([Browser] CmdMode, Timeout and StopOnError).
 struct RunnerOptions {
     int cmdMode = 0;   // 0: never; 1: as soon as the browser exists; else after the first load
     int timeoutMs = 0; // > 0: a URL or script step still waiting this long is given up
+    bool stopOnError = false; // the first failed, timed-out or renderer-died step ends the run
 };
 
 // Runs the steps one after another. Each step starts on one advance request and ends by
 // causing the next one in its own way: the end of the page load it waits for, its script's
-// done signal, the end of its pause, the time-out, or at once for an include step.
+// done signal, the end of its pause, the time-out, or at once for an include step. Every
+// started step ends with exactly one outcome, reported by stepEnded().
 class StepRunner : public QObject {
     Q_OBJECT
 public:
@@ -30,18 +33,26 @@ public:
 
     // The browser exists: with CmdMode 1 the first step starts.
     void browserCreated();
-    // The window is closing: no further step starts.
-    void beginClose() { m_closing = true; }
     // A page's step signal. Counts only when it carries the running script step's id, which
     // only the document the step was handed to knows; returns whether it did. leaving: the page
     // has started a navigation to another document, whose load then ends the step.
     bool stepSignal(const QString& stepId, bool failed, const QString& failure,
                     bool leaving = false);
+    // An action (a picture, a PDF, a program, a download) that step number asked for failed;
+    // it fails the step if that step still runs.
+    void actionFailed(int stepNumber, const QString& reason);
+    // The window is closing: no further step starts. The running step ends as given (done when
+    // a page asked to quit, else skipped), the steps not reached are skipped.
+    void endRun(StepOutcome running, const QString& reason);
     // Asks for the next step on a later turn of the event loop.
     void requestAdvance();
 
     const std::vector<Step>& steps() const { return m_steps; }
     int stepIndex() const { return m_index; }
+    // The number of the step that runs now (from 1); 0 when none does.
+    int runningStep() const { return m_running ? m_record.number : 0; }
+    // Every step has ended, or the run stopped early (StopOnError).
+    bool finished() const;
     bool isWaiting() const { return m_waiting; }
     // The id the running script step's signals must carry; empty when none runs.
     const QString& stepId() const { return m_stepId; }
@@ -49,19 +60,27 @@ public:
     bool timeoutActive() const { return m_timeout.isActive(); }
 
 signals:
+    void stepStarted(int number, int total, const Step& step);
+    void stepEnded(const StepRecord& record);
     // An advance request found the list exhausted (again).
     void listExhausted();
+    // StopOnError: a step failed, and the steps after it were skipped.
+    void stoppedOnError();
 
 private:
     void advance();
     void startStep(const Step& step);
+    // Ends the wait for the running step's page or script, with the outcome its kind gives.
     void endWait();
+    void endStep(StepOutcome outcome, const QString& reason);
+    void skipRemaining(const QString& reason);
     void armTimeout();
     void onPauseEnded();
     void onTimeout();
     void onNavigationRequested(bool mainFrame);
     void onLoadStarted(bool mainFrame);
     void onAddressChanged(const QString& url);
+    void onLoadFinished(bool mainFrame, int httpStatus, const QString& error);
     void onLoadingChanged(bool loading, bool stoppedByProgram);
     void onRenderProcessGone(const QString& reason);
 
@@ -75,6 +94,7 @@ private:
     // Waiting for a page load or a script step's signal; advance requests are dropped meanwhile.
     bool m_waiting = false;
     bool m_closing = false;
+    bool m_stopped = false;
     QString m_stepId;
     // A load started since the running URL step began; without one, an address change is the
     // step's own navigation within the page (a new #fragment).
@@ -86,4 +106,12 @@ private:
     QTimer m_leaveGrace;
     QTimer m_pause;
     QTimer m_timeout;
+
+    // The running step: what its record will say, and what has gone wrong so far.
+    bool m_running = false;
+    StepRecord m_record;
+    QElapsedTimer m_clock;
+    QString m_failure;
+    int m_lastHttpStatus = 0;
+    QString m_lastLoadError;
 };

@@ -51,14 +51,16 @@ qsizetype keywordSeparator(const QString& line) {
 void addStep(std::vector<Step>& steps, const Step& step, int autoSleepMs) {
     steps.push_back(step);
     if (autoSleepMs > 0 && step.kind != StepKind::Sleep)
-        steps.push_back({StepKind::Sleep, QString(), autoSleepMs});
+        steps.push_back({StepKind::Sleep, QString(), autoSleepMs, step.line});
 }
 
 } // namespace
 
 std::vector<Step> parseCommandText(const QString& text, int defaultSleepMs) {
     std::vector<Step> steps;
+    int number = 0;
     for (const QString& rawLine : splitLines(text)) {
+        ++number;
         const QString line = trimControls(rawLine);
         if (line.isEmpty() || line.front() == u'#') continue;
 
@@ -69,15 +71,45 @@ std::vector<Step> parseCommandText(const QString& text, int defaultSleepMs) {
         const QString lowerLine = line.toLower();
         const QString lowerKeyword = keyword.toLower();
         if (lowerLine.startsWith(u"http://") || lowerLine.startsWith(u"https://")) {
-            addStep(steps, {StepKind::Url, line, 0}, defaultSleepMs);
+            addStep(steps, {StepKind::Url, line, 0, number}, defaultSleepMs);
         } else if (lowerKeyword == u"sleep") {
             // An explicit pause gets no automatic pause after it.
-            steps.push_back({StepKind::Sleep, QString(), parseInt32(argument).value_or(0)});
+            steps.push_back({StepKind::Sleep, QString(), parseInt32(argument).value_or(0), number});
         } else if (lowerKeyword == u"include") {
-            addStep(steps, {StepKind::Include, unquote(argument), 0}, defaultSleepMs);
+            addStep(steps, {StepKind::Include, unquote(argument), 0, number}, defaultSleepMs);
         } else {
-            addStep(steps, {StepKind::Script, line, 0}, defaultSleepMs);
+            addStep(steps, {StepKind::Script, line, 0, number}, defaultSleepMs);
         }
     }
     return steps;
+}
+
+const char* stepKindName(StepKind kind) {
+    switch (kind) {
+    case StepKind::Url:
+        return "url";
+    case StepKind::Sleep:
+        return "sleep";
+    case StepKind::Include:
+        return "include";
+    case StepKind::Script:
+        return "script";
+    }
+    return "";
+}
+
+const char* stepOutcomeName(StepOutcome outcome) {
+    switch (outcome) {
+    case StepOutcome::Done:
+        return "done";
+    case StepOutcome::Failed:
+        return "failed";
+    case StepOutcome::TimedOut:
+        return "timed out";
+    case StepOutcome::RendererDied:
+        return "renderer died";
+    case StepOutcome::Skipped:
+        return "skipped";
+    }
+    return "";
 }

@@ -1,16 +1,39 @@
 // The command file: its steps, template tags and the wrapper around script steps.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 // Kind of one command-file step.
 enum class StepKind { Url, Sleep, Include, Script };
+
+// How a started step ended.
+enum class StepOutcome { Done, Failed, TimedOut, RendererDied, Skipped };
+
+// "url", "sleep", "include", "script"; "done", "failed", "timed out", "renderer died", "skipped".
+const char* stepKindName(StepKind kind);
+const char* stepOutcomeName(StepOutcome outcome);
 
 // One entry of the step list: a URL, a pause, an include file name or a page script.
 struct Step {
     StepKind kind = StepKind::Script;
     QString text;    // URL, include file name or script text; empty for a pause
     int sleepMs = 0; // pause length; 0 for every other kind
+    // Line of the command file (from 1); an automatic pause has the line of its step.
+    int line = 0;
 
     bool operator==(const Step&) const = default;
+};
+
+// How one step of a run went: what the journal, the progress lines and the test report say.
+struct StepRecord {
+    int number = 0; // 1 for the first step of the list
+    Step step;      // as written in the command file, tags unexpanded
+    QDateTime started;
+    qint64 durationMs = 0;
+    StepOutcome outcome = StepOutcome::Done;
+    QString reason; // why it failed or was skipped
+    // URL steps: where the main frame ended up, and the response's status (0 when none).
+    QString url;
+    int httpStatus = 0;
 };

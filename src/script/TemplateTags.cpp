@@ -1,6 +1,11 @@
 // The command file: its steps, template tags and the wrapper around script steps.
 #include "script/TemplateTags.h"
 
+#include <QUrl>
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace {
 
 bool isBlank(QChar c) {
@@ -92,4 +97,23 @@ bool hasTags(const QString& text) {
         if (cursor < text.size() && text[cursor] == u'#') return true;
     }
     return false;
+}
+
+QString maskTagValues(const QString& text, const QString& written, const TagLookup& lookup) {
+    std::vector<std::pair<QString, QString>> used; // value, tag
+    expandTags(written, [&](const QString& name) {
+        const std::optional<QString> value = lookup(name);
+        if (value && !value->isEmpty())
+            used.emplace_back(*value, QStringLiteral("<#%1>").arg(name));
+        return value;
+    });
+    // Longest first: a value that holds another is masked whole.
+    std::sort(used.begin(), used.end(),
+              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    QString masked = text;
+    for (const auto& [value, tag] : used) {
+        masked.replace(value, tag);
+        masked.replace(QString::fromLatin1(QUrl::toPercentEncoding(value)), tag);
+    }
+    return masked;
 }

@@ -16,3 +16,7 @@ QString expandTags(const QString& text, const TagLookup& lookup);
 
 // Whether text holds at least one template tag (whether or not a token gives it a value).
 bool hasTags(const QString& text);
+
+// text with the value of every tag that written uses put back as the tag, as written and
+// percent-encoded: what the run records of a page reached through tags keeps no token values.
+QString maskTagValues(const QString& text, const QString& written, const TagLookup& lookup);

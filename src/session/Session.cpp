@@ -10,20 +10,46 @@
 
 #include <QDir>
 #include <QFile>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 constexpr int kPendingWriteCheckMs = 50;
 const QString kPosition = QStringLiteral("Position");
 } // namespace
 
+namespace {
+// Settings as the journal records them: passwords never.
+QJsonObject settingsJson(const Settings& settings) {
+    QJsonObject json;
+    for (const SettingKey& key : settingKeys()) {
+        const QString name = QString::fromLatin1(key.name);
+        if (name.contains(QLatin1String("Password"))) continue;
+        if (const auto* number = std::get_if<int Settings::*>(&key.field))
+            json.insert(name, settings.*(*number));
+        else if (const auto* text = std::get_if<QString Settings::*>(&key.field))
+            json.insert(name, settings.*(*text));
+    }
+    return json;
+}
+
+// The journal's path; the log folder is made first (a folder that cannot be made shows up
+// when the log file is opened).
+QString journalPath(const RunFolder& folder, const SessionOptions& options) {
+    QDir().mkpath(folder.logDir());
+    if (!options.journal) return QString();
+    return folder.logDir() + journalFileName(QDateTime::currentDateTime(), qint64(::getpid()));
+}
+} // namespace
+
 Session::Session(const RunFolder& folder, const Settings& settings, Browser& browser,
-                 WindowView* view, RunLog& log, QObject* parent)
+                 WindowView* view, RunLog& log, const SessionOptions& options, QObject* parent)
     : QObject(parent), m_folder(folder), m_settings(settings), m_ini(folder.configFile()),
       m_browser(browser), m_view(view), m_log(log), m_refusals(log),
       m_scripts(browser, m_tokens, m_trust, folder.includeDir(), log),
-      m_actions(folder, browser, m_trust, m_refusals, log) {
-    // A folder that cannot be created shows up when the log file is opened below.
-    QDir().mkpath(m_folder.logDir());
+      m_actions(folder, browser, m_trust, m_refusals, log),
+      m_dialogs(PageDialogs::modeFor(settings.dialogs, options.display, settings.cmdMode), log),
+      m_report(journalPath(folder, options), options.junitPath, options.quiet) {
     m_log.setSaveLog(m_settings.saveLog != 0);
     if (!m_settings.userAgentPresent) {
         // A read-only installation must still run: report the refused write and go on.
@@ -48,6 +74,8 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     }
     loadTokens();
     std::vector<Step> steps = loadCommandFile();
+    if (!m_report.journalError().isEmpty())
+        m_log.write(QStringLiteral("TForm1 - Error ") + m_report.journalError());
 
     int logFile = -1;
     try {
@@ -57,21 +85,58 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     }
     // What went wrong so far reaches the file too, in order and with its own time.
     m_log.startFile(logFile);
+    m_log.write(
+        QStringLiteral("Engine: %1 %2").arg(m_browser.engineName(), m_browser.engineVersion()));
+    m_report.runStarted({QStringLiteral(TESSARO_VERSION), m_browser.engineName(),
+                         m_browser.engineVersion(), m_folder.root(), QDateTime::currentDateTime(),
+                         settingsJson(m_settings)});
 
     // The engine's events are logged before the runner acts on them.
     logBrowserEvents();
-    m_runner = std::make_unique<StepRunner>(std::move(steps),
-                                            RunnerOptions{m_settings.cmdMode, m_settings.timeout},
-                                            m_browser, m_trust, m_scripts, m_log);
+    const int total = static_cast<int>(steps.size());
+    m_runner = std::make_unique<StepRunner>(
+        std::move(steps),
+        RunnerOptions{m_settings.cmdMode, m_settings.timeout, m_settings.stopOnError == 1},
+        m_browser, m_trust, m_scripts, m_log);
     m_bridge =
         std::make_unique<PageBridge>(m_tokens, m_trust, *m_runner, m_actions, m_refusals, m_log);
     m_browser.setPageMessageHandler(m_bridge.get());
     m_browser.setDownloadRouter(&m_actions);
+    m_browser.setDialogHandler(&m_dialogs);
     connect(&m_browser, &Browser::created, this, &Session::onBrowserCreated);
-    connect(m_bridge.get(), &PageBridge::quitRequested, this, &Session::quit);
+    connect(&m_browser, &Browser::consoleMessage, this, &Session::onConsoleMessage);
+    connect(m_bridge.get(), &PageBridge::quitRequested, this, [this] {
+        m_pageQuit = true;
+        quit();
+    });
     connect(m_runner.get(), &StepRunner::listExhausted, this, [this] {
         if (m_settings.quit == 1) quit();
     });
+    // The first failure ends the run as Quit=1 does.
+    connect(m_runner.get(), &StepRunner::stoppedOnError, this, &Session::quit);
+    connect(m_runner.get(), &StepRunner::stepStarted, this, [this](int number, int all) {
+        if (m_view) m_view->showStep(number, all);
+    });
+    connect(m_runner.get(), &StepRunner::stepEnded, this,
+            [this, total](const StepRecord& record) { m_report.stepEnded(record, total); });
+    m_actions.setStepSource([this] { return m_runner->runningStep(); });
+    connect(
+        &m_actions, &PageActions::actionFinished, this,
+        [this](int step, const QString& name, const QString& path, bool ok, const QString& reason) {
+            m_report.action(step, name, path, ok, reason);
+            // The step's reason names the action: a step may ask for several.
+            if (!ok)
+                m_runner->actionFailed(step, QStringLiteral("%1 %2: %3").arg(name, path, reason));
+        });
+    connect(&m_dialogs, &PageDialogs::dialogAnswered, this,
+            [this](const PageDialog& dialog, const QString& answer) {
+                m_report.dialog(m_runner->runningStep(), dialogKindName(dialog.kind),
+                                dialog.message, answer);
+            });
+    connect(&m_refusals, &RefusalLog::logged, this,
+            [this](const QString& origin, const QString& name) {
+                m_report.refusal(m_runner->runningStep(), name, origin);
+            });
 
     m_pendingWritesTimer.setInterval(kPendingWriteCheckMs);
     connect(&m_pendingWritesTimer, &QTimer::timeout, this, &Session::checkPendingWrites);
@@ -80,6 +145,7 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
 Session::~Session() {
     m_browser.setPageMessageHandler(nullptr);
     m_browser.setDownloadRouter(nullptr);
+    m_browser.setDialogHandler(nullptr);
 }
 
 void Session::loadTokens() {
@@ -99,8 +165,20 @@ std::vector<Step> Session::loadCommandFile() {
                                 m_settings.defaultSleep);
     } catch (const std::exception& e) {
         m_log.write(QStringLiteral("LoadCmdFile - Error ") + errorText(e));
+        // Without its command file a run that asks for one cannot start.
+        if (m_settings.cmdMode != 0) m_startupError = errorText(e);
         return {};
     }
+}
+
+void Session::onConsoleMessage(int level, const QString& message, const QString& source, int line) {
+    // A page's errors are what a user can act on; its other chatter is not.
+    if (level < 2) return;
+    const int step = m_runner->runningStep();
+    const QString where = step ? QStringLiteral("step %1: ").arg(step) : QString();
+    std::fprintf(stderr, "tessaro: %sconsole error: %s (%s:%d)\n", where.toLocal8Bit().constData(),
+                 escapeControls(message.left(1000)).toLocal8Bit().constData(),
+                 source.toLocal8Bit().constData(), line);
 }
 
 void Session::logBrowserEvents() {
@@ -162,9 +240,17 @@ void Session::quit() {
 }
 
 bool Session::requestClose() {
-    // Once closing has begun no further step starts.
-    m_runner->beginClose();
     if (m_closed) return true;
+    if (!m_closing) {
+        // Once closing has begun no further step starts: the running one ends (done when a
+        // page asked to quit), the ones not reached are skipped.
+        m_closing = true;
+        // Whether the list was through is decided now: ending the run skips what is left.
+        m_completedBeforeClose = m_settings.cmdMode == 0 || m_runner->finished() || m_pageQuit;
+        m_runner->endRun(m_pageQuit ? StepOutcome::Done : StepOutcome::Skipped,
+                         m_pageQuit ? QStringLiteral("the page quit")
+                                    : QStringLiteral("the window was closed"));
+    }
     if (!m_writesSettled) {
         const QStringList pending = m_browser.pendingWrites();
         if (!pending.isEmpty()) {
@@ -181,6 +267,9 @@ bool Session::requestClose() {
         m_writesSettled = true;
     }
     m_closed = true;
+    // Writes that failed while closing count too.
+    m_exitStatus = m_report.anyFailure() ? 1 : m_completedBeforeClose ? 0 : 4;
+    m_report.runEnded(m_exitStatus);
     saveOnClose();
     return true;
 }

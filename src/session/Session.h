@@ -2,10 +2,12 @@
 #pragma once
 
 #include "actions/PageActions.h"
+#include "actions/PageDialogs.h"
 #include "bridge/PageBridge.h"
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
 #include "config/Settings.h"
+#include "journal/RunReport.h"
 #include "runner/ScriptInjector.h"
 #include "runner/StepRunner.h"
 #include "tokens/TokenStore.h"
@@ -21,14 +23,23 @@ class Browser;
 class RunLog;
 class WindowView;
 
+// How a run reports beyond the log.
+struct SessionOptions {
+    QString junitPath;   // --junit FILE; empty: no report
+    bool quiet = false;  // --quiet: no progress lines on standard output
+    bool display = true; // a display someone may look at (not offscreen)
+    bool journal = true; // write log/run-….jsonl
+};
+
 // Creates and connects the pieces of one run: reads the run folder (tokens, command file),
-// opens the log, sets the browser up once it exists, starts the run or the home page, and on
-// close waits for files still being written, then saves the tokens and the window position.
+// opens the log and the journal, sets the browser up once it exists, starts the run or the home
+// page, and on close waits for files still being written, then records how the run went and
+// saves the tokens and the window position.
 class Session : public QObject {
     Q_OBJECT
 public:
     Session(const RunFolder& folder, const Settings& settings, Browser& browser, WindowView* view,
-            RunLog& log, QObject* parent = nullptr);
+            RunLog& log, const SessionOptions& options = {}, QObject* parent = nullptr);
     ~Session() override;
 
     // The window is shown: the browser is requested (and asked for once more if refused).
@@ -42,6 +53,15 @@ public:
     // How long closing waits for PDFs and downloads in all; 60 s unless set.
     void setCloseWaitLimit(int ms) { m_closeWaitLimitMs = ms; }
 
+    // Why the run cannot start (cmd.txt cannot be read while CmdMode asks for it); empty when
+    // it can.
+    const QString& startupError() const { return m_startupError; }
+    // The program's exit status once the window has closed: 0 every step done (or no command
+    // file runs), 1 a step or an action failed, 4 the window closed before the last step ended.
+    int exitStatus() const { return m_exitStatus; }
+    // The run ends before it started (see startupError()): the journal records why.
+    void abandon(int exitStatus) { m_report.runEnded(m_exitStatus = exitStatus); }
+
     const StepRunner& runner() const { return *m_runner; }
     const TokenStore& tokens() const { return m_tokens; }
     const TrustPolicy& trust() const { return m_trust; }
@@ -54,6 +74,7 @@ private:
     void onBrowserCreated();
     void setUpBrowser();
     void quit();
+    void onConsoleMessage(int level, const QString& message, const QString& source, int line);
     void checkPendingWrites();
     void saveOnClose();
     void savePosition();
@@ -69,12 +90,20 @@ private:
     RefusalLog m_refusals;
     ScriptInjector m_scripts;
     PageActions m_actions;
+    PageDialogs m_dialogs;
+    RunReport m_report;
     std::unique_ptr<StepRunner> m_runner;
     std::unique_ptr<PageBridge> m_bridge;
 
+    QString m_startupError;
+    int m_exitStatus = 0;
+    // A trusted page asked to quit: the run ends there, as it asked.
+    bool m_pageQuit = false;
+    bool m_completedBeforeClose = false;
     bool m_browserRequested = false;
     bool m_tokenFileUnreadable = false;
     bool m_quitPosted = false;
+    bool m_closing = false;
     bool m_closed = false;
     bool m_writesSettled = false;
     int m_closeWaitLimitMs = 60 * 1000;

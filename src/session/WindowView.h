@@ -16,4 +16,6 @@ public:
     virtual QRect outerGeometry() const = 0;
     // Closes the window later, through the normal close handling.
     virtual void postClose() = 0;
+    // Shows which step of how many runs ("step 12 of 48"); 0 steps: none.
+    virtual void showStep(int number, int total) = 0;
 };

@@ -23,4 +23,5 @@ void RefusalLog::refused(const QString& origin, const QString& name) {
     m_logged.insert(key);
     // Never the arguments: they may carry secrets.
     m_log.write(QStringLiteral("Bridge - refused %1 from %2").arg(shownName, shownOrigin));
+    emit logged(shownOrigin, shownName);
 }

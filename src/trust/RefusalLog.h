@@ -1,6 +1,7 @@
 // Trust: which pages may use the page API, and the record of what was refused.
 #pragma once
 
+#include <QObject>
 #include <QSet>
 #include <QString>
 
@@ -8,10 +9,15 @@ class Log;
 
 // Logs "Bridge - refused NAME from ORIGIN" once per origin and name. A page cannot flood the
 // log: past a fixed number of distinct pairs one last line says further refusals go unlogged.
-class RefusalLog {
+class RefusalLog : public QObject {
+    Q_OBJECT
 public:
-    explicit RefusalLog(Log& log) : m_log(log) {}
+    explicit RefusalLog(Log& log, QObject* parent = nullptr) : QObject(parent), m_log(log) {}
     void refused(const QString& origin, const QString& name);
+
+signals:
+    // A refusal that was logged (the ones that were not are repeats).
+    void logged(const QString& origin, const QString& name);
 
 private:
     Log& m_log;

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -33,6 +34,9 @@ MainWindow::MainWindow() {
     m_statusBar = new QStatusBar(this);
     m_statusBar->setFixedHeight(19);
     m_statusBar->setSizeGripEnabled(false);
+    // The latest message comes and goes; which step runs stays in view.
+    m_stepLabel = new QLabel(m_statusBar);
+    m_statusBar->addPermanentWidget(m_stepLabel);
     layout->addWidget(m_statusBar);
 }
 
@@ -70,6 +74,14 @@ QRect MainWindow::outerGeometry() const {
 
 void MainWindow::postClose() {
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void MainWindow::showStep(int number, int total) {
+    const QString step =
+        total > 0 ? QStringLiteral("step %1 of %2").arg(number).arg(total) : QString();
+    m_stepLabel->setText(step);
+    setWindowTitle(step.isEmpty() ? QStringLiteral("Tessaro")
+                                  : QStringLiteral("Tessaro \u2014 ") + step);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 class QStatusBar;
 class Session;
@@ -28,6 +29,7 @@ public:
     bool hasScreenPosition() const override;
     QRect outerGeometry() const override;
     void postClose() override;
+    void showStep(int number, int total) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -37,6 +39,7 @@ private:
     QLineEdit* m_addressBar;
     QWidget* m_browserArea;
     QStatusBar* m_statusBar;
+    QLabel* m_stepLabel;
     Session* m_session = nullptr;
     bool m_centre = false;
 };

@@ -79,17 +79,26 @@ TEST(PngWriterTest, WritesRgb8WithoutAlphaFromPaddedRows) {
 
 TEST(PngWriterTest, OtherLevelsAndFiltersDecodeToTheSamePixels) {
     QTemporaryDir dir;
-    const int width = 64, height = 16;
-    std::vector<quint32> words(width * height);
-    for (int i = 0; i < width * height; ++i)
-        words[i] = 0xFF000000u | quint32(i * 2654435761u >> 8);
+    // Tall enough to be compressed in several bands at once, with padded rows; half of it
+    // noise, half flat, so that the bands compress differently.
+    const int width = 64, height = 517, stride = width + 3;
+    std::vector<quint32> words(size_t(stride) * height, 0xDEADBEEF);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            words[size_t(y) * stride + x] =
+                0xFF000000u | (y < height / 2 ? quint32((y * width + x) * 2654435761u >> 8)
+                                              : quint32(y / 7 * 0x010203u));
     const auto* pixels = reinterpret_cast<const uchar*>(words.data());
-    writePng(dir.filePath("fast.png"), pixels, width, height, width * 4);
-    writePng(dir.filePath("small.png"), pixels, width, height, width * 4, 9, PNG_ALL_FILTERS);
-    writePng(dir.filePath("raw.png"), pixels, width, height, width * 4, 0);
+    writePng(dir.filePath("fast.png"), pixels, width, height, stride * 4);
+    writePng(dir.filePath("small.png"), pixels, width, height, stride * 4, 9, PNG_ALL_FILTERS);
+    writePng(dir.filePath("raw.png"), pixels, width, height, stride * 4, 0);
     const auto reference = DecodeRgb(ReadAll(dir.filePath("fast.png")));
     ASSERT_EQ(reference.size(), size_t(width * height * 3));
-    EXPECT_EQ(reference[3 * 5], uchar(words[5] >> 16)); // spot check: red of pixel 5
+    for (const int pixel : {5, width * height / 2 + 9, width * height - 1}) {
+        const quint32 word = words[size_t(pixel / width) * stride + pixel % width];
+        EXPECT_EQ(reference[3 * pixel], uchar(word >> 16)) << pixel;
+        EXPECT_EQ(reference[3 * pixel + 2], uchar(word)) << pixel;
+    }
     EXPECT_EQ(DecodeRgb(ReadAll(dir.filePath("small.png"))), reference);
     EXPECT_EQ(DecodeRgb(ReadAll(dir.filePath("raw.png"))), reference);
 }

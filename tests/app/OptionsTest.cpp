@@ -1,10 +1,53 @@
 #include "app/Options.h"
 
-#include <QTemporaryDir>
+#include "support/FakeBrowser.h"
+
 #include <gtest/gtest.h>
 
+namespace {
+
+TEST(OptionsTest, ReadsOurOptionsAndPassesQtItsOwn) {
+    TempFolder folder;
+    const QString dir = folder.path();
+    const Options o =
+        parseOptions({"tessaro", "--dir=" + dir, "--quiet", "--junit", "r.xml", "-platform",
+                      "offscreen", "--check", "--reverse", "--webEngineArgs", "--junit", "x"},
+                     "/opt/tessaro");
+    EXPECT_TRUE(o.error.isEmpty() && o.folderError.isEmpty());
+    EXPECT_EQ(o.appDir, withTrailingSlash(dir));
+    EXPECT_TRUE(o.quiet && o.check);
+    EXPECT_TRUE(o.junitPath.endsWith("/r.xml") && o.junitPath.startsWith('/'));
+    // Everything after --webEngineArgs is the engine's, even what looks like ours.
+    EXPECT_EQ(o.remaining, (QStringList{"tessaro", "-platform", "offscreen", "--reverse",
+                                        "--webEngineArgs", "--junit", "x"}));
+    EXPECT_EQ(parseOptions({"tessaro"}, "/opt/tessaro").appDir, QStringLiteral("/opt/tessaro/"));
+}
+
+TEST(OptionsTest, ACommandLineThatCannotMeanARunIsRefused) {
+    const struct {
+        QStringList args;
+        const char* error;
+        const char* folderError;
+    } cases[] = {
+        {{"tessaro", "--junti", "r.xml"}, "unknown option --junti", ""},
+        {{"tessaro", "cmd.txt"}, "unexpected argument cmd.txt", ""},
+        {{"tessaro", "--junit"}, "--junit needs a value", ""},
+        {{"tessaro", "--dir"}, "--dir needs a value", ""},
+        // A missing folder is a start-up failure (3), not a usage one (2).
+        {{"tessaro", "--dir", "/nonexistent/x"},
+         "",
+         "the run folder /nonexistent/x does not exist"},
+        {{"tessaro", "--dir="}, "", "the run folder  does not exist"},
+    };
+    for (const auto& c : cases) {
+        const Options o = parseOptions(c.args, "/opt/tessaro");
+        EXPECT_EQ(o.error.toStdString(), c.error) << c.args.join(' ').toStdString();
+        EXPECT_EQ(o.folderError.toStdString(), c.folderError) << c.args.join(' ').toStdString();
+    }
+}
+
 TEST(OptionsTest, EngineIsOneOfTheKnownNamesAndTheRunStaysUntouchedOtherwise) {
-    QTemporaryDir dir;
+    TempFolder dir;
     const struct {
         QStringList args;
         const char* engine;
@@ -16,7 +59,7 @@ TEST(OptionsTest, EngineIsOneOfTheKnownNamesAndTheRunStaysUntouchedOtherwise) {
         {{"--engine", "qt", "--engine", "chromium"}, "chromium", nullptr},
         {{"--engine", "Chromium"}, "", "--engine: unknown engine Chromium (known: qt, chromium)"},
         {{"--engine="}, "", "--engine: unknown engine  (known: qt, chromium)"},
-        {{"--engine"}, "", "--engine needs a name"},
+        {{"--engine"}, "", "--engine needs a value"},
         {{"--engines", "qt"}, "", "unknown option --engines"},
     };
     for (const auto& c : cases) {
@@ -30,3 +73,5 @@ TEST(OptionsTest, EngineIsOneOfTheKnownNamesAndTheRunStaysUntouchedOtherwise) {
     }
     EXPECT_TRUE(usageText().contains("--engine NAME"));
 }
+
+} // namespace

@@ -8,6 +8,7 @@ base class stops every server and every program it started in tearDown.
 import base64
 import datetime
 import http.server
+import json
 import os
 import re
 import shutil
@@ -301,13 +302,27 @@ class LogEntry:
         return repr(self.text)
 
 
+DAY_LOG = re.compile(r"^\d{8}\.txt$")
+JOURNAL = re.compile(r"^run-\d{8}-\d{6}-\d+\.jsonl$")
+
+
+def read_journal(folder):
+    """The records of the run folder's journals (every run, oldest first) as dicts."""
+    records = []
+    log_dir = os.path.join(folder, "log")
+    for name in sorted(n for n in os.listdir(log_dir) if JOURNAL.match(n)):
+        with open(os.path.join(log_dir, name), encoding="utf-8") as f:
+            records.extend(json.loads(line) for line in f)
+    return records
+
+
 def read_log(folder):
     """All log lines of the run folder (every day file, in name order) as LogEntry."""
     entries = []
     log_dir = os.path.join(folder, "log") if folder else ""
     if not os.path.isdir(log_dir):
         return entries
-    for name in sorted(os.listdir(log_dir)):
+    for name in sorted(n for n in os.listdir(log_dir) if DAY_LOG.match(n)):
         with open(os.path.join(log_dir, name), "rb") as f:
             data = f.read().decode("utf-8", "replace")
         for raw in data.split("\r\n"):
@@ -563,6 +578,9 @@ class TessaroTestCase(unittest.TestCase):
 
     def assertExitedCleanly(self, result):
         self.assertEqual(result.returncode, 0, result.describe())
+
+    def assertExitStatus(self, result, status):
+        self.assertEqual(result.returncode, status, result.describe())
 
     def assertLogContains(self, result, text):
         self.assertIn(text, result.log, result.describe())

@@ -191,6 +191,42 @@ class ActionsTest(TessaroTestCase):
         _, _, rows = decode_png(data)
         self.assertEqual((rows[5][5], rows[195][195], rows[250][250]), (RED, RED, BLUE))
 
+    def test_png_shows_a_change_made_just_before_the_call(self):
+        server = self.server()
+        server.page("/change.html", PAGE % ("change", COLOUR_STYLE,
+                                            '<div id="box"></div><canvas id="c" width="100" '
+                                            'height="100" style="position:absolute;left:300px;'
+                                            'top:0"></canvas><input id="field" '
+                                            'style="position:absolute;left:0;top:300px;'
+                                            'font-size:40px;width:500px;background:#fff">'))
+        # Each way of changing the page, made in the same script just before the call, then
+        # the same again with the page left alone for a while first.
+        changes = [
+            ("style", "document.getElementById('box').style.background = '#00ff00'",
+             lambda rows: rows[100][100] == GREEN),
+            ("canvas", "const g = document.getElementById('c').getContext('2d');"
+                       " g.fillStyle = '#ff0000'; g.fillRect(0, 0, 100, 100)",
+             lambda rows: rows[50][350] == RED),
+            ("scroll", "document.body.style.height = '5000px';"
+                       " document.documentElement.style.overflow = 'auto'; scrollTo(0, 200)",
+             lambda rows: rows[10][100] == BLUE),
+            ("frame", "await new Promise(r => requestAnimationFrame(r));"
+                      " document.getElementById('box').style.background = '#00ff00'",
+             lambda rows: rows[10][10] == GREEN and rows[250][250] == BLUE),
+        ]
+        cmd = [server.url("/change.html")]
+        for name, change, _ in changes:
+            cmd += ["location.reload()", "sleep 300",
+                    "%s; external.SaveToPNG('%s')" % (change, name)]
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1}, cmd=cmd)
+
+        result = self.run_tessaro(folder, timeout=60)
+
+        self.assertExitedCleanly(result)
+        for name, _, check in changes:
+            _, _, rows = decode_png(read_bytes(folder, "out/%s.png" % name))
+            self.assertTrue(check(rows), "%s: %r %r" % (name, rows[10][10], rows[100][100]))
+
     def test_show_dev_tools_returns_undefined_and_the_run_still_ends(self):
         server = self.server()
         server.page("/dev.html", PAGE % ("dev", "", "dev"))
@@ -325,7 +361,7 @@ class ActionsTest(TessaroTestCase):
 
         result = self.run_tessaro(folder, timeout=30)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         log = "\n".join(result.log)
         for pattern in (r"DownloadFile - failed %s \(.+\)" % re.escape(
                             os.path.join(out, "forbidden.html")),

@@ -48,7 +48,7 @@ class BridgeTest(TessaroTestCase):
 
         result = self.run_tessaro(folder, timeout=30)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         self.assertLogInOrder(result, ["Advance - CallJS=throw new Error('boom')",
                                        "excmd.stepFail Error: boom",
                                        "Advance - URL=" + server.url("/b.html"),
@@ -212,7 +212,7 @@ class BridgeTest(TessaroTestCase):
 
     def test_addresses_are_logged_as_the_engine_holds_them(self):
         server = self.server()
-        server.page("/a b.html", PAGE % ("a", "", "a"))
+        server.page("/a%20b.html", PAGE % ("a", "", "a"))
         address = server.url("/a%20b.html?q=%C3%A9")
         folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1}, cmd=[address])
 

@@ -77,7 +77,7 @@ class RunnerTest(TessaroTestCase):
         self.wait_for_requests(server, "/settled", 1, 30, program)
         result = program.terminate()
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         self.assertEqual(sorted(m.param("path") for m in server.requests_for("/mark")),
                          ["/framed.html", "/missing.html", "/p1.html", "/p3.html"],
                          "%r\n%s" % (server.requests_for("/mark"), result.describe()))
@@ -93,7 +93,7 @@ class RunnerTest(TessaroTestCase):
 
         result = self.run_tessaro(folder, timeout=30)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         self.assertLogInOrder(result, [
             "Advance - URL=" + server.url("/slow.html"),
             "WaitTimer: timeout \u2192 StopLoad",
@@ -119,7 +119,7 @@ class RunnerTest(TessaroTestCase):
 
         result = self.run_tessaro(folder, timeout=40)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         finished = server.requests_for("/script-finished")
         third = server.requests_for("/third-step")
         self.assertEqual((len(finished), len(third)), (1, 1), result.describe())
@@ -168,7 +168,7 @@ class RunnerTest(TessaroTestCase):
 
         result = self.run_tessaro(folder, timeout=30)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         self.assertLogInOrder(result, ["Advance - include=nothere.js", "IncludeJS nothere.js",
                                        "Advance - OUT", "Advance - CallJS="
                                        "await fetch('/report?after=include')", "Quit"])
@@ -213,7 +213,7 @@ class RunnerTest(TessaroTestCase):
             os.kill(pid, signal.SIGKILL)
         result = program.wait(30)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         self.assertLogInOrder(result, ["Advance - CallJS=" + hang,
                                        re.compile(r"^Advance - Error renderer terminated"),
                                        "Advance - URL=" + server.url("/b.html"),

@@ -167,7 +167,7 @@ class SecurityTest(TessaroTestCase):
                              >= 3, 30)
         result = program.terminate()
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         self.assertLogContains(result, "Bridge - refused Download from " + advert)
         self.assertEqual(read_bytes(folder, "out/asked.bin"), b"what the job asked for")
         self.assertEqual(read_bytes(folder, "out/config.ini"), b"attacker's bytes")
@@ -200,7 +200,7 @@ class SecurityTest(TessaroTestCase):
 
         result = self.run_tessaro(folder, timeout=30)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         self.assertEqual(secret_seen(server), [], result.describe())
         refused = " refused: the page at %s is not trusted" % landing.rsplit("/", 1)[0]
         self.assertLogInOrder(result, ["IncludeJS end.js" + refused,
@@ -268,7 +268,7 @@ class SecurityTest(TessaroTestCase):
 
         result = self.run_tessaro(folder, timeout=30)
 
-        self.assertExitedCleanly(result)
+        self.assertExitStatus(result, 1)
         self.assertFalse(any(t.startswith("DownloadFile") for t in result.log),
                          "a forged line reached the log")
         failure = [t for t in result.log if t.startswith("excmd.stepFail")]

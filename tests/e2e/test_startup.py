@@ -60,10 +60,13 @@ class StartupTest(TessaroTestCase):
         # Offscreen, the window has no real position: a windowed start must not inherit one.
         self.assertEqual(read_ini(folder), {"Browser": {"UserAgent": ""}}, result.describe())
         self.assertEqual(read_bytes(folder, "token.txt"), UTF8_BOM)
-        # The day's log file exists, but SaveLog 0 keeps it empty.
-        log_files = os.listdir(os.path.join(folder, "log"))
-        self.assertEqual(len(log_files), 1, log_files)
+        # The day's log file exists, but SaveLog 0 keeps it empty; the run's journal is written
+        # whatever SaveLog says.
+        log_files = sorted(os.listdir(os.path.join(folder, "log")))
+        self.assertEqual(len(log_files), 2, log_files)
+        self.assertRegex(log_files[0], r"^\d{8}\.txt$")
         self.assertEqual(os.path.getsize(os.path.join(folder, "log", log_files[0])), 0)
+        self.assertRegex(log_files[1], r"^run-\d{8}-\d{6}-%d\.jsonl$" % program.process.pid)
 
     def test_command_mode_never_loads_home_and_sends_user_agent(self):
         server = self.server()
@@ -153,14 +156,16 @@ class StartupTest(TessaroTestCase):
 
         folder = self.folder()
         missing = "/nonexistent/tessaro-e2e-missing-folder"
+        missing_folder = self.run_tessaro(None, timeout=20, args=["--dir", missing])
+        self.assertEqual((missing_folder.returncode, missing_folder.stderr),
+                         (3, "tessaro: the run folder %s does not exist\n" % missing))
         # Unusable command lines: exit code 2, one line and the usage text, nothing created.
-        for args, message in [(["--dir", missing], missing),
-                              (["--dir", folder, "--bogus-flag"], "unknown option --bogus-flag"),
+        for args, message in [(["--dir", folder, "--bogus-flag"], "unknown option --bogus-flag"),
                               (["--bogus-flag"], "unknown option --bogus-flag"),
                               (["--dir", folder, "stray"], "unexpected argument stray"),
                               (["--dir", folder, "-platform"], "unknown option -platform"),
                               (["--dir", folder, "--engine", "webkit"], "unknown engine webkit"),
-                              (["--dir", folder, "--engine"], "--engine needs a name")]:
+                              (["--dir", folder, "--engine"], "--engine needs a value")]:
             with self.subTest(args=args):
                 bad = self.run_tessaro(folder, timeout=20, args=args)
                 self.assertEqual(bad.returncode, 2, bad.describe())
@@ -221,7 +226,7 @@ class StartupTest(TessaroTestCase):
                 self.assertRegex(result.log[0], ENGINE_LINES[expected], result.describe())
         folder = self.folder(browser={"SaveLog": 1, "Engine": "gecko"})
         result = self.run_tessaro(folder, timeout=30, args=["--dir", folder])
-        self.assertEqual(result.returncode, 0, result.describe())
+        self.assertEqual(result.returncode, 3, result.describe())
         self.assertIn("tessaro: the browser engine cannot start: config.ini names an unknown "
                       "engine gecko", result.stderr)
         self.assertEqual(log_texts(folder), [])
@@ -238,8 +243,8 @@ class StartupTest(TessaroTestCase):
                                 timeout=30, stdin=subprocess.DEVNULL)
         if "mount:" in result.stderr or "unshare:" in result.stderr:
             self.skipTest("no private mounts here: " + result.stderr.strip())
-        # The same exit code as for a missing Qt WebEngine, and nothing started.
-        self.assertEqual(result.returncode, 0, result.stderr)
+        # The same exit status as for a missing Qt WebEngine, and nothing started.
+        self.assertEqual(result.returncode, 3, result.stderr)
         self.assertEqual(result.stderr, "tessaro: the browser engine cannot start: "
                          "/usr/bin/chromium is missing (Engine=chromium needs Debian's chromium "
                          "package)\n")

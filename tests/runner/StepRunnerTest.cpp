@@ -285,7 +285,7 @@ TEST_F(StepRunnerTest, TokenValuesAndScriptFilesRunOnlyInATrustedPage) {
     EXPECT_EQ(runner->stepIndex(), 3);
     // Back on a trusted page, a script file gets its values.
     browser.playLoad(QStringLiteral("http://sub.good.test/"));
-    EXPECT_TRUE(scripts->include(QStringLiteral("x.js"), QStringLiteral("x.js")));
+    EXPECT_EQ(scripts->include(QStringLiteral("x.js"), QStringLiteral("x.js")), QString());
     EXPECT_TRUE(browser.scripts.last().contains(QStringLiteral("inc('hunter2')")));
 }
 
@@ -322,11 +322,143 @@ TEST_F(StepRunnerTest, DefaultSleepPausesFollowStepsButNotPauses) {
 TEST_F(StepRunnerTest, NoStepStartsOnceTheWindowIsClosing) {
     start("http://a.test/\nnext()\n");
     createBrowser();
-    runner->beginClose();
+    runner->endRun(StepOutcome::Skipped, QStringLiteral("the window was closed"));
     browser.playLoad("http://a.test/");
     pump();
     EXPECT_FALSE(log.lines.contains(QStringLiteral("Advance - CallJS=next()")));
     EXPECT_EQ(browser.scripts.size(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Outcomes: every started step ends with exactly one, whatever ended it.
+class StepOutcomeTest : public StepRunnerTest {
+protected:
+    QList<StepRecord> records;
+
+    void start(const QString& commands, RunnerOptions options = {1, 0}) {
+        StepRunnerTest::start(commands, options);
+        QObject::connect(runner.get(), &StepRunner::stepEnded, runner.get(),
+                         [this](const StepRecord& r) { records << r; });
+    }
+    // One line per record, joined: readable when a test fails.
+    std::string outcomes() const {
+        QStringList out;
+        for (const StepRecord& r : records)
+            out << QStringLiteral("%1 %2%3")
+                       .arg(r.number)
+                       .arg(QString::fromLatin1(stepOutcomeName(r.outcome)))
+                       .arg(r.reason.isEmpty() ? QString() : ": " + r.reason);
+        return out.join(u'\n').toStdString();
+    }
+    static std::string expected(const QStringList& lines) {
+        return lines.join(u'\n').toStdString();
+    }
+};
+
+TEST_F(StepOutcomeTest, EachWayAStepEndsGivesItsOutcome) {
+    folder.write("include/ok.js", "ok()");
+    start("http://a.test/\nhttp://a.test/missing\nsleep 0\ninclude ok.js\ninclude gone.js\n"
+          "throws()\nbroken(\nsaves()\ndone()\nhttp://down.test/\n");
+    createBrowser();
+    browser.playLoad("http://a.test/");
+    pump();
+    browser.startLoad("http://a.test/missing");
+    browser.finishLoad(404);
+    ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 5; }));
+    // The script throws: its failure, then its done. The next step's code does not compile:
+    // the engine says so, and the step fails without waiting for a signal that cannot come.
+    browser.compileError = QStringLiteral("SyntaxError: Unexpected end of input");
+    runner->stepSignal(runner->stepId(), true, QStringLiteral("Error: boom"));
+    runner->stepSignal(runner->stepId(), false, QString());
+    ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 7; }));
+    browser.compileError.clear();
+    // An action the step asked for failed.
+    runner->actionFailed(runner->runningStep(), QStringLiteral("cannot create folder /x/"));
+    runner->stepSignal(runner->stepId(), false, QString());
+    pump();
+    runner->stepSignal(runner->stepId(), false, QString());
+    pump();
+    browser.startLoad("chrome-error://chromewebdata/");
+    browser.finishLoad(0, QStringLiteral("net::ERR_CONNECTION_REFUSED"));
+    pump();
+    EXPECT_EQ(outcomes(), expected({
+                              "1 done",
+                              "2 failed: HTTP 404",
+                              "3 done",
+                              "4 done",
+                              "5 failed: Cannot open file " + folder.path() +
+                                  "include/gone.js: No such file or directory",
+                              "6 failed: Error: boom",
+                              "7 failed: SyntaxError: Unexpected end of input",
+                              "8 failed: cannot create folder /x/",
+                              "9 done",
+                              "10 failed: net::ERR_CONNECTION_REFUSED",
+                          }));
+    EXPECT_EQ(records[1].httpStatus, 404);
+    EXPECT_EQ(records[9].url, QStringLiteral("chrome-error://chromewebdata/"));
+    EXPECT_EQ(records[8].step.line, 9);
+    EXPECT_TRUE(runner->finished());
+}
+
+TEST_F(StepOutcomeTest, ATimedOutStepEndsOnceAndTheStoppedLoadEndsNothingElse) {
+    start("http://slow.test/\nsleep 50\n", {1, 100});
+    createBrowser();
+    browser.startLoad("http://slow.test/");
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 1; }));
+    EXPECT_EQ(browser.stops, 1);
+    // The stopped load reports its end while the pause runs.
+    browser.finishLoad(0, QStringLiteral("net::ERR_ABORTED"));
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 2; }));
+    EXPECT_EQ(outcomes(), expected({"1 timed out: still waiting after 100 ms", "2 done"}));
+}
+
+TEST_F(StepOutcomeTest, ADeadRendererEndsItsStepAndLateFailuresStayWithTheirStep) {
+    start("script()\nlast()\n");
+    createBrowser();
+    browser.die(QStringLiteral("(crashed)"));
+    ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 1; }));
+    runner->actionFailed(1, QStringLiteral("late"));
+    stepDone();
+    pump();
+    EXPECT_EQ(outcomes(),
+              expected({"1 renderer died: the page's renderer died (crashed)", "2 done"}));
+}
+
+TEST_F(StepOutcomeTest, StopOnErrorSkipsTheRest) {
+    start("a()\nb()\nc()\n", {1, 0, true});
+    QSignalSpy stopped(runner.get(), &StepRunner::stoppedOnError);
+    createBrowser();
+    runner->stepSignal(runner->stepId(), true, QStringLiteral("Error: a"));
+    runner->stepSignal(runner->stepId(), false, QString());
+    pump();
+    EXPECT_EQ(outcomes(),
+              expected({"1 failed: Error: a", "2 skipped: not reached: an earlier step failed",
+                        "3 skipped: not reached: an earlier step failed"}));
+    EXPECT_EQ(stopped.count(), 1);
+    EXPECT_TRUE(runner->finished());
+    EXPECT_EQ(browser.scripts.size(), 1);
+}
+
+TEST_F(StepOutcomeTest, ClosingEndsTheRunningStepAndSkipsTheRest) {
+    for (const StepOutcome running : {StepOutcome::Skipped, StepOutcome::Done}) {
+        SCOPED_TRACE(int(running));
+        records.clear();
+        browser.scripts.clear();
+        start("a()\nb()\n");
+        createBrowser();
+        runner->endRun(running, QStringLiteral("the window was closed"));
+        runner->stepSignal(runner->stepId(), false, QString());
+        pump();
+        EXPECT_EQ(outcomes(), expected({running == StepOutcome::Done
+                                            ? QStringLiteral("1 done")
+                                            : QStringLiteral("1 skipped: the window was closed"),
+                                        "2 skipped: not reached: the window was closed"}));
+        // Later steps do not start once the run has ended.
+        EXPECT_EQ(browser.scripts.size(), 1);
+    }
 }
 
 } // namespace

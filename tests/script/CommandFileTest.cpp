@@ -33,6 +33,14 @@ Step Script(const QString& text) {
     return {StepKind::Script, text, 0};
 }
 
+// The steps of a text, without their line numbers (the cases below are about the rest).
+std::vector<Step> parse(const QString& text, int defaultSleep) {
+    std::vector<Step> steps = parseCommandText(text, defaultSleep);
+    for (Step& step : steps)
+        step.line = 0;
+    return steps;
+}
+
 struct ParseCase {
     const char* name;
     QString text;
@@ -95,12 +103,12 @@ TEST(CommandFileTest, ParsesEachLineKindWithoutAutomaticPause) {
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parseCommandText(c.text, 0), c.expected);
+        EXPECT_EQ(parse(c.text, 0), c.expected);
     }
 }
 
 TEST(CommandFileTest, SplitsLinesAtLfCrAndCrLf) {
-    EXPECT_EQ(parseCommandText("a()\rb()\nc()\r\nd()\r\n\r\n", 0),
+    EXPECT_EQ(parse("a()\rb()\nc()\r\nd()\r\n\r\n", 0),
               (std::vector<Step>{Script("a()"), Script("b()"), Script("c()"), Script("d()")}));
 }
 
@@ -124,13 +132,20 @@ TEST(CommandFileTest, AddsAutomaticPauseAfterEveryStepButPauses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(parseCommandText(c.text, c.defaultSleep), c.expected);
+        EXPECT_EQ(parse(c.text, c.defaultSleep), c.expected);
     }
+}
+
+TEST(CommandFileTest, StepsKnowTheirLineAndAutomaticPausesTheirStepsLine) {
+    std::vector<int> lines;
+    for (const Step& step : parseCommandText("# comment\n\nhttp://a.test/\r\nsleep 5\n\nx()", 100))
+        lines.push_back(step.line);
+    EXPECT_EQ(lines, (std::vector<int>{3, 3, 4, 6, 6}));
 }
 
 TEST(CommandFileTest, DecodedFileWithBomAndInvalidBytes) {
     // The way the main window reads cmd.txt: a BOM must not become part of the first keyword.
     const QByteArray bytes = "\xEF\xBB\xBFsleep 5\nalert('\xFF')\n";
-    EXPECT_EQ(parseCommandText(decodeText(bytes), 0),
+    EXPECT_EQ(parse(decodeText(bytes), 0),
               (std::vector<Step>{Sleep(5), Script(QString("alert('") + QChar(0xFFFD) + "')")}));
 }

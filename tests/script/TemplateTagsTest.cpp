@@ -99,3 +99,29 @@ TEST(TemplateTagsTest, HasTagsFindsEveryTagSpelling) {
     for (const char* text : {"", "a < b", "#<", "<b>#</b>", "< x #"})
         EXPECT_FALSE(hasTags(QString::fromUtf8(text))) << text;
 }
+
+TEST(TemplateTagsTest, MasksTheValuesOfTheTagsAStepUses) {
+    FakeTokens tokens{{{"key", "s3cr3t value"}, {"short", "s3cr3t"}, {"user", "bob"}}, {}};
+    const struct {
+        const char* text;
+        const char* written;
+        const char* masked;
+    } cases[] = {
+        // As inserted, and as the address bar percent-encodes it.
+        {"http://a.test/?k=s3cr3t value", "http://a.test/?k=<#key>", "http://a.test/?k=<#key>"},
+        {"http://a.test/?k=s3cr3t%20value", "http://a.test/?k=<#key>", "http://a.test/?k=<#key>"},
+        // The longer value is masked whole even when a shorter one is inside it.
+        {"http://a.test/s3cr3t value/s3cr3t", "http://a.test/<#short>/<#key>",
+         "http://a.test/<#key>/<#short>"},
+        // Only the tags the step uses: a value that merely occurs elsewhere stays.
+        {"http://bob.test/", "http://<#key>.test/", "http://bob.test/"},
+        {"http://a.test/", "http://a.test/<#missing>", "http://a.test/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(
+            maskTagValues(QString::fromUtf8(c.text), QString::fromUtf8(c.written), tokens.Lookup())
+                .toStdString(),
+            c.masked);
+    }
+}

@@ -203,12 +203,14 @@ public:
     bool hasScreenPosition() const override { return onScreen; }
     QRect outerGeometry() const override { return geometry; }
     void postClose() override { ++closes; }
+    void showStep(int number, int total) override { step = {number, total}; }
 
     QRect geometry;
     bool moved = false;
     bool centred = false;
     bool onScreen = true;
     int closes = 0;
+    QPair<int, int> step;
 };
 
 // The step id a wrapped script step carries (the wrapper's last argument).

@@ -764,14 +764,10 @@ void CdpBrowser::onDialog(const QJsonObject& params, const QString& sessionId) {
                                                           : PageDialog::Alert;
     dialog.message = str(params, "message");
     dialog.defaultText = str(params, "defaultPrompt");
-    DialogAnswer answer = dialogHandler() ? dialogHandler()->answerDialog(dialog)
-                                          : DialogAnswer{true, true, QString()};
-    if (answer.show) {
-        // A headless browser shows nothing: the page gets what closing the dialog would give,
-        // and a page that is being left is left.
-        answer.accept = dialog.kind == PageDialog::Alert || dialog.kind == PageDialog::BeforeUnload;
-        answer.text.clear();
-    }
+    // A headless browser shows nothing: a dialog that should be shown is answered as nobody
+    // can see it, with OK (a prompt with its suggested text).
+    const DialogAnswer answer = dialogHandler() ? dialogHandler()->answerDialog(dialog)
+                                                : DialogAnswer{true, true, dialog.defaultText};
     QJsonObject handle{{QStringLiteral("accept"), answer.accept}};
     if (dialog.kind == PageDialog::Prompt && answer.accept)
         handle.insert(QStringLiteral("promptText"), answer.text);

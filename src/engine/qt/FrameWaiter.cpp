@@ -1,69 +1,128 @@
 // The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #include "engine/qt/FrameWaiter.h"
 
-#include <QDateTime>
+#include "common/RandomId.h"
+
+#include <QEvent>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWidget>
 
 namespace {
-// Three frames: one to take the caller's changes, one to composite them, one to present.
-constexpr int kFrames = 3;
-constexpr int kPollIntervalMs = 4;
+// Frame reports are console messages that start with this and carry a key of the wait.
+const QString kReport = QStringLiteral("\u0001tessaro-frame ");
+// No repaint for this long: the page draws nothing of its own, no frame is on its way.
+constexpr qint64 kIdleMs = 50;
+// While the page draws, frame N is drawn once frame N+2 begins.
+constexpr int kBusyFrames = 3;
 // A page that draws nothing (hidden, or stuck in a long script) is captured as it is.
-constexpr qint64 kLimitMs = 1500;
-// The counter lives in the engine's own script world, out of reach of the page's scripts.
+constexpr int kLimitMs = 1500;
+// The reports come from the engine's own script world, out of reach of the page's scripts.
 constexpr auto kWorld = QWebEngineScript::ApplicationWorld;
 } // namespace
 
-FrameWaiter::FrameWaiter(QWebEnginePage* page, QObject* parent) : QObject(parent), m_page(page) {}
+FrameWaiter::FrameWaiter(QWebEnginePage* page, QWidget* view, QObject* parent)
+    : QObject(parent), m_page(page), m_view(view) {}
+
+void FrameWaiter::watchSurface() {
+    // The widget that shows the renderer's frames is the engine's own child of the view; it is
+    // made anew when a renderer is.
+    if (!m_view) return;
+    QWidget* surface = m_view->focusProxy();
+    if (!surface) {
+        const QList<QWidget*> children = m_view->findChildren<QWidget*>();
+        if (!children.isEmpty()) surface = children.first();
+    }
+    if (!surface || surface == m_surface) return;
+    surface->installEventFilter(this);
+    m_surface = surface;
+    // What it showed before is unknown: take it as just drawn.
+    m_sinceRepaint.start();
+}
+
+bool FrameWaiter::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_surface && event->type() == QEvent::Paint) onRepaint();
+    return false;
+}
+
+void FrameWaiter::onRepaint() {
+    if (m_grabbing) return;
+    if (m_waits.isEmpty()) {
+        m_sinceRepaint.start();
+        return;
+    }
+    for (Wait& wait : m_waits) {
+        if (wait.armed)
+            ++wait.repaints;
+        else
+            ++wait.earlyRepaints;
+    }
+    // Grabbing inside the widget's own paint would paint it twice: the next turn will do.
+    for (auto it = m_waits.cbegin(); it != m_waits.cend(); ++it) {
+        if (!it->armed) continue;
+        const QString key = it.key();
+        QMetaObject::invokeMethod(
+            this, [this, key] { finish(key); }, Qt::QueuedConnection);
+    }
+}
 
 void FrameWaiter::waitForFreshFrame(std::function<void()> ready) {
     if (!m_page) {
         ready();
         return;
     }
-    const QString key = QString::number(++m_serial);
-    const QString start = QStringLiteral("(function () {"
-                                         "  var frames = window.__tessaroFrames ||"
-                                         "      (window.__tessaroFrames = {});"
-                                         "  frames[%1] = 0;"
-                                         "  function tick() {"
-                                         "    if (++frames[%1] < %2) requestAnimationFrame(tick);"
+    watchSurface();
+    const QString key = randomId();
+    Wait& wait = m_waits[key];
+    const bool idle = m_sinceRepaint.isValid() && m_sinceRepaint.elapsed() >= kIdleMs;
+    wait.framesNeeded = idle ? 1 : kBusyFrames;
+    wait.ready = std::move(ready);
+    // One report per animation frame; one more than needed, for a page with nothing to draw.
+    m_page->runJavaScript(QStringLiteral("(function () {"
+                                         "  var frame = 0;"
+                                         "  function report() {"
+                                         "    console.info(%1 + ++frame);"
+                                         "    if (frame <= %2) requestAnimationFrame(report);"
                                          "  }"
-                                         "  requestAnimationFrame(tick);"
+                                         "  requestAnimationFrame(report);"
                                          "})()")
-                              .arg(key)
-                              .arg(kFrames);
-    m_page->runJavaScript(start, kWorld);
-    poll(key, QDateTime::currentMSecsSinceEpoch(), std::move(ready));
+                              .arg(QStringLiteral("'\\u0001tessaro-frame %1 '").arg(key))
+                              .arg(wait.framesNeeded),
+                          kWorld);
+    QTimer::singleShot(kLimitMs, this, [this, key] { finish(key); });
 }
 
-void FrameWaiter::poll(const QString& key, qint64 startedAt, std::function<void()> ready) {
-    if (!m_page) {
-        ready();
-        return;
+bool FrameWaiter::takeConsoleMessage(const QString& message) {
+    if (!message.startsWith(kReport)) return false;
+    const QStringList parts = message.mid(kReport.size()).split(u' ');
+    if (parts.size() == 2) onFrame(parts[0], parts[1].toInt());
+    return true;
+}
+
+void FrameWaiter::onFrame(const QString& key, int frame) {
+    auto it = m_waits.find(key);
+    if (it == m_waits.end()) return;
+    it->frames = std::max(it->frames, frame);
+    if (it->frames == it->framesNeeded) {
+        // From now on the next repaint shows a fresh frame.
+        it->armed = true;
+    } else if (it->frames > it->framesNeeded) {
+        // The next frame began without a repaint: there was nothing new to draw (a frame with
+        // something new is on screen before the next one begins, as measured here).
+        finish(key);
     }
-    const QString check = QStringLiteral("(function () {"
-                                         "  var frames = window.__tessaroFrames;"
-                                         "  if (!frames || !(frames[%1] >= %2)) return false;"
-                                         "  delete frames[%1];"
-                                         "  return true;"
-                                         "})()")
-                              .arg(key)
-                              .arg(kFrames);
-    QPointer<FrameWaiter> self(this);
-    m_page->runJavaScript(check, kWorld, [self, key, startedAt, ready](const QVariant& done) {
-        if (!self) {
-            ready();
-            return;
-        }
-        if (done.toBool() || QDateTime::currentMSecsSinceEpoch() - startedAt > kLimitMs) {
-            ready();
-            return;
-        }
-        QTimer::singleShot(kPollIntervalMs, self, [self, key, startedAt, ready] {
-            if (self) self->poll(key, startedAt, ready);
-        });
-    });
+}
+
+void FrameWaiter::finish(const QString& key) {
+    auto it = m_waits.find(key);
+    if (it == m_waits.end()) return;
+    std::function<void()> ready = std::move(it->ready);
+    // More than one repaint in one wait: the page draws on its own; the next wait is careful.
+    if (it->earlyRepaints + it->repaints > 1) m_sinceRepaint.start();
+    m_waits.erase(it);
+    // The grab's own repaint is not the page drawing.
+    m_grabbing = true;
+    ready();
+    m_grabbing = false;
 }

@@ -1,27 +1,57 @@
 // The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <functional>
 
 class QWebEnginePage;
+class QWidget;
 
-// Waits until the page has drawn a few animation frames after the call, so that what the
-// view shows includes every change made before it. The engine has no "frame presented"
-// signal; the renderer's own frame callbacks are the closest thing to one.
+// Waits until what the view shows includes every change made before the call. The engine has
+// no "frame presented" signal; two things stand in for it: the page's animation frames,
+// reported from the engine's own script world, and the repaints of the widget that shows the
+// renderer's frames. The first animation frame after the call holds every change made before
+// it. Frames reach the screen in order: when the page had drawn nothing for a while, the first
+// repaint after that frame shows it, and the next frame beginning without one means there was
+// nothing to draw. While the page keeps drawing, older frames may still be on their way, so
+// the wait starts from the third frame instead.
 class FrameWaiter : public QObject {
     Q_OBJECT
 public:
-    explicit FrameWaiter(QWebEnginePage* page, QObject* parent = nullptr);
+    FrameWaiter(QWebEnginePage* page, QWidget* view, QObject* parent = nullptr);
 
-    // Calls `ready` once the frames are drawn, or after a time limit (a hidden page draws
-    // none), or at once when the page is gone.
+    // Calls `ready` once the view is fresh, or after a time limit (a hidden page draws no
+    // frames), or at once when the page is gone.
     void waitForFreshFrame(std::function<void()> ready);
 
+    // A console message of the page: true when it was one of the frame reports (nobody else
+    // needs to see it).
+    bool takeConsoleMessage(const QString& message);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void poll(const QString& key, qint64 startedAt, std::function<void()> ready);
+    struct Wait {
+        int framesNeeded = 1;
+        int frames = 0;
+        bool armed = false;
+        int repaints = 0;      // after it was armed
+        int earlyRepaints = 0; // before
+        std::function<void()> ready;
+    };
+    void watchSurface();
+    void onFrame(const QString& key, int frame);
+    void onRepaint();
+    void finish(const QString& key);
 
     QPointer<QWebEnginePage> m_page;
-    quint64 m_serial = 0;
+    QPointer<QWidget> m_view;
+    QPointer<QObject> m_surface;
+    QHash<QString, Wait> m_waits;
+    QElapsedTimer m_sinceRepaint; // repaints that no wait of ours caused
+    bool m_grabbing = false;
 };

@@ -182,7 +182,7 @@ bool QtBrowser::create() {
     if (m_view) return true;
     m_view = new QWebEngineView(m_host);
     m_page = new WebPage(m_profile, m_view);
-    m_frameWaiter = new FrameWaiter(m_page, this);
+    m_frameWaiter = new FrameWaiter(m_page, m_view, this);
     m_view->setPage(m_page);
     m_page->setDialogHandler(dialogHandler());
     if (m_host->layout()) m_host->layout()->addWidget(m_view);
@@ -202,6 +202,7 @@ bool QtBrowser::create() {
     connect(m_page, &QWebEnginePage::loadingChanged, this, &QtBrowser::handleLoadingChanged);
     connect(m_page, &WebPage::consoleMessage, this,
             [this](int level, const QString& message, const QString& source, int line) {
+                if (m_frameWaiter->takeConsoleMessage(message)) return;
                 static const QString uncaught = QStringLiteral("Uncaught SyntaxError");
                 if (level == 2 && message.startsWith(uncaught)) {
                     m_syntaxError = message.mid(9); // without "Uncaught "

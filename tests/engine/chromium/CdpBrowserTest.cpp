@@ -577,11 +577,12 @@ TEST(CdpBrowserTest, ProxyCredentialsGoOnlyToTheProxyAndOnlyAFewTimes) {
                                 "ProvideCredentials", "CancelAuth"}));
 }
 
-TEST(CdpBrowserTest, DialogsAreAnsweredByTheHandlerOrClosedAsAHeadlessBrowserMust) {
+TEST(CdpBrowserTest, DialogsAreAnsweredAsTheHandlerSaysWithoutWaitingForAnyone) {
     struct Answers : DialogHandler {
         DialogAnswer answerDialog(const PageDialog& dialog) override {
             if (dialog.kind == PageDialog::Prompt) return {false, true, dialog.defaultText + "!"};
-            return {true, true, {}};
+            if (dialog.kind == PageDialog::Confirm) return {false, false, {}};
+            return {true, true, {}}; // to be shown: nobody can see it, so it is confirmed
         }
     } answers;
     Driven d;

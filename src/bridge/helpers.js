@@ -1,0 +1,267 @@
+// The page bridge: page messages in, replies out, and who may ask for what.
+//
+// The page helpers (tessaro): waits, clicks and typing for script steps, and the captures and
+// PDFs that the program writes. This text follows bridge.js in the same function and uses its
+// references; a page that replaces a built-in afterwards changes nothing here.
+
+    const PromiseCtor = Promise;
+    const TypeErrorCtor = TypeError;
+    const clearTimer = win.clearTimeout;
+    const setRepeat = win.setInterval;
+    const clearRepeat = win.clearInterval;
+    const now = Date.now;
+    const MutationObserverCtor = win.MutationObserver;
+    const observe = MutationObserverCtor.prototype.observe;
+    const disconnect = MutationObserverCtor.prototype.disconnect;
+    const querySelector = Document.prototype.querySelector;
+    const elementFromPoint = Document.prototype.elementFromPoint;
+    const documentElement = getDescriptor(Document.prototype, 'documentElement').get;
+    const contains = Node.prototype.contains;
+    const getRect = Element.prototype.getBoundingClientRect;
+    const scrollIntoView = Element.prototype.scrollIntoView;
+    const computedStyle = win.getComputedStyle;
+    const dispatch = EventTarget.prototype.dispatchEvent;
+    const focus = HTMLElement.prototype.focus;
+    const HTMLElementCtor = HTMLElement;
+    const tagName = getDescriptor(Element.prototype, 'tagName').get;
+    const editable = getDescriptor(HTMLElement.prototype, 'isContentEditable').get;
+    const setTextContent = getDescriptor(Node.prototype, 'textContent').set;
+    const MouseEventCtor = MouseEvent;
+    const PointerEventCtor = win.PointerEvent;
+    const InputEventCtor = InputEvent;
+    const EventCtor = Event;
+    const stringify = JSON.stringify;
+    // The setters of the elements themselves: frameworks that wrap an element's own value
+    // property (to notice changes) see the change through the input event instead.
+    const valueSetters = {
+        INPUT: getDescriptor(HTMLInputElement.prototype, 'value').set,
+        TEXTAREA: getDescriptor(HTMLTextAreaElement.prototype, 'value').set,
+        SELECT: getDescriptor(HTMLSelectElement.prototype, 'value').set,
+    };
+    const selectText = HTMLInputElement.prototype.select;
+    const disabledOf = {
+        BUTTON: getDescriptor(HTMLButtonElement.prototype, 'disabled').get,
+        INPUT: getDescriptor(HTMLInputElement.prototype, 'disabled').get,
+        SELECT: getDescriptor(HTMLSelectElement.prototype, 'disabled').get,
+        TEXTAREA: getDescriptor(HTMLTextAreaElement.prototype, 'disabled').get,
+    };
+
+    // Long enough for a slow page, short enough that a mistake ends the step well before a
+    // person would give up on it.
+    const defaultTimeoutMs = 30000;
+    const pollMs = 100;
+
+    function timeoutOf(options) {
+        const value = isObject(options) ? options.timeout : undefined;
+        return typeof value === 'number' && value >= 0 ? value : defaultTimeoutMs;
+    }
+
+    function described(target) {
+        return typeof target === 'string' ? stringify(target) : 'the function';
+    }
+
+    function find(selector) {
+        return apply(querySelector, win.document, [selector]);
+    }
+
+    function isVisible(element) {
+        const rect = apply(getRect, element, []);
+        if (!(rect.width > 0 && rect.height > 0)) return false;
+        const style = apply(computedStyle, win, [element]);
+        return style.visibility !== 'hidden' && style.visibility !== 'collapse';
+    }
+
+    function isDisabled(element) {
+        const getter = disabledOf[apply(tagName, element, [])];
+        return getter ? apply(getter, element, []) === true : false;
+    }
+
+    // Calls check() now, on every change of the document and every pollMs, until it returns a
+    // truthy value (the promise's) or throws (its rejection), or until timeoutMs have passed
+    // (rejected with an Error of whyNot()).
+    function poll(check, timeoutMs, whyNot) {
+        return new PromiseCtor(function (resolve, reject) {
+            let observer = null;
+            let repeat = 0;
+            let timer = 0;
+            let finished = false;
+            function finish() {
+                finished = true;
+                if (observer) apply(disconnect, observer, []);
+                apply(clearRepeat, win, [repeat]);
+                apply(clearTimer, win, [timer]);
+            }
+            function attempt() {
+                if (finished) return;
+                let value;
+                try {
+                    value = check();
+                } catch (e) {
+                    finish();
+                    reject(e);
+                    return;
+                }
+                if (value) {
+                    finish();
+                    resolve(value);
+                }
+            }
+            attempt();
+            if (finished) return;
+            observer = new MutationObserverCtor(attempt);
+            apply(observe, observer, [apply(documentElement, win.document, []) || win.document,
+                                      {childList: true, subtree: true, attributes: true,
+                                       characterData: true}]);
+            repeat = apply(setRepeat, win, [attempt, pollMs]);
+            timer = apply(setTimer, win, [function () {
+                if (finished) return;
+                finish();
+                reject(new ErrorCtor(whyNot()));
+            }, timeoutMs]);
+        });
+    }
+
+    // Settles after one turn of the event loop, or never when the page has started leaving: the
+    // step then ends with the new page's load, which this document does not live to see.
+    function afterPlannedNavigation(value) {
+        return new PromiseCtor(function (resolve) {
+            later(function () {
+                if (!isLeaving()) resolve(value);
+            });
+        });
+    }
+
+    // The element that selector names once it can be clicked or typed into: there, visible,
+    // enabled, scrolled into view and not covered by another element.
+    function actionable(name, selector, options) {
+        if (typeof selector !== 'string')
+            return PromiseCtor.reject(new TypeErrorCtor('tessaro.' + name + ': the selector must be a string'));
+        const timeoutMs = timeoutOf(options);
+        let why = 'no element matches it';
+        return poll(function () {
+            const element = find(selector);
+            if (!element) {
+                why = 'no element matches it';
+                return null;
+            }
+            if (!isVisible(element)) {
+                why = 'it is not visible';
+                return null;
+            }
+            if (isDisabled(element)) {
+                why = 'it is disabled';
+                return null;
+            }
+            apply(scrollIntoView, element, [{block: 'center', inline: 'center'}]);
+            const rect = apply(getRect, element, []);
+            const x = rect.left + rect.width / 2;
+            const y = rect.top + rect.height / 2;
+            const hit = apply(elementFromPoint, win.document, [x, y]);
+            if (hit && hit !== element && !apply(contains, element, [hit])) {
+                why = 'it is covered by another element (' +
+                      apply(tagName, hit, []).toLowerCase() + ')';
+                return null;
+            }
+            return {element: element, x: x, y: y};
+        }, timeoutMs, function () {
+            return 'tessaro.' + name + ': ' + described(selector) + ' after ' + timeoutMs +
+                   ' ms: ' + why;
+        });
+    }
+
+    function fire(element, Ctor, type, init) {
+        if (!Ctor) return;
+        init.bubbles = true;
+        init.cancelable = true;
+        init.composed = true;
+        init.view = win;
+        apply(dispatch, element, [new Ctor(type, init)]);
+    }
+
+    const tessaro = {
+        waitFor: function waitFor(target, options) {
+            if (typeof target !== 'string' && typeof target !== 'function')
+                return PromiseCtor.reject(new TypeErrorCtor(
+                    'tessaro.waitFor(selectorOrFunction, {timeout, visible})'));
+            const timeoutMs = timeoutOf(options);
+            const visible = isObject(options) && options.visible === true;
+            return poll(function () {
+                if (typeof target === 'function') return target();
+                const element = find(target);
+                return element && (!visible || isVisible(element)) ? element : null;
+            }, timeoutMs, function () {
+                return 'tessaro.waitFor: ' + described(target) +
+                       (typeof target === 'function' ? ' returned nothing truthy'
+                        : visible ? ' is not there and visible' : ' is not there') +
+                       ' after ' + timeoutMs + ' ms';
+            });
+        },
+        waitForNavigation: function waitForNavigation(options) {
+            const timeoutMs = timeoutOf(options);
+            // Started already, by this step: nothing to wait for here.
+            if (isLeaving()) return new PromiseCtor(function () {});
+            return poll(function () {
+                return false;
+            }, timeoutMs, function () {
+                return 'tessaro.waitForNavigation: no navigation of the page after ' + timeoutMs +
+                       ' ms';
+            }).then(undefined, function (e) {
+                // A navigation that began meanwhile ends the step with its load.
+                if (isLeaving()) return new PromiseCtor(function () {});
+                throw e;
+            });
+        },
+        click: function click(selector, options) {
+            return actionable('click', selector, options).then(function (target) {
+                const element = target.element;
+                const at = {clientX: target.x, clientY: target.y, button: 0, detail: 1};
+                fire(element, PointerEventCtor, 'pointerover', {clientX: at.clientX, clientY: at.clientY});
+                fire(element, MouseEventCtor, 'mouseover', {clientX: at.clientX, clientY: at.clientY});
+                fire(element, PointerEventCtor, 'pointerdown',
+                     {clientX: at.clientX, clientY: at.clientY, button: 0, buttons: 1,
+                      pointerType: 'mouse', isPrimary: true});
+                fire(element, MouseEventCtor, 'mousedown', {clientX: at.clientX, clientY: at.clientY,
+                                                            button: 0, buttons: 1, detail: 1});
+                if (element instanceof HTMLElementCtor) apply(focus, element, []);
+                fire(element, PointerEventCtor, 'pointerup',
+                     {clientX: at.clientX, clientY: at.clientY, button: 0, pointerType: 'mouse',
+                      isPrimary: true});
+                fire(element, MouseEventCtor, 'mouseup', at);
+                // A click event does what a click does: links are followed, forms submitted,
+                // boxes ticked.
+                fire(element, MouseEventCtor, 'click', at);
+                return afterPlannedNavigation(undefined);
+            });
+        },
+        type: function type(selector, value, options) {
+            const textValue = typeof value === 'string' ? value : String(value);
+            return actionable('type', selector, options).then(function (target) {
+                const element = target.element;
+                const setter = valueSetters[apply(tagName, element, [])];
+                if (!(element instanceof HTMLElementCtor))
+                    throw new ErrorCtor('tessaro.type: ' + described(selector) +
+                                        ' is not a field one can type into');
+                apply(focus, element, []);
+                if (setter) {
+                    if (apply(tagName, element, []) === 'INPUT') {
+                        try {
+                            apply(selectText, element, []);
+                        } catch (e) {
+                            // a field without a selection (a number, a date) is simply set
+                        }
+                    }
+                    apply(setter, element, [textValue]);
+                } else if (apply(editable, element, [])) {
+                    apply(setTextContent, element, [textValue]);
+                } else {
+                    throw new ErrorCtor('tessaro.type: ' + described(selector) +
+                                        ' is not a field one can type into');
+                }
+                fire(element, InputEventCtor, 'input', {inputType: 'insertText', data: textValue});
+                fire(element, EventCtor, 'change', {});
+                return undefined;
+            });
+        },
+    };
+
+    defineGlobal('tessaro', tessaro);

@@ -1,0 +1,61 @@
+// The check of a run folder (--check): what in config.ini and cmd.txt will go wrong.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class RunFolder;
+class ScriptChecker;
+class TokenStore;
+
+// One thing that will go wrong or is likely a mistake.
+struct Finding {
+    QString file; // path as the run folder gives it
+    int line = 0; // from 1; 0: the file as a whole
+    QString message;
+
+    bool operator==(const Finding&) const = default;
+};
+
+// "FILE:LINE: MESSAGE", or "FILE: MESSAGE" for the whole file.
+QString findingText(const Finding& finding);
+
+// The known key (or section) nearest to name when it is close enough to be a typing mistake;
+// empty when none is.
+QString nearestName(const QString& name, const QStringList& known);
+
+// Code an engine must compile for a line of cmd.txt (a script step, or an included file).
+struct CompileRequest {
+    int line = 0;
+    QString code;
+    QString what;        // "" for the step itself, else the included file's path
+    bool tagged = false; // the code is what the step's tags expand to
+};
+
+// What can be told of config.ini without an engine. steps: how many steps cmd.txt has.
+QList<Finding> checkConfig(const QString& configFile, const QString& includeDir, int steps);
+
+// What can be told of the command text without an engine; the code to compile goes to compile.
+QList<Finding> checkCommands(const QString& commandFile, const QString& text,
+                             const QString& includeDir, const TokenStore& tokens,
+                             QList<CompileRequest>* compile);
+
+// The whole check: the files are read, the scripts compiled by the engine, and the findings
+// handed over in file and line order.
+class RunCheck : public QObject {
+    Q_OBJECT
+public:
+    RunCheck(const RunFolder& folder, ScriptChecker& checker, QObject* parent = nullptr);
+    void start();
+    const QList<Finding>& findings() const { return m_findings; }
+
+signals:
+    void finished();
+
+private:
+    const RunFolder& m_folder;
+    ScriptChecker& m_checker;
+    QList<Finding> m_findings;
+};

@@ -1,0 +1,16 @@
+// The browser as the rest of the program sees it: operations, and events as signals with names
+// of our own. One implementation per engine lives in a folder of its own; the tests use a fake.
+#pragma once
+
+#include <QStringList>
+#include <functional>
+
+// Tells whether scripts compile, without running any of them.
+class ScriptChecker {
+public:
+    virtual ~ScriptChecker() = default;
+    // done gets one entry per script: the engine's message when it does not compile, else "";
+    // no entries at all when the engine could not check them.
+    virtual void checkScripts(const QStringList& scripts,
+                              std::function<void(const QStringList& errors)> done) = 0;
+};

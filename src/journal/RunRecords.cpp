@@ -1,0 +1,178 @@
+// The run's record: the journal, the progress lines, the test report and the exit status.
+#include "journal/RunRecords.h"
+
+#include "log/RunLog.h"
+
+#include <QXmlStreamWriter>
+
+namespace {
+// A progress line shows this much of a step's text.
+constexpr qsizetype kShownText = 70;
+
+QString kindLabel(StepKind kind) {
+    switch (kind) {
+    case StepKind::Url:
+        return QStringLiteral("URL");
+    case StepKind::Sleep:
+        return QStringLiteral("sleep");
+    case StepKind::Include:
+        return QStringLiteral("include");
+    case StepKind::Script:
+        return QStringLiteral("script");
+    }
+    return QString();
+}
+
+QString shownText(const Step& step) {
+    QString text = step.kind == StepKind::Sleep ? QString::number(step.sleepMs) : step.text;
+    text.replace(u'\n', u' ');
+    if (text.size() > kShownText) text = text.left(kShownText - 1) + QStringLiteral("\u2026");
+    return text;
+}
+
+bool isFailure(StepOutcome outcome) {
+    return outcome == StepOutcome::Failed || outcome == StepOutcome::TimedOut ||
+           outcome == StepOutcome::RendererDied;
+}
+
+// XML cannot hold most control characters; a page's failure text may.
+QString xmlText(const QString& text) {
+    return escapeControls(text);
+}
+
+QString seconds(qint64 ms) {
+    return QString::number(double(ms) / 1000.0, 'f', 3);
+}
+} // namespace
+
+void RunTotals::add(StepOutcome outcome) {
+    switch (outcome) {
+    case StepOutcome::Done:
+        ++done;
+        break;
+    case StepOutcome::Failed:
+        ++failed;
+        break;
+    case StepOutcome::TimedOut:
+        ++timedOut;
+        break;
+    case StepOutcome::RendererDied:
+        ++rendererDied;
+        break;
+    case StepOutcome::Skipped:
+        ++skipped;
+        break;
+    }
+}
+
+QString journalFileName(const QDateTime& start, qint64 pid) {
+    return QStringLiteral("run-%1-%2.jsonl")
+        .arg(start.toString(QStringLiteral("yyyyMMdd-HHmmss")))
+        .arg(pid);
+}
+
+QString isoTime(const QDateTime& when) {
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QJsonObject stepJson(const StepRecord& r) {
+    QJsonObject json{
+        {QStringLiteral("type"), QStringLiteral("step")},
+        {QStringLiteral("step"), r.number},
+        {QStringLiteral("line"), r.step.line},
+        {QStringLiteral("kind"), QString::fromLatin1(stepKindName(r.step.kind))},
+        {QStringLiteral("started"), isoTime(r.started)},
+        {QStringLiteral("durationMs"), r.durationMs},
+        {QStringLiteral("outcome"), QString::fromLatin1(stepOutcomeName(r.outcome))},
+    };
+    if (r.step.kind == StepKind::Sleep)
+        json.insert(QStringLiteral("sleepMs"), r.step.sleepMs);
+    else
+        json.insert(QStringLiteral("text"), r.step.text);
+    if (!r.reason.isEmpty()) json.insert(QStringLiteral("reason"), r.reason);
+    if (r.step.kind == StepKind::Url && r.outcome != StepOutcome::Skipped) {
+        json.insert(QStringLiteral("url"), r.url);
+        json.insert(QStringLiteral("httpStatus"), r.httpStatus);
+    }
+    return json;
+}
+
+QString progressLine(const StepRecord& r, int total) {
+    QString line = QStringLiteral("[%1/%2] %3 %4 \u2014 %5")
+                       .arg(r.number)
+                       .arg(total)
+                       .arg(kindLabel(r.step.kind), shownText(r.step),
+                            QString::fromLatin1(stepOutcomeName(r.outcome)));
+    if (r.outcome != StepOutcome::Skipped) line += QStringLiteral(" %1 ms").arg(r.durationMs);
+    if (!r.reason.isEmpty() && r.outcome != StepOutcome::Done)
+        line += QStringLiteral(": ") + r.reason;
+    return line;
+}
+
+QString summaryLine(const RunTotals& t, int exitStatus, qint64 durationMs) {
+    QStringList parts;
+    parts << QStringLiteral("%1 done").arg(t.done);
+    if (t.failed) parts << QStringLiteral("%1 failed").arg(t.failed);
+    if (t.timedOut) parts << QStringLiteral("%1 timed out").arg(t.timedOut);
+    if (t.rendererDied) parts << QStringLiteral("%1 renderer died").arg(t.rendererDied);
+    if (t.skipped) parts << QStringLiteral("%1 skipped").arg(t.skipped);
+    return QStringLiteral("%1 step%2: %3 \u2014 exit status %4 after %5 s")
+        .arg(t.steps())
+        .arg(t.steps() == 1 ? QString() : QStringLiteral("s"))
+        .arg(parts.join(QStringLiteral(", ")))
+        .arg(exitStatus)
+        .arg(QString::number(double(durationMs) / 1000.0, 'f', 1));
+}
+
+QByteArray junitXml(const QList<StepRecord>& records, const QString& suiteName,
+                    const QDateTime& started, qint64 durationMs) {
+    RunTotals totals;
+    for (const StepRecord& r : records)
+        totals.add(r.outcome);
+    QByteArray xml;
+    QXmlStreamWriter w(&xml);
+    w.setAutoFormatting(true);
+    w.writeStartDocument();
+    w.writeStartElement(QStringLiteral("testsuites"));
+    w.writeAttribute(QStringLiteral("name"), QStringLiteral("Tessaro"));
+    w.writeAttribute(QStringLiteral("tests"), QString::number(totals.steps()));
+    w.writeAttribute(QStringLiteral("failures"), QString::number(totals.failures()));
+    w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    w.writeAttribute(QStringLiteral("skipped"), QString::number(totals.skipped));
+    w.writeAttribute(QStringLiteral("time"), seconds(durationMs));
+    w.writeStartElement(QStringLiteral("testsuite"));
+    w.writeAttribute(QStringLiteral("name"), suiteName);
+    w.writeAttribute(QStringLiteral("tests"), QString::number(totals.steps()));
+    w.writeAttribute(QStringLiteral("failures"), QString::number(totals.failures()));
+    w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    w.writeAttribute(QStringLiteral("skipped"), QString::number(totals.skipped));
+    w.writeAttribute(QStringLiteral("time"), seconds(durationMs));
+    w.writeAttribute(QStringLiteral("timestamp"), started.toString(Qt::ISODate));
+    for (const StepRecord& r : records) {
+        w.writeStartElement(QStringLiteral("testcase"));
+        w.writeAttribute(QStringLiteral("classname"),
+                         QStringLiteral("cmd.txt:%1").arg(r.step.line));
+        w.writeAttribute(QStringLiteral("name"), QStringLiteral("%1 %2 %3")
+                                                     .arg(r.number)
+                                                     .arg(kindLabel(r.step.kind))
+                                                     .arg(xmlText(shownText(r.step))));
+        w.writeAttribute(QStringLiteral("time"), seconds(r.durationMs));
+        if (isFailure(r.outcome)) {
+            w.writeStartElement(QStringLiteral("failure"));
+            w.writeAttribute(QStringLiteral("type"),
+                             QString::fromLatin1(stepOutcomeName(r.outcome)));
+            w.writeAttribute(QStringLiteral("message"), xmlText(r.reason));
+            w.writeCharacters(xmlText(r.reason));
+            w.writeEndElement();
+        } else if (r.outcome == StepOutcome::Skipped) {
+            w.writeStartElement(QStringLiteral("skipped"));
+            w.writeAttribute(QStringLiteral("message"), xmlText(r.reason));
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+    w.writeEndElement();
+    w.writeEndDocument();
+    return xml;
+}

@@ -1,0 +1,44 @@
+// The run's record: the journal, the progress lines, the test report and the exit status.
+#pragma once
+
+#include "script/Step.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// How many steps ended which way.
+struct RunTotals {
+    int done = 0;
+    int failed = 0;
+    int timedOut = 0;
+    int rendererDied = 0;
+    int skipped = 0;
+
+    void add(StepOutcome outcome);
+    int steps() const { return done + failed + timedOut + rendererDied + skipped; }
+    int failures() const { return failed + timedOut + rendererDied; }
+};
+
+// The journal's file name for a run started at start by process pid:
+// "run-yyyymmdd-hhnnss-PID.jsonl".
+QString journalFileName(const QDateTime& start, qint64 pid);
+
+// A time as the journal and the report write it: ISO 8601 with milliseconds and the offset.
+QString isoTime(const QDateTime& when);
+
+// A step's journal line.
+QJsonObject stepJson(const StepRecord& record);
+
+// "[12/48] URL http://… — done 245 ms", "… — failed 12 ms: REASON".
+QString progressLine(const StepRecord& record, int total);
+
+// The line that ends a run's progress output.
+QString summaryLine(const RunTotals& totals, int exitStatus, qint64 durationMs);
+
+// The run as a JUnit XML report: one test case per step; failed, timed-out and renderer-died
+// steps are failures, skipped ones skipped.
+QByteArray junitXml(const QList<StepRecord>& records, const QString& suiteName,
+                    const QDateTime& started, qint64 durationMs);

@@ -1,0 +1,122 @@
+// The run's record: the journal, the progress lines, the test report and the exit status.
+#include "journal/RunReport.h"
+
+#include "common/TextFile.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+// A page's text goes into one journal line; it cannot make it long.
+constexpr qsizetype kMaxPageText = 500;
+
+QString pageText(const QString& text) {
+    return text.size() <= kMaxPageText ? text : text.left(kMaxPageText) + QStringLiteral("\u2026");
+}
+
+void printLine(const QString& line) {
+    std::fputs((line + u'\n').toLocal8Bit().constData(), stdout);
+    // Each line as it happens: a scheduler reading the output sees the run's progress.
+    std::fflush(stdout);
+}
+} // namespace
+
+RunReport::RunReport(const QString& journalPath, const QString& junitPath, bool quiet)
+    : m_junitPath(junitPath), m_quiet(quiet) {
+    m_clock.start();
+    if (journalPath.isEmpty()) return;
+    m_fd = ::open(QFile::encodeName(journalPath).constData(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        m_journalError = QStringLiteral("Cannot open file %1: %2")
+                             .arg(journalPath, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+RunReport::~RunReport() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void RunReport::writeLine(const QJsonObject& line) {
+    if (m_fd < 0) return;
+    const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    // One write per line: a killed run leaves whole lines only.
+    [[maybe_unused]] ssize_t written = ::write(m_fd, bytes.constData(), bytes.size());
+}
+
+void RunReport::runStarted(const RunInfo& info) {
+    m_info = info;
+    writeLine({{QStringLiteral("type"), QStringLiteral("run")},
+               {QStringLiteral("version"), info.version},
+               {QStringLiteral("engine"), info.engine},
+               {QStringLiteral("engineVersion"), info.engineVersion},
+               {QStringLiteral("folder"), info.folder},
+               {QStringLiteral("started"), isoTime(info.started)},
+               {QStringLiteral("pid"), qint64(::getpid())},
+               {QStringLiteral("settings"), info.settings}});
+}
+
+void RunReport::stepEnded(const StepRecord& record, int total) {
+    m_records << record;
+    m_totals.add(record.outcome);
+    writeLine(stepJson(record));
+    if (!m_quiet) printLine(progressLine(record, total));
+}
+
+void RunReport::dialog(int step, const QString& kind, const QString& message,
+                       const QString& answer) {
+    writeLine({{QStringLiteral("type"), QStringLiteral("dialog")},
+               {QStringLiteral("step"), step},
+               {QStringLiteral("kind"), kind},
+               {QStringLiteral("message"), pageText(message)},
+               {QStringLiteral("answer"), answer}});
+}
+
+void RunReport::refusal(int step, const QString& name, const QString& origin) {
+    writeLine({{QStringLiteral("type"), QStringLiteral("refusal")},
+               {QStringLiteral("step"), step},
+               {QStringLiteral("name"), name},
+               {QStringLiteral("origin"), origin}});
+}
+
+void RunReport::action(int step, const QString& name, const QString& path, bool ok,
+                       const QString& reason) {
+    if (!ok) m_actionFailed = true;
+    QJsonObject line{
+        {QStringLiteral("type"), QStringLiteral("action")},
+        {QStringLiteral("step"), step},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("path"), path},
+        {QStringLiteral("outcome"), ok ? QStringLiteral("done") : QStringLiteral("failed")}};
+    if (!ok) line.insert(QStringLiteral("reason"), reason);
+    writeLine(line);
+}
+
+void RunReport::runEnded(int exitStatus) {
+    if (m_ended) return;
+    m_ended = true;
+    const qint64 duration = m_clock.elapsed();
+    writeLine({{QStringLiteral("type"), QStringLiteral("end")},
+               {QStringLiteral("finished"), isoTime(QDateTime::currentDateTime())},
+               {QStringLiteral("durationMs"), duration},
+               {QStringLiteral("steps"), m_totals.steps()},
+               {QStringLiteral("done"), m_totals.done},
+               {QStringLiteral("failed"), m_totals.failed},
+               {QStringLiteral("timedOut"), m_totals.timedOut},
+               {QStringLiteral("rendererDied"), m_totals.rendererDied},
+               {QStringLiteral("skipped"), m_totals.skipped},
+               {QStringLiteral("exitStatus"), exitStatus}});
+    if (!m_junitPath.isEmpty()) {
+        try {
+            writeFileAtomically(m_junitPath,
+                                junitXml(m_records, m_info.folder, m_info.started, duration));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tessaro: %s\n", e.what());
+        }
+    }
+    if (!m_quiet) printLine(summaryLine(m_totals, exitStatus, duration));
+}

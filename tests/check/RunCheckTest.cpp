@@ -1,0 +1,187 @@
+#include "check/RunCheck.h"
+
+#include "config/RunFolder.h"
+#include "engine/ScriptChecker.h"
+#include "support/FakeBrowser.h"
+#include "tokens/TokenStore.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Findings as "LINE: MESSAGE" lines, file left out: readable when a test fails.
+std::string lines(const QList<Finding>& findings, const QString& prefix = {}) {
+    QStringList out;
+    for (const Finding& f : findings)
+        out << QStringLiteral("%1: %2").arg(f.line).arg(QString(f.message).remove(prefix));
+    return out.join(u'\n').toStdString();
+}
+
+TEST(RunCheckTest, NearestNameCatchesTyposNotOtherWords) {
+    const QStringList keys{"Timeout", "Quit", "CmdMode", "DefaultSleep", "Dialogs"};
+    const struct {
+        const char* name;
+        const char* nearest;
+    } cases[] = {
+        {"Timout", "Timeout"}, {"timeouts", "Timeout"},
+        {"CmdMod", "CmdMode"}, {"Dialog", "Dialogs"},
+        {"Quiet", "Quit"},     {"Exit", ""},
+        {"SleepDefault", ""},  {"x", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nearestName(c.name, keys).toStdString(), c.nearest) << c.name;
+}
+
+TEST(RunCheckTest, ConfigValuesThatDoNotMeanWhatTheySay) {
+    TempFolder folder;
+    folder.write("include/end.js", "x()");
+    folder.write("config.ini", "[Browser]\n"
+                               "CmdMode=1\n"
+                               "Timout=5000\n"
+                               "Quit=true\n"
+                               "Timeout=5s\n"
+                               "StopOnError=2\n"
+                               "Quit=1\n"
+                               "Dialogs=Accept\n"
+                               "Dialogs2=x\n"
+                               "ProxyScheme=psSOCKS5\n"
+                               "LoadEndJS=end.js\n"
+                               "UserAgent=\n"
+                               "[browser]\n"
+                               "ProxyScheme=pssocks5\n"
+                               "[Browsr]\n"
+                               "Home=x\n"
+                               "[Mine]\n"
+                               "Anything=goes\n"
+                               "[Position]\n"
+                               "Widht=10\n"
+                               "Top=$10\n");
+    const QString include = folder.path() + "include/";
+    EXPECT_EQ(lines(checkConfig(folder.path() + "config.ini", include, 3)),
+              "3: [Browser] Timout is not a key Tessaro knows (did you mean Timeout?)\n"
+              "4: Quit=true is not a whole number: Quit is 0, its default\n"
+              "5: Timeout=5s is not a whole number: Timeout is 0, its default\n"
+              "6: StopOnError=2 turns StopOnError off: only 1 turns it on\n"
+              "7: Quit is set again: only the value on line 4 is read\n"
+              "9: [Browser] Dialogs2 is not a key Tessaro knows (did you mean Dialogs?)\n"
+              "14: ProxyScheme is set again: only the value on line 10 is read\n"
+              "15: [Browsr] is not a section Tessaro reads (did you mean [Browser]?): its keys "
+              "are not read\n"
+              "20: [Position] Widht is not a key Tessaro knows (did you mean Width?)");
+
+    // What a file without CmdMode means for a command file with steps.
+    folder.write("other.ini", "[Browser]\nLoadEndJS=gone.js\nShowDevTools=1\n");
+    EXPECT_EQ(lines(checkConfig(folder.path() + "other.ini", include, 2), include),
+              "2: the script file gone.js does not exist\n"
+              "0: [Browser] CmdMode is not set: the 2 steps of cmd.txt will not run (CmdMode=1 "
+              "runs them)");
+    EXPECT_EQ(lines(checkConfig(folder.path() + "missing.ini", include, 1)),
+              "0: there is no such file: the 1 step of cmd.txt will not run (CmdMode=1 runs them)");
+    EXPECT_EQ(lines(checkConfig(folder.path() + "missing.ini", include, 0)), "");
+}
+
+TEST(RunCheckTest, CommandLinesThatWillGoWrong) {
+    TempFolder folder;
+    folder.write("include/ok.js", "ok(<#user>)");
+    TokenStore tokens;
+    tokens.loadFromBytes("user=bob\r\nempty=\r\n");
+    QList<CompileRequest> compile;
+    const QString include = folder.path() + "include/";
+    const QList<Finding> findings = checkCommands("cmd.txt",
+                                                  "http://a.test/<#user>\n"
+                                                  "htp://a.test/\n"
+                                                  "www.a.test\n"
+                                                  "about:blank\n"
+                                                  "sleep 1s\n"
+                                                  "sleep 0\n"
+                                                  "sleep 99999999999\n"
+                                                  "include ok.js\n"
+                                                  "include gone.js\n"
+                                                  "include <#nothing>\n"
+                                                  "go('<#pw>', '<#empty>', '<#USER>')\n"
+                                                  "# <#commented>\n",
+                                                  include, tokens, &compile);
+    EXPECT_EQ(lines(findings, include),
+              "2: htp://a.test/ runs as a script, not as an address: only lines that start with "
+              "http:// or https:// are loaded\n"
+              "3: www.a.test runs as a script, not as an address: only lines that start with "
+              "http:// or https:// are loaded\n"
+              "4: about:blank runs as a script, not as an address: only lines that start with "
+              "http:// or https:// are loaded\n"
+              "5: \"1s\" is not a whole number of milliseconds: this pause lasts 0 ms\n"
+              "7: \"99999999999\" is not a whole number of milliseconds: this pause lasts 0 ms\n"
+              "9: the include file gone.js does not exist\n"
+              "10: no token in token.txt defines <#nothing>: it is left out\n"
+              "11: no token in token.txt defines <#pw>: it is left out");
+    // Script steps are compiled as the run wraps them, tags expanded; included files as read.
+    ASSERT_EQ(compile.size(), 5);
+    EXPECT_EQ(compile[3].line, 8);
+    EXPECT_EQ(compile[3].code, QStringLiteral("ok(bob)"));
+    EXPECT_EQ(compile[3].what, include + "ok.js");
+    EXPECT_EQ(compile[4].line, 11);
+    EXPECT_TRUE(compile[4].tagged);
+    EXPECT_TRUE(compile[4].code.contains("go('', '', 'bob')"));
+}
+
+// Compiles what it is told does not compile; says nothing at all when told it cannot.
+class TableChecker : public ScriptChecker {
+public:
+    QStringList failing;
+    bool answers = true;
+    void checkScripts(const QStringList& scripts,
+                      std::function<void(const QStringList&)> done) override {
+        QStringList errors;
+        for (const QString& s : scripts) {
+            const auto bad = std::find_if(failing.begin(), failing.end(),
+                                          [&](const QString& f) { return s.contains(f); });
+            errors << (bad == failing.end() ? QString() : "SyntaxError: " + *bad);
+        }
+        done(answers ? errors : QStringList());
+    }
+};
+
+TEST(RunCheckTest, EngineMessagesLandOnTheirLinesInOrder) {
+    TempFolder folder;
+    folder.write("config.ini", "[Browser]\nCmdMode=1\nQuit=yes\n");
+    folder.write("cmd.txt", "wait 1000\nhttp://a.test/\ninclude bad.js\nx = '<#q>'\n");
+    folder.write("include/bad.js", "x = (;");
+    folder.write("token.txt", "q=it's\r\n");
+    const RunFolder runFolder(folder.path());
+    TableChecker checker;
+    checker.failing = QStringList{"wait 1000", "x = (;", "'it's'"};
+    RunCheck check(runFolder, checker);
+    check.start();
+    QStringList text;
+    for (const Finding& f : check.findings())
+        text << findingText(f).remove(folder.path());
+    EXPECT_EQ(text.join('\n').toStdString(),
+              "cmd.txt:1: does not compile: SyntaxError: wait 1000\n"
+              "cmd.txt:3: include/bad.js does not compile: SyntaxError: x = (;\n"
+              "cmd.txt:4: does not compile with its tags expanded: SyntaxError: 'it's'\n"
+              "config.ini:3: Quit=yes is not a whole number: Quit is 0, its default");
+
+    checker.answers = false;
+    RunCheck unanswered(runFolder, checker);
+    unanswered.start();
+    ASSERT_FALSE(unanswered.findings().isEmpty());
+    EXPECT_EQ(findingText(unanswered.findings()[0]).remove(folder.path()).toStdString(),
+              "cmd.txt: the engine could not compile the scripts to check them");
+}
+
+TEST(RunCheckTest, AMissingCommandFileMattersOnlyToARunThatRunsIt) {
+    TableChecker checker;
+    for (const auto& [config, findings] :
+         {std::pair{"[Browser]\nCmdMode=1\n", 1}, std::pair{"[Browser]\nCmdMode=0\n", 0}}) {
+        TempFolder folder;
+        folder.write("config.ini", config);
+        const RunFolder runFolder(folder.path());
+        RunCheck check(runFolder, checker);
+        check.start();
+        ASSERT_EQ(check.findings().size(), findings) << config;
+        if (findings)
+            EXPECT_TRUE(check.findings()[0].message.startsWith("Cannot open file"))
+                << findingText(check.findings()[0]).toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#include "journal/RunRecords.h"
+
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+
+namespace {
+
+StepRecord record(int number, StepKind kind, const QString& text, StepOutcome outcome,
+                  const QString& reason = {}, qint64 ms = 12) {
+    StepRecord r;
+    r.number = number;
+    r.step.kind = kind;
+    if (kind == StepKind::Sleep)
+        r.step.sleepMs = text.toInt();
+    else
+        r.step.text = text;
+    r.step.line = number + 1;
+    r.started = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::OffsetFromUTC, 3600);
+    r.outcome = outcome;
+    r.reason = reason;
+    r.durationMs = ms;
+    return r;
+}
+
+TEST(RunRecordsTest, ProgressLinesShowStepOutcomeAndWhy) {
+    const struct {
+        StepRecord record;
+        const char* line;
+    } cases[] = {
+        {record(1, StepKind::Url, "http://a.test/", StepOutcome::Done, {}, 245),
+         "[1/9] URL http://a.test/ \u2014 done 245 ms"},
+        {record(2, StepKind::Script, "go()", StepOutcome::Failed, "Error: boom"),
+         "[2/9] script go() \u2014 failed 12 ms: Error: boom"},
+        {record(3, StepKind::Sleep, "500", StepOutcome::Done, {}, 501),
+         "[3/9] sleep 500 \u2014 done 501 ms"},
+        {record(4, StepKind::Script, "a()", StepOutcome::Skipped, "not reached: x"),
+         "[4/9] script a() \u2014 skipped: not reached: x"},
+        // A long or many-line script is shown on one line, cut short.
+        {record(5, StepKind::Script, "a();\n" + QString(80, u'b'), StepOutcome::TimedOut,
+                "still waiting after 5000 ms", 5000),
+         "[5/9] script a(); bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\u2026 "
+         "\u2014 timed out 5000 ms: still waiting after 5000 ms"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(progressLine(c.record, 9).toStdString(), c.line);
+}
+
+TEST(RunRecordsTest, SummaryNamesOnlyTheOutcomesThatHappened) {
+    RunTotals totals;
+    EXPECT_EQ(summaryLine(totals, 0, 0).toStdString(),
+              "0 steps: 0 done \u2014 exit status 0 after 0.0 s");
+    totals.add(StepOutcome::Done);
+    EXPECT_EQ(summaryLine(totals, 0, 1234).toStdString(),
+              "1 step: 1 done \u2014 exit status 0 after 1.2 s");
+    for (StepOutcome o : {StepOutcome::Failed, StepOutcome::TimedOut, StepOutcome::RendererDied,
+                          StepOutcome::Skipped, StepOutcome::Skipped})
+        totals.add(o);
+    EXPECT_EQ(totals.failures(), 3);
+    EXPECT_EQ(summaryLine(totals, 1, 60000).toStdString(),
+              "6 steps: 1 done, 1 failed, 1 timed out, 1 renderer died, 2 skipped \u2014 exit "
+              "status 1 after 60.0 s");
+}
+
+TEST(RunRecordsTest, JournalLinesAndFileName) {
+    EXPECT_EQ(journalFileName(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)), 4711),
+              QStringLiteral("run-20260102-030405-4711.jsonl"));
+
+    StepRecord url =
+        record(1, StepKind::Url, "http://a.test/<#key>", StepOutcome::Failed, "HTTP 404");
+    url.url = QStringLiteral("http://a.test/<#key>");
+    url.httpStatus = 404;
+    const QJsonObject json = stepJson(url);
+    EXPECT_EQ(json.value("outcome").toString(), QStringLiteral("failed"));
+    EXPECT_EQ(json.value("kind").toString(), QStringLiteral("url"));
+    EXPECT_EQ(json.value("line").toInt(), 2);
+    EXPECT_EQ(json.value("httpStatus").toInt(), 404);
+    EXPECT_EQ(json.value("started").toString(), QStringLiteral("2026-03-04T05:06:07.089+01:00"));
+
+    const QJsonObject pause = stepJson(record(2, StepKind::Sleep, "300", StepOutcome::Done));
+    EXPECT_EQ(pause.value("sleepMs").toInt(), 300);
+    EXPECT_FALSE(pause.contains("text") || pause.contains("reason") || pause.contains("url"));
+}
+
+TEST(RunRecordsTest, JUnitReportCountsOutcomesAndStaysWellFormed) {
+    const QList<StepRecord> records{
+        record(1, StepKind::Url, "http://a.test/", StepOutcome::Done),
+        // A page's failure text may hold anything, control characters included.
+        record(2, StepKind::Script, "x()", StepOutcome::Failed, "bad \x01 <tag> & \"q\""),
+        record(3, StepKind::Script, "y()", StepOutcome::RendererDied, "the page's renderer died"),
+        record(4, StepKind::Script, "z()", StepOutcome::Skipped, "not reached"),
+    };
+    QXmlStreamReader xml(junitXml(records, "cmd.txt", records[0].started, 2500));
+    QStringList seen;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        const auto a = xml.attributes();
+        if (xml.name() == u"testsuite")
+            seen << QStringLiteral("suite %1 %2 %3 %4")
+                        .arg(a.value("tests"), a.value("failures"), a.value("skipped"),
+                             a.value("time"));
+        else if (xml.name() == u"testcase")
+            seen << QStringLiteral("case %1 %2").arg(a.value("classname"), a.value("name"));
+        else if (xml.name() == u"failure" || xml.name() == u"skipped")
+            seen << QStringLiteral("%1 %2 %3").arg(xml.name(), a.value("type"), a.value("message"));
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(seen.join('\n').toStdString(), "suite 4 2 1 2.500\n"
+                                             "case cmd.txt:2 1 URL http://a.test/\n"
+                                             "case cmd.txt:3 2 script x()\n"
+                                             "failure failed bad \\u0001 <tag> & \"q\"\n"
+                                             "case cmd.txt:4 3 script y()\n"
+                                             "failure renderer died the page's renderer died\n"
+                                             "case cmd.txt:5 4 script z()\n"
+                                             "skipped  not reached");
+}
+
+} // namespace
