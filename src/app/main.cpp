@@ -289,7 +289,6 @@ int main(int argc, char** argv) {
         return 3;
     }
     window.attach(&session);
-    log.write(QStringLiteral("Engine: %1 %2").arg(browser->engineName(), browser->engineVersion()));
     if (platform.sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
     installCloseSignals(&window);

@@ -104,8 +104,10 @@ class SecurityTest(TessaroTestCase):
     def test_an_untrusted_frame_cannot_reach_the_page_scripts_own_ways(self):
         server = self.server()
         main_url, advert = framed_site(server, "<script>" + """
-            // Whatever of the page script's is left in the page, and every address it used.
-            const names = Object.getOwnPropertyNames(window).filter(n => /tessaro/i.test(n));
+            // Whatever of the page script's is left in the page beyond its documented API (the
+            // global tessaro), and every address it used.
+            const names = Object.getOwnPropertyNames(window)
+                .filter(n => /tessaro/i.test(n) && n !== 'tessaro');
             const used = performance.getEntriesByType('resource').map(e => e.name)
                 .filter(u => /tessaro/i.test(u));
             const answers = used.map(u => {

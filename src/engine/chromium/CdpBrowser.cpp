@@ -347,7 +347,7 @@ void CdpBrowser::onFrameStoppedLoading(const QString& frameId) {
     if (failed && !stoppedByProgram)
         error = m_navigateError.isEmpty() ? QStringLiteral("net::ERR_FAILED") : m_navigateError;
     m_navigateError.clear();
-    emit loadFinished(true, failed ? 0 : 200, error);
+    emit loadFinished(true, failed ? 0 : m_documentStatus, error);
     emit loadingChanged(false, stoppedByProgram);
 }
 
@@ -370,6 +370,10 @@ void CdpBrowser::onFrameNavigated(const QJsonObject& frameObject, const QString&
     m_rendererGone = false;
     m_programLoad = false;
     const QString unreachable = str(frameObject, "unreachableUrl");
+    // A document that came without a response of the network's (about:blank, data:) is one
+    // that arrived, as the other engine counts it.
+    m_documentStatus = !unreachable.isEmpty() ? 0 : m_responseStatus ? m_responseStatus : 200;
+    m_responseStatus = 0;
     QString url = str(frameObject, "url") + str(frameObject, "urlFragment");
     if (!unreachable.isEmpty()) {
         // An error page: the address it stands for, as the other engine reports it; never the
@@ -551,6 +555,11 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
                 disposition = str(header.toObject(), "value");
         }
         const QString requestUrl = str(params.value(QLatin1String("request")).toObject(), "url");
+        // The main frame's document's own status, for the end of its load.
+        if (str(params, "frameId") == m_pageTarget &&
+            str(params, "resourceType") == QLatin1String("Document") &&
+            (status < 300 || status >= 400))
+            m_responseStatus = status;
         // The browser hands downloads a name it has cleaned its own way; the program cleans the
         // server's name itself, as on the other engine.
         const QString suggested = dispositionFileName(disposition);

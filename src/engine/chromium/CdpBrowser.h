@@ -198,6 +198,8 @@ private:
     bool m_programLoad = false;   // the main frame's current navigation is one of ours
     QString m_navigateError;      // why the last navigation we asked for failed
     QString m_pendingLoad;        // asked for while the page had no session
+    int m_responseStatus = 0;     // of the main frame's latest document response
+    int m_documentStatus = 0;     // of the document the main frame holds
     QSet<QString> m_seenLoaders;
 
     QHash<QString, Frame> m_frames;     // by frame id

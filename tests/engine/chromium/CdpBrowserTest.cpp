@@ -449,6 +449,29 @@ TEST(CdpBrowserTest, ScriptsRunOnlyInTheDocumentTheAddressBelongsTo) {
     EXPECT_EQ(compileError.toStdString(), "SyntaxError: Unexpected identifier 'b'");
 }
 
+TEST(CdpBrowserTest, TheLoadEndCarriesTheDocumentsHttpStatus) {
+    Driven d;
+    d.start();
+    d.browser.load("http://127.0.0.1:41579/missing.html");
+    QList<QByteArray> load = kFramedPage.mid(0, 3);
+    // A redirect first, then the page's own answer: an error page of the site.
+    load
+        << R"({"method":"Fetch.requestPaused","params":{"requestId":"r","request":{"url":"http://127.0.0.1:41579/old","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","responseStatusCode":301,"responseHeaders":[{"name":"Location","value":"/missing.html"}]},"sessionId":"PAGE"})"
+        << R"({"method":"Fetch.requestPaused","params":{"requestId":"m","request":{"url":"http://127.0.0.1:41579/missing.html","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","responseStatusCode":404,"responseHeaders":[{"name":"Content-Type","value":"text/html"}]},"sessionId":"PAGE"})"
+        << R"({"method":"Fetch.requestPaused","params":{"requestId":"f","request":{"url":"http://localhost:41579/frame.html","method":"GET","headers":{}},"frameId":"F1","resourceType":"Document","responseStatusCode":500,"responseHeaders":[]},"sessionId":"PAGE"})"
+        << kFramedPage.mid(3, 3)
+        << R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})";
+    d.play(load);
+    EXPECT_TRUE(d.events.contains("finished 1 404 ")) << lines(d.events);
+    // The next document that comes without a response of its own counts as arrived.
+    d.events.clear();
+    d.play(
+        {R"({"method":"Page.frameStartedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+         R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L8","url":"data:text/html,x","securityOrigin":"://"},"type":"Navigation"},"sessionId":"PAGE"})",
+         R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})"});
+    EXPECT_TRUE(d.events.contains("finished 1 200 ")) << lines(d.events);
+}
+
 TEST(CdpBrowserTest, StopMarksTheEndOfTheLoadItCutShort) {
     Driven d;
     d.start();
