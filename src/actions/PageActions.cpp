@@ -45,72 +45,88 @@ int takeStep(QMultiHash<QString, int>& steps, const QString& path) {
 }
 } // namespace
 
-void PageActions::savePng(const QString& path, std::function<void()> done) {
+void PageActions::savePng(const QString& path, const CaptureArea& area, ActionDone done) {
     const QString action = QStringLiteral("SaveToPNG");
     const int step = runningStep();
+    const auto failed = [this, action, step, &done](const QString& target, const QString& why) {
+        fail(step, action, target, why);
+        if (done) done(false, why);
+    };
     QString target;
     try {
         target = completeOutputPath(path, m_folder.root(), QStringLiteral("output.png"),
                                     QStringLiteral(".png"));
     } catch (const std::exception& e) {
-        fail(step, action, path, errorText(e));
-        done();
+        failed(path, errorText(e));
         return;
     }
     if (!m_browser.isCreated()) {
-        fail(step, action, target, QStringLiteral("there is no browser"));
-        done();
+        failed(target, QStringLiteral("there is no browser"));
         return;
     }
     QPointer<PageActions> self(this);
-    m_browser.capture([self, action, step, target, done](const Snapshot& shot) {
-        if (self) {
+    m_browser.capture(area, [self, action, step, target, done](const Snapshot& shot) {
+        QString why;
+        if (!self) {
+            why = QStringLiteral("the program is closing");
+        } else if (shot.width <= 0 || shot.height <= 0) {
+            why = shot.failure.isEmpty() ? QStringLiteral("the view is empty") : shot.failure;
+        } else {
             try {
-                if (shot.width <= 0 || shot.height <= 0) {
-                    self->fail(step, action, target, QStringLiteral("the view is empty"));
-                } else {
-                    // An engine that encodes the picture itself hands over the file's bytes.
-                    if (!shot.png.isEmpty())
-                        writeFileAtomically(target, shot.png);
-                    else
-                        writePng(target, reinterpret_cast<const uchar*>(shot.pixels.constData()),
-                                 shot.width, shot.height, shot.bytesPerLine);
-                    emit self->actionFinished(step, action, target, true, QString());
-                }
+                // An engine that encodes the picture itself hands over the file's bytes.
+                if (!shot.png.isEmpty())
+                    writeFileAtomically(target, shot.png);
+                else
+                    writePng(target, reinterpret_cast<const uchar*>(shot.pixels.constData()),
+                             shot.width, shot.height, shot.bytesPerLine);
             } catch (const std::exception& e) {
-                self->fail(step, action, target, errorText(e));
+                why = errorText(e);
             }
         }
-        done();
+        if (self && why.isEmpty()) emit self->actionFinished(step, action, target, true, QString());
+        if (self && !why.isEmpty()) self->fail(step, action, target, why);
+        if (done) done(why.isEmpty(), why.isEmpty() ? target : why);
     });
 }
 
-void PageActions::savePdf(const QString& path) {
+void PageActions::savePdf(const QString& path, const PdfOptions& options, ActionDone done) {
     const QString action = QStringLiteral("SaveToPDF");
     const int step = runningStep();
+    QString target = path;
+    QString why;
     try {
-        const QString target = completeOutputPath(
-            path, m_folder.root(), QStringLiteral("output.pdf"), QStringLiteral(".pdf"));
-        if (!m_browser.isCreated()) {
-            fail(step, action, target, QStringLiteral("there is no browser"));
-            return;
-        }
-        m_pdfSteps.insert(target, step);
-        m_browser.printToPdf(target);
+        target = completeOutputPath(path, m_folder.root(), QStringLiteral("output.pdf"),
+                                    QStringLiteral(".pdf"));
+        why = m_browser.isCreated() ? m_browser.pdfOptionsUnsupported(options)
+                                    : QStringLiteral("there is no browser");
     } catch (const std::exception& e) {
-        fail(step, action, path, errorText(e));
+        why = errorText(e);
     }
+    if (!why.isEmpty()) {
+        fail(step, action, target, why);
+        if (done) done(false, why);
+        return;
+    }
+    m_pendingPdfs[target].append({step, std::move(done)});
+    m_browser.printToPdf(target, options);
 }
 
 void PageActions::onPdfFinished(const QString& path, bool ok) {
-    const int step = takeStep(m_pdfSteps, path);
-    if (!ok) {
-        fail(step, QStringLiteral("SaveToPDF"), path,
-             QStringLiteral("the engine could not write it"));
-        return;
+    // The oldest print of this path is the one that finished.
+    PendingWrite pending;
+    auto it = m_pendingPdfs.find(path);
+    if (it != m_pendingPdfs.end()) {
+        pending = it->takeFirst();
+        if (it->isEmpty()) m_pendingPdfs.erase(it);
     }
-    m_log.write(QStringLiteral("SaveToPDF - written ") + path);
-    emit actionFinished(step, QStringLiteral("SaveToPDF"), path, true, QString());
+    const QString why = ok ? QString() : QStringLiteral("the engine could not write it");
+    if (ok) {
+        m_log.write(QStringLiteral("SaveToPDF - written ") + path);
+        emit actionFinished(pending.step, QStringLiteral("SaveToPDF"), path, true, QString());
+    } else {
+        fail(pending.step, QStringLiteral("SaveToPDF"), path, why);
+    }
+    if (pending.done) pending.done(ok, ok ? path : why);
 }
 
 bool PageActions::runProgram(const QString& exename, const QString& arg) {

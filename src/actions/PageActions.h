@@ -23,9 +23,13 @@ public:
     PageActions(const RunFolder& folder, Browser& browser, const TrustPolicy& trust,
                 RefusalLog& refusals, Log& log, QObject* parent = nullptr);
 
-    // Captures the view to a PNG; done runs once the file is written, or has failed.
-    void savePng(const QString& path, std::function<void()> done);
-    void savePdf(const QString& path);
+    // What the page that asked learns: whether the file is written, and its path or why not.
+    using ActionDone = std::function<void(bool ok, const QString& pathOrReason)>;
+
+    // Captures the area to a PNG; done runs once the file is written, or has failed.
+    void savePng(const QString& path, const CaptureArea& area, ActionDone done = {});
+    // Prints the page to a PDF; done runs once the engine has written it, or has failed.
+    void savePdf(const QString& path, const PdfOptions& options = {}, ActionDone done = {});
     // True when the program started.
     bool runProgram(const QString& exename, const QString& arg);
     void downloadFile(const QString& url, const QString& path);
@@ -59,8 +63,13 @@ private:
     // Paths handed to downloads nobody asked for and not finished yet.
     QSet<QString> m_unrequestedTargets;
     std::function<int()> m_runningStep;
-    // The step each PDF and download still being written was asked for by, by path (oldest
-    // first when a path is asked for twice).
-    QMultiHash<QString, int> m_pdfSteps;
+    // A PDF still being written: the step that asked, and who waits for it.
+    struct PendingWrite {
+        int step = 0;
+        ActionDone done;
+    };
+    // By path, oldest first when a path is asked for twice.
+    QHash<QString, QList<PendingWrite>> m_pendingPdfs;
+    // The step each download still being written was asked for by, by path.
     QMultiHash<QString, int> m_downloadSteps;
 };

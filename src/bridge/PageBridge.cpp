@@ -1,6 +1,7 @@
 // The page bridge: page messages in, replies out, and who may ask for what.
 #include "bridge/PageBridge.h"
 
+#include "actions/CaptureOptions.h"
 #include "actions/PageActions.h"
 #include "common/Errors.h"
 #include "log/Log.h"
@@ -8,6 +9,8 @@
 #include "tokens/TokenStore.h"
 #include "trust/RefusalLog.h"
 #include "trust/TrustPolicy.h"
+
+#include <QJsonDocument>
 
 namespace {
 // Page text goes into one log line; a page cannot make it long.
@@ -39,6 +42,8 @@ const QHash<QString, PageBridge::Route>& PageBridge::routes() {
         {QStringLiteral("Ext.DownloadFile"), {&PageBridge::downloadFile, true}},
         {QStringLiteral("Ext.Quit"), {&PageBridge::quit, true}},
         {QStringLiteral("Ext.ShowDevTools"), {&PageBridge::showDevTools, true}},
+        {QStringLiteral("Tessaro.saveToPNG"), {&PageBridge::helperPng, true}},
+        {QStringLiteral("Tessaro.saveToPDF"), {&PageBridge::helperPdf, true}},
     };
     return table;
 }
@@ -59,9 +64,12 @@ void PageBridge::handlePageMessage(const PageSender& sender, const PageMessage& 
         }
         if (route->trustedOnly && !m_trust.isTrusted(sender.origin)) {
             m_refusals.refused(sender.origin, message.name);
-            // Every new document gets its token list: an empty one.
+            // Every new document gets its token list: an empty one; a helper learns why not.
             if (message.name == kTokenList)
                 reply.send({});
+            else if (message.name.startsWith(QLatin1String("Tessaro.")))
+                reply.send({QStringLiteral("error"),
+                            QStringLiteral("the page at %1 is not trusted").arg(sender.origin)});
             else
                 reply.done();
             return;
@@ -98,12 +106,53 @@ void PageBridge::setGlobalVar(const PageSender&, const PageMessage& message, Pag
 
 void PageBridge::saveToPng(const PageSender&, const PageMessage& message, PageReply& reply) {
     // The document's later messages wait until the picture is on disk.
-    m_actions.savePng(message.args.value(0), [reply] { reply.done(); });
+    m_actions.savePng(message.args.value(0), CaptureArea{},
+                      [reply](bool, const QString&) { reply.done(); });
 }
 
 void PageBridge::saveToPdf(const PageSender&, const PageMessage& message, PageReply& reply) {
     m_actions.savePdf(message.args.value(0));
     reply.done();
+}
+
+namespace {
+// The helpers' promise settles with this: ["ok", PATH] or ["error", REASON].
+PageActions::ActionDone answerWith(const PageReply& reply) {
+    return [reply](bool ok, const QString& pathOrReason) {
+        reply.send({ok ? QStringLiteral("ok") : QStringLiteral("error"), pathOrReason});
+    };
+}
+
+QJsonObject optionsOf(const PageMessage& message, QString* error) {
+    QJsonParseError parsed;
+    const QJsonDocument options = QJsonDocument::fromJson(message.args.value(1).toUtf8(), &parsed);
+    if (!options.isObject()) *error = QStringLiteral("the options must be an object");
+    return options.object();
+}
+} // namespace
+
+void PageBridge::helperPng(const PageSender&, const PageMessage& message, PageReply& reply) {
+    QString error;
+    const QJsonObject json = optionsOf(message, &error);
+    const std::optional<CaptureArea> area =
+        error.isEmpty() ? captureAreaFrom(json, &error) : std::nullopt;
+    if (!area) {
+        reply.send({QStringLiteral("error"), error});
+        return;
+    }
+    m_actions.savePng(message.args.value(0), *area, answerWith(reply));
+}
+
+void PageBridge::helperPdf(const PageSender&, const PageMessage& message, PageReply& reply) {
+    QString error;
+    const QJsonObject json = optionsOf(message, &error);
+    const std::optional<PdfOptions> options =
+        error.isEmpty() ? pdfOptionsFrom(json, &error) : std::nullopt;
+    if (!options) {
+        reply.send({QStringLiteral("error"), error});
+        return;
+    }
+    m_actions.savePdf(message.args.value(0), *options, answerWith(reply));
 }
 
 void PageBridge::runProgram(const PageSender&, const PageMessage& message, PageReply& reply) {

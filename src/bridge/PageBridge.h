@@ -41,6 +41,8 @@ private:
     void setGlobalVar(const PageSender& sender, const PageMessage& message, PageReply& reply);
     void saveToPng(const PageSender& sender, const PageMessage& message, PageReply& reply);
     void saveToPdf(const PageSender& sender, const PageMessage& message, PageReply& reply);
+    void helperPng(const PageSender& sender, const PageMessage& message, PageReply& reply);
+    void helperPdf(const PageSender& sender, const PageMessage& message, PageReply& reply);
     void runProgram(const PageSender& sender, const PageMessage& message, PageReply& reply);
     void downloadFile(const PageSender& sender, const PageMessage& message, PageReply& reply);
     void quit(const PageSender& sender, const PageMessage& message, PageReply& reply);

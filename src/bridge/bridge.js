@@ -3,8 +3,10 @@
 // The page API, installed in every frame before the page's own scripts: the step signals
 // (excmd), the global variables (__GV) and the program's functions (external). Each engine
 // puts this text after its own transport, which defines `transport` (hello(): the document's
-// token list, synchronously; send(name, args): one message, in order), inside one function
-// in strict mode; the program knows a message's sender from the engine alone.
+// token list, synchronously; send(name, args): one message, in order; call(name, args,
+// answered): one message, in order, whose reply — a list of texts, or null — goes to
+// answered), inside one function in strict mode; the program knows a message's sender from
+// the engine alone.
 
     // Our own references, taken before any page script can replace them.
     const win = window;
@@ -39,6 +41,10 @@
 
     function send(name, args) {
         transport.send(name, args);
+    }
+
+    function call(name, args, answered) {
+        transport.call(name, args, answered);
     }
 
     function text(value) {

@@ -31,6 +31,8 @@
     const InputEventCtor = InputEvent;
     const EventCtor = Event;
     const stringify = JSON.stringify;
+    const scrollXOf = getDescriptor(win, 'scrollX') && getDescriptor(win, 'scrollX').get;
+    const scrollYOf = getDescriptor(win, 'scrollY') && getDescriptor(win, 'scrollY').get;
     // The setters of the elements themselves: frameworks that wrap an element's own value
     // property (to notice changes) see the change through the input event instead.
     const valueSetters = {
@@ -178,24 +180,48 @@
         apply(dispatch, element, [new Ctor(type, init)]);
     }
 
-    const tessaro = {
-        waitFor: function waitFor(target, options) {
-            if (typeof target !== 'string' && typeof target !== 'function')
-                return PromiseCtor.reject(new TypeErrorCtor(
-                    'tessaro.waitFor(selectorOrFunction, {timeout, visible})'));
-            const timeoutMs = timeoutOf(options);
-            const visible = isObject(options) && options.visible === true;
-            return poll(function () {
-                if (typeof target === 'function') return target();
-                const element = find(target);
-                return element && (!visible || isVisible(element)) ? element : null;
-            }, timeoutMs, function () {
-                return 'tessaro.waitFor: ' + described(target) +
-                       (typeof target === 'function' ? ' returned nothing truthy'
-                        : visible ? ' is not there and visible' : ' is not there') +
-                       ' after ' + timeoutMs + ' ms';
+    // Asks the program to write a file; settles with its path, or fails with why not.
+    function writeFile(name, messageName, path, options) {
+        return new PromiseCtor(function (resolve, reject) {
+            call(messageName, [text(path), stringify(options)], function (reply) {
+                if (reply && reply[0] === 'ok')
+                    resolve(text(reply[1]));
+                else
+                    reject(new ErrorCtor('tessaro.' + name + ': ' +
+                                         (reply ? text(reply[1]) : 'the program did not answer')));
             });
-        },
+        });
+    }
+
+    // The page's rectangle that shows the element, scrolled into view first when it fits.
+    function clipOf(element) {
+        apply(scrollIntoView, element, [{block: 'nearest', inline: 'nearest'}]);
+        const rect = apply(getRect, element, []);
+        const left = scrollXOf ? apply(scrollXOf, win, []) : 0;
+        const top = scrollYOf ? apply(scrollYOf, win, []) : 0;
+        return {x: rect.left + left, y: rect.top + top, width: rect.width, height: rect.height};
+    }
+
+    function waitFor(target, options) {
+        if (typeof target !== 'string' && typeof target !== 'function')
+            return PromiseCtor.reject(new TypeErrorCtor(
+                'tessaro.waitFor(selectorOrFunction, {timeout, visible})'));
+        const timeoutMs = timeoutOf(options);
+        const visible = isObject(options) && options.visible === true;
+        return poll(function () {
+            if (typeof target === 'function') return target();
+            const element = find(target);
+            return element && (!visible || isVisible(element)) ? element : null;
+        }, timeoutMs, function () {
+            return 'tessaro.waitFor: ' + described(target) +
+                   (typeof target === 'function' ? ' returned nothing truthy'
+                    : visible ? ' is not there and visible' : ' is not there') +
+                   ' after ' + timeoutMs + ' ms';
+        });
+    }
+
+    const tessaro = {
+        waitFor: waitFor,
         waitForNavigation: function waitForNavigation(options) {
             const timeoutMs = timeoutOf(options);
             // Started already, by this step: nothing to wait for here.
@@ -232,6 +258,28 @@
                 fire(element, MouseEventCtor, 'click', at);
                 return afterPlannedNavigation(undefined);
             });
+        },
+        saveToPNG: function saveToPNG(path, options) {
+            const given = isObject(options) ? options : {};
+            const sent = {};
+            for (const key in given) {
+                if (key !== 'selector' && key !== 'timeout' && apply(hasOwn, given, [key]))
+                    sent[key] = given[key];
+            }
+            if (given.selector === undefined) return writeFile('saveToPNG', 'Tessaro.saveToPNG', path, sent);
+            if (!isTop)
+                return PromiseCtor.reject(new ErrorCtor(
+                    'tessaro.saveToPNG: an element can be captured from the main frame only'));
+            const selector = given.selector;
+            return waitFor(selector, {visible: true, timeout: timeoutOf(given)})
+                .then(function (element) {
+                    sent.clip = clipOf(element);
+                    return writeFile('saveToPNG', 'Tessaro.saveToPNG', path, sent);
+                });
+        },
+        saveToPDF: function saveToPDF(path, options) {
+            return writeFile('saveToPDF', 'Tessaro.saveToPDF', path,
+                             isObject(options) ? options : {});
         },
         type: function type(selector, value, options) {
             const textValue = typeof value === 'string' ? value : String(value);

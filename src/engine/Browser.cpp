@@ -1,3 +1,28 @@
 // The browser as the rest of the program sees it: operations, and events as signals with names
 // of our own. One implementation per engine lives in a folder of its own; the tests use a fake.
 #include "engine/Browser.h"
+
+#include <cstring>
+
+Snapshot cropSnapshot(const Snapshot& shot, const QRect& rect) {
+    const QRect part = rect.intersected(QRect(0, 0, shot.width, shot.height));
+    Snapshot cropped;
+    if (part.isEmpty()) {
+        cropped.failure = QStringLiteral("the area %1x%2 at %3,%4 is outside the page")
+                              .arg(rect.width())
+                              .arg(rect.height())
+                              .arg(rect.x())
+                              .arg(rect.y());
+        return cropped;
+    }
+    cropped.width = part.width();
+    cropped.height = part.height();
+    cropped.bytesPerLine = part.width() * 4;
+    cropped.pixels.resize(qsizetype(cropped.bytesPerLine) * cropped.height);
+    for (int y = 0; y < part.height(); ++y)
+        std::memcpy(cropped.pixels.data() + qsizetype(y) * cropped.bytesPerLine,
+                    shot.pixels.constData() + qsizetype(part.y() + y) * shot.bytesPerLine +
+                        qsizetype(part.x()) * 4,
+                    size_t(cropped.bytesPerLine));
+    return cropped;
+}

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMarginsF>
 #include <QObject>
+#include <QRect>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -118,7 +122,35 @@ struct Snapshot {
     int height = 0;
     int bytesPerLine = 0;
     QByteArray pixels;
-    QByteArray png; // when not empty: the whole picture as a PNG file, written as it is
+    QByteArray png;  // when not empty: the whole picture as a PNG file, written as it is
+    QString failure; // why there is no picture, when there is none
+};
+
+// The part of shot that rect (in its pixels) covers; without pixels, with a failure, when the
+// two do not meet.
+Snapshot cropSnapshot(const Snapshot& shot, const QRect& rect);
+
+// What a picture shows: the view as it is, the whole page, or a rectangle of the page.
+struct CaptureArea {
+    enum Kind { View, FullPage, Rect };
+    Kind kind = View;
+    QRectF rect; // Rect: in CSS pixels of the page, from its top left corner
+
+    bool operator==(const CaptureArea&) const = default;
+};
+
+// How a page is printed to PDF. The defaults are those of external.SaveToPDF.
+struct PdfOptions {
+    QSizeF paperMm{210, 297}; // upright; A4
+    bool landscape = false;
+    QMarginsF marginsMm;
+    bool printBackground = true;
+    double scale = 1.0;
+    QString pageRanges; // "1-5, 8"; empty: every page
+    QString headerTemplate;
+    QString footerTemplate; // HTML; both empty: no header or footer
+
+    bool operator==(const PdfOptions&) const = default;
 };
 
 class Browser : public QObject {
@@ -158,11 +190,13 @@ public:
     virtual void showDevTools() = 0;
     // Credentials for proxy challenges; the proxy itself is set when the engine starts.
     virtual void setProxy(const ProxySettings& proxy) = 0;
-    // Captures the visible view once it shows every change made so far; an empty snapshot when
-    // there is nothing to capture.
-    virtual void capture(std::function<void(const Snapshot&)> done) = 0;
+    // Captures the area once the view shows every change made so far; a snapshot without
+    // pixels, with its failure, when there is nothing to capture.
+    virtual void capture(const CaptureArea& area, std::function<void(const Snapshot&)> done) = 0;
     // Prints the page to path; pdfFinished() follows.
-    virtual void printToPdf(const QString& path) = 0;
+    virtual void printToPdf(const QString& path, const PdfOptions& options) = 0;
+    // Why this engine cannot print with these options; empty when it can.
+    virtual QString pdfOptionsUnsupported(const PdfOptions& options) const = 0;
     // Downloads url to targetPath; the download that results is matched to this request.
     virtual void download(const QString& url, const QString& targetPath) = 0;
     // Paths of PDF prints and downloads still being written.

@@ -167,6 +167,61 @@ TEST_F(PageBridgeTest, APictureIsAnsweredOnceItIsOnDiskOrHasFailed) {
     EXPECT_FALSE(QFileInfo::exists(folder.path() + "out/empty.png"));
 }
 
+TEST_F(PageBridgeTest, HelpersLearnWhereTheFileIsOrWhyThereIsNone) {
+    using Reply = std::shared_ptr<ReplyRecord>;
+    const auto said = [](const Reply& r) {
+        return (r->answers == 1 && r->hasReply ? r->reply.join(" | ") : "(no answer)")
+            .toStdString();
+    };
+    // A picture of a rectangle of the page, answered with its path once it is written.
+    const Reply png =
+        browser.send(from(kTrusted), "Tessaro.saveToPNG",
+                     {"part", R"({"clip": {"x": 1, "y": 2, "width": 3, "height": 4}})"});
+    ASSERT_EQ(browser.captureAreas.size(), 1);
+    EXPECT_EQ(browser.captureAreas[0], (CaptureArea{CaptureArea::Rect, QRectF(1, 2, 3, 4)}));
+    EXPECT_EQ(png->answers, 0);
+    browser.deliverCapture({1, 1, 4, QByteArray("\x00\x00\xff\xff", 4)});
+    EXPECT_EQ(said(png), "ok | " + (folder.path() + "out/part.png").toStdString());
+    Snapshot none;
+    none.failure = QStringLiteral("the area is outside the page");
+    const Reply outside = browser.send(from(kTrusted), "Tessaro.saveToPNG", {"far", "{}"});
+    browser.deliverCapture(none);
+    EXPECT_EQ(said(outside), "error | the area is outside the page");
+
+    // A PDF is answered when the engine has written it, or could not.
+    const Reply pdf = browser.send(from(kTrusted), "Tessaro.saveToPDF",
+                                   {"doc", R"({"format": "A5", "landscape": true})"});
+    ASSERT_EQ(browser.pdfOptions.size(), 1);
+    EXPECT_EQ(browser.pdfOptions[0].paperMm, QSizeF(148, 210));
+    EXPECT_TRUE(browser.pdfOptions[0].landscape);
+    EXPECT_EQ(pdf->answers, 0);
+    browser.finishPdf(folder.path() + "out/doc.pdf", false);
+    EXPECT_EQ(said(pdf), "error | the engine could not write it");
+
+    const struct {
+        QString origin;
+        const char* name;
+        QStringList args;
+        std::string answer;
+    } refused[] = {
+        {kTrusted, "Tessaro.saveToPNG", {"x", "[1]"}, "error | the options must be an object"},
+        {kTrusted, "Tessaro.saveToPNG", {"x", R"({"zoom": 2})"}, "error | unknown option zoom"},
+        {kTrusted,
+         "Tessaro.saveToPDF",
+         {"x", R"({"headerTemplate": "<b>"})"},
+         "error | no headers on this engine"},
+        {kStranger,
+         "Tessaro.saveToPNG",
+         {"x", "{}"},
+         "error | the page at " + kStranger.toStdString() + " is not trusted"},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(said(browser.send(from(c.origin), c.name, c.args)), c.answer) << c.name;
+    // Nothing further was captured or printed for them.
+    EXPECT_EQ(browser.captureAreas.size(), 2);
+    EXPECT_EQ(browser.pdfOptions.size(), 1);
+}
+
 TEST_F(PageBridgeTest, UnknownNamesChangeNothingAndAreAnswered) {
     log.lines.clear();
     for (const char* name : {"Tok.Init", "Frame.LoadEnd", "Ext.Unknown", ""})

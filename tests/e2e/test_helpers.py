@@ -1,9 +1,12 @@
 """The page helpers against the real program: navigations that script steps start, waits,
 clicks and typing."""
 
+import os
+import re
 import unittest
 
-from harness import TessaroTestCase, read_journal
+from harness import TessaroTestCase, framed_site, read_bytes, read_journal
+from test_actions import decode_png
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 FORM = ('<form action="/submitted" method="post"><input name="user" value="bob">'
@@ -114,6 +117,70 @@ class HelperTest(TessaroTestCase):
         self.assertEqual(len(server.requests_for("/after")), 1)
         self.assertEqual(server.requests_for("/after")[0].target, "/after?again")
 
+    def test_pictures_of_the_whole_page_an_element_or_a_rectangle_and_pdf_options(self):
+        server = self.server()
+        # Ten bands of 300 pixels, each its own shade of red, and a green box far down.
+        bands = "".join('<div style="height:300px;background:#%02x0000"></div>' % (i * 25)
+                        for i in range(10))
+        server.page("/tall.html", PAGE % ("tall", "<style>body{margin:0}</style>" + bands +
+                                          '<div id="box" style="position:absolute;left:40px;'
+                                          'top:2500px;width:123px;height:45px;'
+                                          'background:#00ff00"></div>'))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            sections={"Position": {"Width": 1024, "Height": 768}},
+            cmd=[server.url("/tall.html"),
+                 "await fetch('/saved?width=' + document.documentElement.clientWidth + '&path=' +"
+                 " encodeURIComponent(await tessaro.saveToPNG('full', {fullPage: true})))",
+                 "await tessaro.saveToPNG('box', {selector: '#box'})",
+                 "await tessaro.saveToPNG('clip', {clip: {x: 10, y: 910, width: 50, height: 20}})",
+                 "await tessaro.saveToPNG('view')",
+                 "await tessaro.saveToPDF('letter', {format: 'Letter', landscape: true})",
+                 "await tessaro.saveToPNG('never', {selector: '#none', timeout: 100})",
+                 "await tessaro.saveToPNG('bad', {fullpage: true})"])
+        result = self.run_tessaro(folder, timeout=60)
+
+        self.assertExitStatus(result, 1)
+        saved = server.requests_for("/saved")[0]
+        self.assertEqual(saved.param("path"), os.path.join(folder, "out", "full.png"))
+        # The page's width (the view's, less its scroll bar) and its whole height.
+        width, height, rows = decode_png(read_bytes(folder, "out/full.png"))
+        self.assertEqual((width, height), (int(saved.param("width")), 3000))
+        for band in range(10):
+            self.assertEqual(rows[band * 300 + 150][600], (band * 25, 0, 0), band)
+        self.assertEqual(rows[2520][100], (0, 255, 0))
+        width, height, rows = decode_png(read_bytes(folder, "out/box.png"))
+        self.assertEqual((width, height), (123, 45))
+        self.assertEqual({pixel for row in rows for pixel in row}, {(0, 255, 0)})
+        width, height, rows = decode_png(read_bytes(folder, "out/clip.png"))
+        self.assertEqual((width, height, rows[0][0], rows[19][49]), (50, 20, (75, 0, 0), (75, 0, 0)))
+        # The element was scrolled into view, and the view stays where it was scrolled to.
+        _, _, rows = decode_png(read_bytes(folder, "out/view.png"))
+        self.assertEqual(rows[-1][100], (0, 255, 0))
+        pdf = read_bytes(folder, "out/letter.pdf")
+        self.assertEqual(set(re.findall(rb"/MediaBox\s*\[([^\]]*)\]", pdf)), {b"0 0 792 612"})
+        self.assertEqual([r for r in outcomes(folder) if r[0] != "done"], [
+            ("failed", 'Error: tessaro.waitFor: "#none" is not there and visible after 100 ms'),
+            ("failed", "Error: tessaro.saveToPNG: unknown option fullpage"),
+        ])
+        self.assertFalse(os.path.exists(os.path.join(folder, "out", "never.png")))
+
+    def test_an_untrusted_frame_cannot_write_files_through_the_helpers(self):
+        server = self.server()
+        main_url, frame_origin = framed_site(
+            server, "<script>Promise.allSettled([tessaro.saveToPNG('ad'), tessaro.saveToPDF('ad')])"
+                    ".then(r => fetch('/report?r=' + encodeURIComponent(JSON.stringify("
+                    "r.map(x => x.reason && x.reason.message)))))</script>")
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1}, cmd=[main_url])
+        program = self.start(folder)
+        report = self.wait_for_requests(server, "/report", 1, 30, program)[0]
+        program.terminate()
+
+        self.assertFalse(os.path.exists(os.path.join(folder, "out")), os.listdir(folder))
+        self.assertEqual(report.param("r"),
+                         '["tessaro.saveToPNG: the page at %s is not trusted",'
+                         '"tessaro.saveToPDF: the page at %s is not trusted"]'
+                         % (frame_origin, frame_origin))
 
 if __name__ == "__main__":
     unittest.main()

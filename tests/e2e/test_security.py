@@ -105,9 +105,12 @@ class SecurityTest(TessaroTestCase):
         server = self.server()
         main_url, advert = framed_site(server, "<script>" + """
             // Whatever of the page script's is left in the page beyond its documented API (the
-            // global tessaro), and every address it used.
+            // global tessaro) and the function that takes the program's replies (useless without
+            // a call's id), and every address it used.
             const names = Object.getOwnPropertyNames(window)
-                .filter(n => /tessaro/i.test(n) && n !== 'tessaro');
+                .filter(n => /tessaro/i.test(n) && n !== 'tessaro' && !/^__tessaro_reply_/.test(n));
+            for (const n of Object.getOwnPropertyNames(window).filter(n => /^__tessaro_reply_/.test(n)))
+                window[n]('guessed', ['ok', 'forged']);
             const used = performance.getEntriesByType('resource').map(e => e.name)
                 .filter(u => /tessaro/i.test(u));
             const answers = used.map(u => {

@@ -84,10 +84,19 @@ public:
     void setUserAgent(const QString& ua) override { userAgent = ua; }
     void showDevTools() override { ++devTools; }
     void setProxy(const ProxySettings& p) override { proxy = p; }
-    void capture(std::function<void(const Snapshot&)> done) override {
+    void capture(const CaptureArea& area, std::function<void(const Snapshot&)> done) override {
+        captureAreas << area;
         m_captures.push_back(std::move(done));
     }
-    void printToPdf(const QString& path) override { pdfs << path; }
+    void printToPdf(const QString& path, const PdfOptions& options) override {
+        pdfs << path;
+        pdfOptions << options;
+    }
+    // Like an engine that cannot print headers.
+    QString pdfOptionsUnsupported(const PdfOptions& options) const override {
+        return options.headerTemplate.isEmpty() ? QString()
+                                                : QStringLiteral("no headers on this engine");
+    }
     void download(const QString& url, const QString& target) override {
         downloads << url;
         downloadTargets << target;
@@ -176,6 +185,8 @@ public:
     int devTools = 0;
     ProxySettings proxy;
     QStringList pdfs;
+    QList<PdfOptions> pdfOptions;
+    QList<CaptureArea> captureAreas;
     QStringList downloads;
     QStringList downloadTargets;
     QString compileError;

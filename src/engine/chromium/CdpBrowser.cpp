@@ -23,6 +23,8 @@ constexpr int kMaxProxyAnswersPerLoad = 3;
 constexpr int kMaxDocuments = 1000;
 // The token list in a response header; larger ones are asked for by request.
 constexpr qsizetype kMaxTimingEntry = 64 * 1024;
+// A call's id, as the page script makes it, is far shorter.
+constexpr qsizetype kMaxCallId = 64;
 
 const QString kHello = QStringLiteral("Tok.Dump");
 
@@ -62,6 +64,7 @@ CdpBrowser::CdpBrowser(const CdpBrowserConfig& config, QObject* parent)
     transport.replace(QStringLiteral("@BINDING@"), bindingName());
     transport.replace(QStringLiteral("@HELLO_PATH@"), helloPath());
     transport.replace(QStringLiteral("@TIMING@"), timingName());
+    transport.replace(QStringLiteral("@REPLY@"), replyName());
     m_pageScript = pageScript(transport);
 }
 
@@ -73,6 +76,10 @@ QString CdpBrowser::engineName() const {
 
 QString CdpBrowser::bindingName() const {
     return QStringLiteral("__tessaro_") + m_config.runId;
+}
+
+QString CdpBrowser::replyName() const {
+    return QStringLiteral("__tessaro_reply_") + m_config.runId;
 }
 
 QString CdpBrowser::timingName() const {
@@ -469,12 +476,36 @@ void CdpBrowser::onBindingCalled(const QJsonObject& params, const QString& sessi
         message.message.args << arg.toString();
     if (message.message.name.isEmpty()) return;
     const int contextId = params.value(QLatin1String("executionContextId")).toInt();
+    // A call waits for its reply, which goes back into the context that called.
+    const QString callId = str(object, "c");
+    if (!callId.isEmpty() && callId.size() <= kMaxCallId) {
+        QPointer<CdpBrowser> self(this);
+        message.answer = [self, sessionId, contextId, callId](const QStringList* reply) {
+            if (!self) return;
+            self->send(
+                QStringLiteral("Runtime.callFunctionOn"),
+                {{QStringLiteral("functionDeclaration"),
+                  QStringLiteral("function (name, id, reply) { window[name](id, reply); }")},
+                 {QStringLiteral("executionContextId"), contextId},
+                 {QStringLiteral("arguments"),
+                  QJsonArray{QJsonObject{{QStringLiteral("value"), self->replyName()}},
+                             QJsonObject{{QStringLiteral("value"), callId}},
+                             QJsonObject{{QStringLiteral("value"),
+                                          reply ? QJsonValue(QJsonArray::fromStringList(*reply))
+                                                : QJsonValue()}}}}},
+                sessionId);
+        };
+    }
     const auto context = m_contexts.constFind(sessionId + u'#' + QString::number(contextId));
     if (context == m_contexts.cend() || !context->isDefault) {
         // Not the page script of a document we know: reported, never acted on.
         message.sender.origin = QStringLiteral("null");
         message.sender.verified = false;
-        handlePageMessage(message.sender, message.message, PageReply({}));
+        const auto answer = message.answer;
+        handlePageMessage(message.sender, message.message,
+                          PageReply([answer](const QStringList* reply) {
+                              if (answer) answer(reply);
+                          }));
         return;
     }
     message.sender.origin = context->origin;

@@ -55,6 +55,8 @@ public:
     QString helloPath() const;
     // The name of the timing entry that brings a main-frame page its token list.
     QString timingName() const;
+    // The function of the page script that takes the program's replies to its calls.
+    QString replyName() const;
 
     QString engineName() const override;
     QString engineVersion() const override { return m_version; }
@@ -69,8 +71,9 @@ public:
     void setUserAgent(const QString& userAgent) override;
     void showDevTools() override;
     void setProxy(const ProxySettings& proxy) override;
-    void capture(std::function<void(const Snapshot&)> done) override;
-    void printToPdf(const QString& path) override;
+    void capture(const CaptureArea& area, std::function<void(const Snapshot&)> done) override;
+    void printToPdf(const QString& path, const PdfOptions& options) override;
+    QString pdfOptionsUnsupported(const PdfOptions& options) const override;
     void download(const QString& url, const QString& targetPath) override;
     QStringList pendingWrites() const override;
 
@@ -167,6 +170,7 @@ private:
 
     void evaluate(const QString& code, std::function<void(const QString&)> compiled);
     void flushScripts();
+    void screenshot(const QJsonObject& clip, std::function<void(const Snapshot&)> done);
     void startNextPdf();
     void readDownload(quint64 serial);
     void finishDownload(quint64 serial, bool ok, const QString& reason);
@@ -211,7 +215,11 @@ private:
     int m_proxyAnswers = 0;
 
     QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
-    QStringList m_pdfQueue;
+    struct PdfJob {
+        QString path;
+        PdfOptions options;
+    };
+    QList<PdfJob> m_pdfQueue;
     bool m_printingPdf = false;
     QHash<QString, BrowserDownload> m_browserDownloads; // by guid
     QHash<QString, QString> m_suggestedNames;           // by address, from the response

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -20,12 +21,18 @@ namespace {
 constexpr qint64 kResponseLimitMs = 15000;
 // Big enough that a large download takes few round trips, small enough for the pipe.
 constexpr int kReadChunk = 1024 * 1024;
-// A4 in inches, as the Qt engine prints.
-constexpr double kA4Width = 210.0 / 25.4;
-constexpr double kA4Height = 297.0 / 25.4;
+constexpr double kMmPerInch = 25.4;
+// Pictures larger than this in either direction are refused, as on the other engine.
+constexpr int kMaxSide = 16384;
 
 QString str(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).toString();
+}
+
+Snapshot failure(const QString& why) {
+    Snapshot none;
+    none.failure = why;
+    return none;
 }
 
 // Width and height from a PNG's header; 0 when it is none.
@@ -78,38 +85,80 @@ QString dispositionFileName(const QString& header) {
     return extended.isEmpty() ? plain : extended;
 }
 
-void CdpBrowser::capture(std::function<void(const Snapshot&)> done) {
-    if (m_pageSession.isEmpty()) {
-        done(Snapshot{});
-        return;
+void CdpBrowser::capture(const CaptureArea& area, std::function<void(const Snapshot&)> done) {
+    if (m_pageSession.isEmpty()) return done(failure(QStringLiteral("there is no page")));
+    if (area.kind == CaptureArea::View) return screenshot(QJsonObject(), std::move(done));
+    // The browser draws the area of the page at once, beyond the view too: no scrolling.
+    QPointer<CdpBrowser> self(this);
+    send(QStringLiteral("Page.getLayoutMetrics"), {}, m_pageSession,
+         [self, area, done](const QJsonObject& result, const CdpError& error) {
+             if (!self) return done(failure(QStringLiteral("the program is closing")));
+             if (error.isError()) return done(failure(error.message));
+             const QJsonObject content = result.value(QLatin1String("cssContentSize")).toObject();
+             const QRectF page(0, 0, content.value(QLatin1String("width")).toDouble(),
+                               content.value(QLatin1String("height")).toDouble());
+             const QRectF wanted =
+                 area.kind == CaptureArea::FullPage ? page : area.rect.intersected(page);
+             if (wanted.isEmpty())
+                 return done(failure(QStringLiteral("the area is outside the page")));
+             // Whole pixels that cover the area, as the other engine takes them.
+             const QRect pixels(
+                 QPoint(int(std::floor(wanted.left())), int(std::floor(wanted.top()))),
+                 QPoint(int(std::ceil(wanted.right())) - 1, int(std::ceil(wanted.bottom())) - 1));
+             if (pixels.width() > kMaxSide || pixels.height() > kMaxSide)
+                 return done(failure(QStringLiteral("the picture would be %1x%2 pixels; at most "
+                                                    "%3 in either direction can be taken")
+                                         .arg(pixels.width())
+                                         .arg(pixels.height())
+                                         .arg(kMaxSide)));
+             self->screenshot(QJsonObject{{QStringLiteral("x"), pixels.x()},
+                                          {QStringLiteral("y"), pixels.y()},
+                                          {QStringLiteral("width"), pixels.width()},
+                                          {QStringLiteral("height"), pixels.height()},
+                                          {QStringLiteral("scale"), 1}},
+                              done);
+         });
+}
+
+void CdpBrowser::screenshot(const QJsonObject& clip, std::function<void(const Snapshot&)> done) {
+    if (m_pageSession.isEmpty()) return done(failure(QStringLiteral("there is no page")));
+    QJsonObject params{{QStringLiteral("format"), QStringLiteral("png")},
+                       {QStringLiteral("optimizeForSpeed"), true}};
+    if (!clip.isEmpty()) {
+        params.insert(QStringLiteral("clip"), clip);
+        params.insert(QStringLiteral("captureBeyondViewport"), true);
     }
     // The browser draws a new frame for it: every change made so far is in it.
-    send(QStringLiteral("Page.captureScreenshot"),
-         {{QStringLiteral("format"), QStringLiteral("png")},
-          {QStringLiteral("optimizeForSpeed"), true}},
-         m_pageSession, [done](const QJsonObject& result, const CdpError& error) {
+    send(QStringLiteral("Page.captureScreenshot"), params, m_pageSession,
+         [done](const QJsonObject& result, const CdpError& error) {
+             if (error.isError()) return done(failure(error.message));
              Snapshot shot;
-             if (!error.isError()) {
-                 shot.png = QByteArray::fromBase64(str(result, "data").toLatin1());
-                 const QSize size = pngSize(shot.png);
-                 shot.width = size.width();
-                 shot.height = size.height();
-                 if (size.isEmpty()) shot = Snapshot{};
-             }
+             shot.png = QByteArray::fromBase64(str(result, "data").toLatin1());
+             const QSize size = pngSize(shot.png);
+             if (size.isEmpty()) return done(failure(QStringLiteral("the view is empty")));
+             shot.width = size.width();
+             shot.height = size.height();
              done(shot);
          });
 }
 
-void CdpBrowser::printToPdf(const QString& path) {
+QString CdpBrowser::pdfOptionsUnsupported(const PdfOptions&) const {
+    // The browser prints with every option there is.
+    return QString();
+}
+
+void CdpBrowser::printToPdf(const QString& path, const PdfOptions& options) {
     ++m_pendingPdf[path];
-    m_pdfQueue.append(path);
+    m_pdfQueue.append({path, options});
     startNextPdf();
 }
 
 void CdpBrowser::startNextPdf() {
     // One at a time, in the order asked for, as on the other engine.
     if (m_printingPdf || m_pdfQueue.isEmpty()) return;
-    const QString path = m_pdfQueue.takeFirst();
+    const PdfJob job = m_pdfQueue.takeFirst();
+    const QString path = job.path;
+    const PdfOptions& o = job.options;
     const auto finished = [this, path](bool ok) {
         if (--m_pendingPdf[path] <= 0) m_pendingPdf.remove(path);
         emit pdfFinished(path, ok);
@@ -121,17 +170,35 @@ void CdpBrowser::startNextPdf() {
     }
     m_printingPdf = true;
     QPointer<CdpBrowser> self(this);
-    send(QStringLiteral("Page.printToPDF"),
-         {{QStringLiteral("paperWidth"), kA4Width},
-          {QStringLiteral("paperHeight"), kA4Height},
-          {QStringLiteral("marginTop"), 0},
-          {QStringLiteral("marginBottom"), 0},
-          {QStringLiteral("marginLeft"), 0},
-          {QStringLiteral("marginRight"), 0},
-          {QStringLiteral("landscape"), false},
-          // Untagged, as the other engine prints: the structure tree costs time and size.
-          {QStringLiteral("generateTaggedPDF"), false}},
-         m_pageSession, [self, path](const QJsonObject& result, const CdpError& error) {
+    const auto inches = [](double mm) { return mm / kMmPerInch; };
+    QJsonObject params{
+        // The paper upright; the browser turns it for landscape.
+        {QStringLiteral("paperWidth"), inches(o.paperMm.width())},
+        {QStringLiteral("paperHeight"), inches(o.paperMm.height())},
+        {QStringLiteral("landscape"), o.landscape},
+        {QStringLiteral("marginTop"), inches(o.marginsMm.top())},
+        {QStringLiteral("marginBottom"), inches(o.marginsMm.bottom())},
+        {QStringLiteral("marginLeft"), inches(o.marginsMm.left())},
+        {QStringLiteral("marginRight"), inches(o.marginsMm.right())},
+        {QStringLiteral("printBackground"), o.printBackground},
+        {QStringLiteral("scale"), o.scale},
+        {QStringLiteral("pageRanges"), o.pageRanges},
+        // Untagged, as the other engine prints: the structure tree costs time and size.
+        {QStringLiteral("generateTaggedPDF"), false},
+    };
+    if (!o.headerTemplate.isEmpty() || !o.footerTemplate.isEmpty()) {
+        params.insert(QStringLiteral("displayHeaderFooter"), true);
+        // The browser's own header or footer where only the other is given would surprise:
+        // an empty one stands for it.
+        params.insert(QStringLiteral("headerTemplate"), o.headerTemplate.isEmpty()
+                                                            ? QStringLiteral("<span></span>")
+                                                            : o.headerTemplate);
+        params.insert(QStringLiteral("footerTemplate"), o.footerTemplate.isEmpty()
+                                                            ? QStringLiteral("<span></span>")
+                                                            : o.footerTemplate);
+    }
+    send(QStringLiteral("Page.printToPDF"), params, m_pageSession,
+         [self, path](const QJsonObject& result, const CdpError& error) {
              if (!self) return;
              self->m_printingPdf = false;
              bool ok = false;

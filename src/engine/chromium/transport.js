@@ -39,6 +39,11 @@
             return apply(getEntries, performanceObject, [type]);
         };
         const decodeComponent = decodeURIComponent;
+        const defineProperty = Object.defineProperty;
+        const createObject = Object.create;
+        const cryptoObject = win.crypto;
+        const randomValues = Crypto.prototype.getRandomValues;
+        const Words = Uint32Array;
 
         let isTop = false;
         try {
@@ -47,12 +52,48 @@
             isTop = false;
         }
 
-        function send(name, args) {
-            if (errorPage || typeof binding !== 'function') return;
+        function deliver(message) {
+            if (errorPage || typeof binding !== 'function') return false;
             try {
-                binding(stringify({n: name, a: args}));
+                binding(stringify(message));
+                return true;
             } catch (e) {
-                // a closed document: nothing to deliver
+                return false; // a closed document: nothing to deliver
+            }
+        }
+
+        function send(name, args) {
+            deliver({n: name, a: args});
+        }
+
+        // Calls waiting for the program's reply, by an id nobody can guess. The program hands a
+        // reply to the function below, which the page cannot replace; without the id a call of
+        // the page's own gets nothing.
+        const waiting = createObject(null);
+        defineProperty(win, '@REPLY@', {
+            value: function (id, reply) {
+                const answered = waiting[id];
+                if (typeof answered !== 'function') return;
+                delete waiting[id];
+                answered(isArray(reply) ? reply : null);
+            },
+        });
+
+        function newId() {
+            const words = new Words(4);
+            apply(randomValues, cryptoObject, [words]);
+            let id = '';
+            for (let i = 0; i < words.length; i++) id += words[i] + '.';
+            return id;
+        }
+
+        // answered gets the program's reply: a list of texts, or null when there is none.
+        function call(name, args, answered) {
+            const id = newId();
+            waiting[id] = answered;
+            if (!deliver({n: name, a: args, c: id})) {
+                delete waiting[id];
+                answered(null);
             }
         }
 
@@ -107,5 +148,5 @@
             return tokens;
         }
 
-        return {hello: hello, send: send};
+        return {hello: hello, send: send, call: call};
     })();

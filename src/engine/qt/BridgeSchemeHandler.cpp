@@ -120,15 +120,18 @@ void BridgeSchemeHandler::pump(const QString& key) {
         auto job = pending.job;
         const bool hello = pending.message.name == kHello;
         // Called once the message has been handled, possibly later.
-        PageReply reply([self, job, key, hello](const QStringList* tokens) {
+        PageReply reply([self, job, key, hello](const QStringList* given) {
             if (job) {
                 QByteArray body;
                 if (hello) {
                     QJsonObject greeting{{QStringLiteral("key"), key}};
-                    if (tokens)
+                    if (given)
                         greeting.insert(QStringLiteral("tokens"),
-                                        QJsonArray::fromStringList(*tokens));
+                                        QJsonArray::fromStringList(*given));
                     body = QJsonDocument(greeting).toJson(QJsonDocument::Compact);
+                } else if (given) {
+                    body = QJsonDocument(QJsonArray::fromStringList(*given))
+                               .toJson(QJsonDocument::Compact);
                 }
                 answer(job, body);
             }

@@ -14,8 +14,9 @@ namespace {
 const QString kReport = QStringLiteral("\u0001tessaro-frame ");
 // No repaint for this long: the page draws nothing of its own, no frame is on its way.
 constexpr qint64 kIdleMs = 50;
-// While the page draws, frame N is drawn once frame N+2 begins.
-constexpr int kBusyFrames = 3;
+// A renderer begins frame N+2 only once frame N is drawn: from then on only its way to the
+// screen is left.
+constexpr int kDrawnFrames = 3;
 // A page that draws nothing (hidden, or stuck in a long script) is captured as it is.
 constexpr int kLimitMs = 1500;
 // The reports come from the engine's own script world, out of reach of the page's scripts.
@@ -67,7 +68,7 @@ void FrameWaiter::onRepaint() {
     }
 }
 
-void FrameWaiter::waitForFreshFrame(std::function<void()> ready) {
+void FrameWaiter::waitForFreshFrame(std::function<void()> ready, bool changed) {
     if (!m_page) {
         ready();
         return;
@@ -76,9 +77,13 @@ void FrameWaiter::waitForFreshFrame(std::function<void()> ready) {
     const QString key = randomId();
     Wait& wait = m_waits[key];
     const bool idle = m_sinceRepaint.isValid() && m_sinceRepaint.elapsed() >= kIdleMs;
-    wait.framesNeeded = idle ? 1 : kBusyFrames;
+    // A change the caller made itself is drawn in the first frame that begins after it, and
+    // there is something to draw: a repaint must come before the wait may end.
+    wait.armAt = idle || changed ? 1 : kDrawnFrames;
+    wait.quietAt = wait.armAt == 1 ? kDrawnFrames : kDrawnFrames + 1;
+    wait.mustRepaint = changed;
     wait.ready = std::move(ready);
-    // One report per animation frame; one more than needed, for a page with nothing to draw.
+    // One report per animation frame, up to the one that tells a page with nothing to draw.
     m_page->runJavaScript(QStringLiteral("(function () {"
                                          "  var frame = 0;"
                                          "  function report() {"
@@ -88,7 +93,7 @@ void FrameWaiter::waitForFreshFrame(std::function<void()> ready) {
                                          "  requestAnimationFrame(report);"
                                          "})()")
                               .arg(QStringLiteral("'\\u0001tessaro-frame %1 '").arg(key))
-                              .arg(wait.framesNeeded),
+                              .arg(wait.quietAt - 1),
                           kWorld);
     QTimer::singleShot(kLimitMs, this, [this, key] { finish(key); });
 }
@@ -104,12 +109,14 @@ void FrameWaiter::onFrame(const QString& key, int frame) {
     auto it = m_waits.find(key);
     if (it == m_waits.end()) return;
     it->frames = std::max(it->frames, frame);
-    if (it->frames == it->framesNeeded) {
+    if (it->frames >= it->armAt) {
         // From now on the next repaint shows a fresh frame.
         it->armed = true;
-    } else if (it->frames > it->framesNeeded) {
-        // The next frame began without a repaint: there was nothing new to draw (a frame with
-        // something new is on screen before the next one begins, as measured here).
+    }
+    if (it->frames >= it->quietAt && (!it->mustRepaint || it->earlyRepaints > 0)) {
+        // Frames went by, the one after the change drawn, without a repaint: there was nothing
+        // new to draw, or (after a change of the caller's) it was on screen even before the
+        // first report came.
         finish(key);
     }
 }

@@ -4,6 +4,7 @@
 #include "bridge/PageScript.h"
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/FrameWaiter.h"
+#include "engine/qt/PageCapture.h"
 #include "engine/qt/RequestInterceptor.h"
 
 #include <QAuthenticator>
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPageLayout>
+#include <QPageRanges>
 #include <QPixmap>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,6 +34,20 @@ static void initTransportResource() {
 }
 
 namespace {
+// "1-5, 8, 11-" as the engine's page ranges; an open end runs to the last page.
+QPageRanges pageRangesOf(const QString& text) {
+    constexpr int kLastPage = 1000000;
+    QPageRanges ranges;
+    for (const QString& part : text.split(u',', Qt::SkipEmptyParts)) {
+        const QStringList ends = part.split(u'-');
+        const int from = ends.value(0).trimmed().isEmpty() ? 1 : ends.value(0).trimmed().toInt();
+        const int to = ends.size() < 2                     ? from
+                       : ends.value(1).trimmed().isEmpty() ? kLastPage
+                                                           : ends.value(1).trimmed().toInt();
+        if (from >= 1 && to >= from) ranges.addRange(from, to);
+    }
+    return ranges;
+}
 QString readTransport() {
     initTransportResource();
     QFile file(QStringLiteral(":/tessaro/qt/transport.js"));
@@ -183,6 +200,7 @@ bool QtBrowser::create() {
     m_view = new QWebEngineView(m_host);
     m_page = new WebPage(m_profile, m_view);
     m_frameWaiter = new FrameWaiter(m_page, m_view, this);
+    m_capture = new PageCapture(m_view, m_page, m_frameWaiter, this);
     m_view->setPage(m_page);
     m_page->setDialogHandler(dialogHandler());
     if (m_host->layout()) m_host->layout()->addWidget(m_view);
@@ -350,38 +368,28 @@ void QtBrowser::setProxy(const ProxySettings& proxy) {
     m_proxy = proxy;
 }
 
-void QtBrowser::capture(std::function<void(const Snapshot&)> done) {
-    if (!m_view || m_view->width() <= 0 || m_view->height() <= 0) {
-        done(Snapshot{});
+void QtBrowser::capture(const CaptureArea& area, std::function<void(const Snapshot&)> done) {
+    if (!m_capture) {
+        Snapshot none;
+        none.failure = QStringLiteral("there is no view");
+        done(none);
         return;
     }
-    // A grab taken at once shows the previous frame: wait until the renderer has drawn the
-    // caller's changes.
-    QPointer<QWebEngineView> view(m_view);
-    m_frameWaiter->waitForFreshFrame([view, done] {
-        Snapshot shot;
-        if (view) {
-            QImage image = view->grab().toImage();
-            // Premultiplied pixels already hold the colours over black that a conversion
-            // would give, and the writer skips the alpha byte: relabelling saves a copy.
-            if (image.format() == QImage::Format_ARGB32_Premultiplied)
-                image.reinterpretAsFormat(QImage::Format_RGB32);
-            else if (image.format() != QImage::Format_RGB32)
-                image = image.convertToFormat(QImage::Format_RGB32);
-            shot.width = image.width();
-            shot.height = image.height();
-            shot.bytesPerLine = static_cast<int>(image.bytesPerLine());
-            shot.pixels =
-                QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
-        }
-        done(shot);
-    });
+    m_capture->capture(area, std::move(done));
 }
 
-void QtBrowser::printToPdf(const QString& path) {
+QString QtBrowser::pdfOptionsUnsupported(const PdfOptions& options) const {
+    if (!options.headerTemplate.isEmpty() || !options.footerTemplate.isEmpty() ||
+        options.scale != 1.0)
+        return QStringLiteral("this engine prints no header, no footer and no other scale than "
+                              "1 (the Chromium engine does)");
+    return QString();
+}
+
+void QtBrowser::printToPdf(const QString& path, const PdfOptions& options) {
     if (!m_page) return;
     ++m_pendingPdf[path];
-    m_pdfQueue.append(path);
+    m_pdfQueue.append({path, options});
     startNextPdf();
 }
 
@@ -389,7 +397,14 @@ void QtBrowser::startNextPdf() {
     // The engine prints one document at a time and fails any print asked for meanwhile.
     if (m_printingPdf || m_pdfQueue.isEmpty() || !m_page) return;
     m_printingPdf = true;
-    m_page->printToPdf(m_pdfQueue.takeFirst());
+    const PdfJob job = m_pdfQueue.takeFirst();
+    const PdfOptions& o = job.options;
+    m_page->settings()->setAttribute(QWebEngineSettings::PrintElementBackgrounds,
+                                     o.printBackground);
+    const QPageLayout layout(QPageSize(o.paperMm, QPageSize::Millimeter),
+                             o.landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                             o.marginsMm, QPageLayout::Millimeter);
+    m_page->printToPdf(job.path, layout, pageRangesOf(o.pageRanges));
 }
 
 void QtBrowser::download(const QString& url, const QString& targetPath) {

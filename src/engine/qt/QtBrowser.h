@@ -15,6 +15,7 @@ class QWebEngineView;
 class QWidget;
 class BridgeSchemeHandler;
 class FrameWaiter;
+class PageCapture;
 class RequestInterceptor;
 
 // Engine settings known before the browser exists.
@@ -70,8 +71,9 @@ public:
     void setUserAgent(const QString& userAgent) override;
     void showDevTools() override;
     void setProxy(const ProxySettings& proxy) override;
-    void capture(std::function<void(const Snapshot&)> done) override;
-    void printToPdf(const QString& path) override;
+    void capture(const CaptureArea& area, std::function<void(const Snapshot&)> done) override;
+    void printToPdf(const QString& path, const PdfOptions& options) override;
+    QString pdfOptionsUnsupported(const PdfOptions& options) const override;
     void download(const QString& url, const QString& targetPath) override;
     QStringList pendingWrites() const override;
 
@@ -90,6 +92,7 @@ private:
     QWebEngineView* m_view = nullptr;
     WebPage* m_page = nullptr;
     FrameWaiter* m_frameWaiter = nullptr;
+    PageCapture* m_capture = nullptr;
     QPointer<QWebEngineView> m_devTools;
     QWebEngineProfile* m_devToolsProfile = nullptr;
     ProxySettings m_proxy;
@@ -105,7 +108,11 @@ private:
     quint64 m_syntaxErrorSerial = 0;
     QString m_syntaxError;
     QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
-    QStringList m_pdfQueue;           // asked for and not started, in order
+    struct PdfJob {
+        QString path;
+        PdfOptions options;
+    };
+    QList<PdfJob> m_pdfQueue; // asked for and not started, in order
     bool m_printingPdf = false;
     QHash<QWebEngineDownloadRequest*, QString> m_pendingDownloads; // final paths
     // Downloads asked for whose response has not arrived yet, oldest first.

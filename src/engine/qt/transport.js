@@ -20,6 +20,7 @@
         const isArray = Array.isArray;
         const addListener = EventTarget.prototype.addEventListener;
         const readyState = getDescriptor(Document.prototype, 'readyState').get;
+        const setOnLoadEnd = getDescriptor(XMLHttpRequestEventTarget.prototype, 'onloadend').set;
 
         let isTop = false;
         try {
@@ -30,16 +31,31 @@
         let sequence = 0;
         let key = '';
 
-        function request(name, args, synchronous) {
+        function request(name, args, synchronous, answered) {
             let url = 'tessaro://bridge/' + encode(name) + '?s=' + sequence++ + '&m=' +
                       (isTop ? '1' : '0');
             for (let i = 0; i < args.length; i++) url += '&a=' + encode(args[i]);
             const xhr = new XHR();
             try {
+                if (answered) {
+                    apply(setOnLoadEnd, xhr, [function () {
+                        let reply = null;
+                        try {
+                            if (apply(xhrStatus, xhr, []) === 200) {
+                                const body = apply(xhrResponseText, xhr, []);
+                                reply = body ? parseJson(body) : null;
+                            }
+                        } catch (e) {
+                            reply = null;
+                        }
+                        answered(isArray(reply) ? reply : null);
+                    }]);
+                }
                 apply(xhrOpen, xhr, ['GET', url, !synchronous]);
                 if (key) apply(xhrSetHeader, xhr, ['X-Tessaro-Key', key]);
                 apply(xhrSend, xhr, []);
             } catch (e) {
+                if (answered) answered(null);
                 return null;
             }
             if (!synchronous || apply(xhrStatus, xhr, []) !== 200) return null;
@@ -47,13 +63,18 @@
         }
 
         function send(name, args) {
-            request(name, args, false);
+            request(name, args, false, null);
+        }
+
+        // answered gets the program's reply: a list of texts, or null when there is none.
+        function call(name, args, answered) {
+            request(name, args, false, answered);
         }
 
         function hello() {
             let tokens = [];
             try {
-                const answer = request('Tok.Dump', [], true);
+                const answer = request('Tok.Dump', [], true, null);
                 const greeting = answer ? parseJson(answer) : null;
                 if (greeting && typeof greeting.key === 'string') key = greeting.key;
                 if (greeting && isArray(greeting.tokens)) tokens = greeting.tokens;
@@ -72,5 +93,5 @@
             return tokens;
         }
 
-        return {hello: hello, send: send};
+        return {hello: hello, send: send, call: call};
     })();
