@@ -50,6 +50,29 @@ th { background: #e9f0f5; }
 </body></html>"""
 
 
+LONG_HEIGHT = 3000
+# The element captured: a fixed size, below the first view, so that it must be scrolled to.
+ELEMENT_WIDTH, ELEMENT_HEIGHT = 600, 400
+
+LONG_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Long report</title>
+<style>
+html, body { margin: 0; font-family: sans-serif; color: #223; }
+#page { position: relative; height: %dpx; overflow: hidden;
+        background: linear-gradient(#f4f7fb, #dde6f0); }
+section { padding: 24px 32px; }
+p { line-height: 1.45; margin: 0 0 12px; }
+#chart { position: absolute; left: 100px; top: 1500px; width: %dpx; height: %dpx;
+         background: linear-gradient(90deg, #1d3557, #e63946); border-radius: 8px; }
+</style></head><body><div id="page"><section>%s</section><div id="chart"></div></div>
+</body></html>"""
+
+
+def long_page():
+    text = "".join("<p>%s</p>" % ("Paragraph %d of a long page, for full-page captures. " % i * 3)
+                   for i in range(1, 90))
+    return (LONG_PAGE % (LONG_HEIGHT, ELEMENT_WIDTH, ELEMENT_HEIGHT, text)).encode("utf-8")
+
+
 def capture_page():
     text = "".join("<p>%s</p>" % ("Line %d of the report: figures, notes and remarks. " % i * 4)
                    for i in range(1, 9))
@@ -64,14 +87,14 @@ class CaptureServer:
     """Serves the capture page from memory on 127.0.0.1 at a free port."""
 
     def __init__(self):
-        body = capture_page()
+        pages = {"/capture.html": capture_page(), "/long.html": long_page()}
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
 
             def do_GET(self):
-                found = self.path == "/capture.html"
-                data = body if found else b""
+                found = self.path in pages
+                data = pages.get(self.path, b"")
                 self.send_response(200 if found else 404)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
                 self.send_header("Content-Length", str(len(data)))
@@ -83,7 +106,9 @@ class CaptureServer:
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
-        self.url = "http://127.0.0.1:%d/capture.html" % self.httpd.server_address[1]
+        base = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        self.url = base + "/capture.html"
+        self.long_url = base + "/long.html"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def stop(self):
@@ -100,14 +125,21 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def tessaro_round(binary, url, calls, keep, engine=None):
-    """{"png": (times, sizes), "pdf": (times, sizes), "noop": times, "view": (w, h)}"""
+FULL = "await tessaro.saveToPNG('full%s', {fullPage: true})"
+ELEMENT = "await tessaro.saveToPNG('element%s', {selector: '#chart'})"
+
+
+def tessaro_round(binary, url, long_url, calls, keep, engine=None):
+    """{"png"|"pdf"|"full"|"element": (times, sizes), "noop": times, "view": (w, h),
+    "full_size": (w, h), "element_size": (w, h)}"""
     pause = "await new Promise(r => setTimeout(r, %d))" % PDF_STEP_PAUSE_MS
     cmd = [url, "external.SaveToPNG('warm')"]
     cmd += ["void 0"] * calls
     cmd += ["external.SaveToPNG('png%d')" % i for i in range(calls)]
     cmd += ["external.SaveToPDF('warm'); " + pause]
     cmd += ["external.SaveToPDF('pdf%d'); %s" % (i, pause) for i in range(calls)]
+    cmd += [long_url, FULL % "warm"] + [FULL % i for i in range(calls)]
+    cmd += [ELEMENT % "warm"] + [ELEMENT % i for i in range(calls)]
     config = ("\r\n[Position]\r\nWidth=%d\r\nHeight=%d\r\n" %
               (WIDTH, HEIGHT + WINDOW_EXTRA_HEIGHT))
     # run_once makes, checks and removes the run folder; keep it to read the outputs.
@@ -132,15 +164,25 @@ def tessaro_round(binary, url, calls, keep, engine=None):
         noop = step_durations(log, "Advance - CallJS=void 0")
         png = step_durations(log, "Advance - CallJS=external.SaveToPNG('png")
         pdf = pdf_durations(log, out, calls)
+        full = step_durations(log, "Advance - CallJS=" + FULL.split("%s")[0])
+        element = step_durations(log, "Advance - CallJS=" + ELEMENT.split("%s")[0])
+        # The warm-up calls are not counted.
+        full, element = full[1:], element[1:]
         result = {
             "noop": noop,
             "png": (png, [os.path.getsize(os.path.join(out, "png%d.png" % i))
                           for i in range(calls)]),
             "pdf": (pdf, [os.path.getsize(os.path.join(out, "pdf%d.pdf" % i))
                           for i in range(calls)]),
+            "full": (full, [os.path.getsize(os.path.join(out, "full%d.png" % i))
+                            for i in range(calls)]),
+            "element": (element, [os.path.getsize(os.path.join(out, "element%d.png" % i))
+                                  for i in range(calls)]),
             "view": png_size(os.path.join(out, "png0.png")),
+            "full_size": png_size(os.path.join(out, "full0.png")),
+            "element_size": png_size(os.path.join(out, "element0.png")),
         }
-        if len(noop) != calls or len(png) != calls:
+        if any(len(t) != calls for t in (noop, png, full, element)):
             raise run_steps.RunFailed("missing step times in the log of %s" % folder)
         return result
     finally:
@@ -179,11 +221,11 @@ def peer_ready():
             shutil.which("node") is not None)
 
 
-def peer_round(url, calls, keep):
+def peer_round(url, long_url, calls, keep):
     folder = tempfile.mkdtemp(prefix="tessaro-bench-peer-")
     try:
         done = subprocess.run(
-            ["node", os.path.join(PEER_DIR, "captures.mjs"), url, folder, str(calls),
+            ["node", os.path.join(PEER_DIR, "captures.mjs"), url, long_url, folder, str(calls),
              str(WIDTH), str(HEIGHT)],
             capture_output=True, timeout=PEER_LIMIT_S, cwd=PEER_DIR)
         if done.returncode != 0:
@@ -193,7 +235,12 @@ def peer_round(url, calls, keep):
             "version": data["version"],
             "png": ([t / 1000.0 for t in data["png"]["times"]], data["png"]["sizes"]),
             "pdf": ([t / 1000.0 for t in data["pdf"]["times"]], data["pdf"]["sizes"]),
+            "full": ([t / 1000.0 for t in data["full"]["times"]], data["full"]["sizes"]),
+            "element": ([t / 1000.0 for t in data["element"]["times"]],
+                        data["element"]["sizes"]),
             "view": png_size(os.path.join(folder, "png0.png")),
+            "full_size": png_size(os.path.join(folder, "full0.png")),
+            "element_size": png_size(os.path.join(folder, "element0.png")),
         }
     finally:
         if keep:
@@ -203,6 +250,12 @@ def peer_round(url, calls, keep):
 
 
 # ------------------------------------------------------------------------------ report
+
+
+def sizes_text(result):
+    """The pictures' sizes, so that a wrong view or page size shows at once."""
+    return "view %dx%d, full page %dx%d, element %dx%d" % (
+        result["view"] + result["full_size"] + result["element_size"])
 
 
 def line(label, times, sizes=None):
@@ -236,22 +289,24 @@ def main():
 
     server = CaptureServer()
     print("Tessaro: %s" % os.path.realpath(args.bin))
-    ours = {e: {"png": ([], []), "pdf": ([], []), "noop": []} for e in engines}
-    theirs = {"png": ([], []), "pdf": ([], [])}
+    kinds = ("png", "pdf", "full", "element")
+    ours = {e: dict({k: ([], []) for k in kinds}, noop=[]) for e in engines}
+    theirs = {k: ([], []) for k in kinds}
     try:
         for n in range(1, args.rounds + 1):
             for engine in engines:
-                result = tessaro_round(args.bin, server.url, args.calls, args.keep, engine)
-                print("round %d: Tessaro on %s, view %dx%d" % ((n, engine) + result["view"]))
+                result = tessaro_round(args.bin, server.url, server.long_url, args.calls,
+                                       args.keep, engine)
+                print("round %d: Tessaro on %s, %s" % (n, engine, sizes_text(result)))
                 ours[engine]["noop"].extend(result["noop"])
-                for kind in ("png", "pdf"):
+                for kind in kinds:
                     ours[engine][kind][0].extend(result[kind][0])
                     ours[engine][kind][1].extend(result[kind][1])
             if with_peer:
-                result = peer_round(server.url, args.calls, args.keep)
-                print("round %d: peer (Playwright, Chromium %s) view %dx%d" % (
-                    (n, result["version"]) + result["view"]))
-                for kind in ("png", "pdf"):
+                result = peer_round(server.url, server.long_url, args.calls, args.keep)
+                print("round %d: peer (Playwright, Chromium %s), %s" % (
+                    n, result["version"], sizes_text(result)))
+                for kind in kinds:
                     theirs[kind][0].extend(result[kind][0])
                     theirs[kind][1].extend(result[kind][1])
     except run_steps.RunFailed as failure:
@@ -271,9 +326,19 @@ def main():
         print(line("Tessaro-%s SaveToPDF" % engine, *ours[engine]["pdf"]))
     if with_peer:
         print(line("peer page.pdf", *theirs["pdf"]))
+    print("== PNG of the whole %dx%d page" % (WIDTH, LONG_HEIGHT))
+    for engine in engines:
+        print(line("Tessaro-%s saveToPNG fullPage" % engine, *ours[engine]["full"]))
+    if with_peer:
+        print(line("peer page.screenshot fullPage", *theirs["full"]))
+    print("== PNG of one %dx%d element, below the view" % (ELEMENT_WIDTH, ELEMENT_HEIGHT))
+    for engine in engines:
+        print(line("Tessaro-%s saveToPNG selector" % engine, *ours[engine]["element"]))
+    if with_peer:
+        print(line("peer locator.screenshot", *theirs["element"]))
         print("== medians as a share of the peer's (Tessaro / peer; below 1: Tessaro is faster)")
-        for kind in ("png", "pdf"):
-            print("  %-6s" % kind.upper() + "".join(
+        for kind in kinds:
+            print("  %-8s" % kind.upper() + "".join(
                 "   Tessaro-%s %.2f" % (engine, statistics.median(ours[engine][kind][0]) /
                                          statistics.median(theirs[kind][0]))
                 for engine in engines))

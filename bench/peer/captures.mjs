@@ -1,12 +1,12 @@
 // The benchmark's peer: Playwright driving Debian's Chromium takes the same captures as
 // Tessaro, one call after another, and prints the time of each call as JSON.
-//   node captures.mjs URL OUT_DIR CALLS WIDTH HEIGHT
+//   node captures.mjs URL LONG_URL OUT_DIR CALLS WIDTH HEIGHT
 import { chromium } from 'playwright-core';
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
-const [url, outDir, callsText, widthText, heightText] = process.argv.slice(2);
+const [url, longUrl, outDir, callsText, widthText, heightText] = process.argv.slice(2);
 const calls = Number(callsText);
 const viewport = { width: Number(widthText), height: Number(heightText) };
 
@@ -20,12 +20,12 @@ try {
   const page = await browser.newPage({ viewport });
   await page.goto(url, { waitUntil: 'load' });
 
-  async function timeCalls(kind, take) {
-    await take(join(outDir, `warm.${kind}`)); // the first call sets things up: not counted
+  async function timeCalls(kind, take, ext = kind) {
+    await take(join(outDir, `warm-${kind}.${ext}`)); // the first call sets things up: not counted
     const times = [];
     const sizes = [];
     for (let i = 0; i < calls; i++) {
-      const path = join(outDir, `${kind}${i}.${kind}`);
+      const path = join(outDir, `${kind}${i}.${ext}`);
       const started = performance.now();
       await take(path);
       times.push(performance.now() - started);
@@ -36,7 +36,11 @@ try {
 
   const png = await timeCalls('png', (path) => page.screenshot({ path }));
   const pdf = await timeCalls('pdf', (path) => page.pdf({ path }));
-  console.log(JSON.stringify({ version: browser.version(), png, pdf }));
+  await page.goto(longUrl, { waitUntil: 'load' });
+  const full = await timeCalls('full', (path) => page.screenshot({ path, fullPage: true }), 'png');
+  const element = await timeCalls('element', (path) => page.locator('#chart').screenshot({ path }),
+                                  'png');
+  console.log(JSON.stringify({ version: browser.version(), png, pdf, full, element }));
 } finally {
   await browser.close();
 }

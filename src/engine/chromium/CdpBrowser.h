@@ -170,7 +170,8 @@ private:
 
     void evaluate(const QString& code, std::function<void(const QString&)> compiled);
     void flushScripts();
-    void screenshot(const QJsonObject& clip, std::function<void(const Snapshot&)> done);
+    void screenshot(const QJsonObject& clip, bool beyondView,
+                    std::function<void(const Snapshot&)> done);
     void startNextPdf();
     void readDownload(quint64 serial);
     void finishDownload(quint64 serial, bool ok, const QString& reason);

@@ -87,7 +87,7 @@ QString dispositionFileName(const QString& header) {
 
 void CdpBrowser::capture(const CaptureArea& area, std::function<void(const Snapshot&)> done) {
     if (m_pageSession.isEmpty()) return done(failure(QStringLiteral("there is no page")));
-    if (area.kind == CaptureArea::View) return screenshot(QJsonObject(), std::move(done));
+    if (area.kind == CaptureArea::View) return screenshot(QJsonObject(), false, std::move(done));
     // The browser draws the area of the page at once, beyond the view too: no scrolling.
     QPointer<CdpBrowser> self(this);
     send(QStringLiteral("Page.getLayoutMetrics"), {}, m_pageSession,
@@ -111,23 +111,29 @@ void CdpBrowser::capture(const CaptureArea& area, std::function<void(const Snaps
                                          .arg(pixels.width())
                                          .arg(pixels.height())
                                          .arg(kMaxSide)));
+             // An area the view shows (an element scrolled into view) is taken as it is drawn;
+             // drawing beyond the view resizes it first, which takes longer.
+             const QJsonObject view = result.value(QLatin1String("cssVisualViewport")).toObject();
+             const QRectF shown(view.value(QLatin1String("pageX")).toDouble(),
+                                view.value(QLatin1String("pageY")).toDouble(),
+                                view.value(QLatin1String("clientWidth")).toDouble(),
+                                view.value(QLatin1String("clientHeight")).toDouble());
              self->screenshot(QJsonObject{{QStringLiteral("x"), pixels.x()},
                                           {QStringLiteral("y"), pixels.y()},
                                           {QStringLiteral("width"), pixels.width()},
                                           {QStringLiteral("height"), pixels.height()},
                                           {QStringLiteral("scale"), 1}},
-                              done);
+                              !shown.contains(QRectF(pixels)), done);
          });
 }
 
-void CdpBrowser::screenshot(const QJsonObject& clip, std::function<void(const Snapshot&)> done) {
+void CdpBrowser::screenshot(const QJsonObject& clip, bool beyondView,
+                            std::function<void(const Snapshot&)> done) {
     if (m_pageSession.isEmpty()) return done(failure(QStringLiteral("there is no page")));
     QJsonObject params{{QStringLiteral("format"), QStringLiteral("png")},
                        {QStringLiteral("optimizeForSpeed"), true}};
-    if (!clip.isEmpty()) {
-        params.insert(QStringLiteral("clip"), clip);
-        params.insert(QStringLiteral("captureBeyondViewport"), true);
-    }
+    if (!clip.isEmpty()) params.insert(QStringLiteral("clip"), clip);
+    if (beyondView) params.insert(QStringLiteral("captureBeyondViewport"), true);
     // The browser draws a new frame for it: every change made so far is in it.
     send(QStringLiteral("Page.captureScreenshot"), params, m_pageSession,
          [done](const QJsonObject& result, const CdpError& error) {
