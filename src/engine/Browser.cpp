@@ -26,3 +26,21 @@ Snapshot cropSnapshot(const Snapshot& shot, const QRect& rect) {
                     size_t(cropped.bytesPerLine));
     return cropped;
 }
+
+void Browser::routePageMessage(const PageSender& sender, const PageMessage& message,
+                               PageReply reply) {
+    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadStart")) {
+        reply.done();
+        emit loadStarted(false);
+        return;
+    }
+    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadEnd")) {
+        reply.done();
+        emit loadFinished(false, 0, QString());
+        return;
+    }
+    if (m_pageHandler)
+        m_pageHandler->handlePageMessage(sender, message, std::move(reply));
+    else
+        reply.done();
+}

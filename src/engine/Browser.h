@@ -223,6 +223,9 @@ signals:
     void consoleMessage(int level, const QString& message, const QString& source, int line);
 
 protected:
+    // Hands a page script's message on: a frame's own load is reported as an event (the engines
+    // report the main frame's loads), anything else goes to the page message handler.
+    void routePageMessage(const PageSender& sender, const PageMessage& message, PageReply reply);
     PageMessageHandler* pageHandler() const { return m_pageHandler; }
     DownloadRouter* downloadRouter() const { return m_downloadRouter; }
     DialogHandler* dialogHandler() const { return m_dialogHandler; }

@@ -502,10 +502,10 @@ void CdpBrowser::onBindingCalled(const QJsonObject& params, const QString& sessi
         message.sender.origin = QStringLiteral("null");
         message.sender.verified = false;
         const auto answer = message.answer;
-        handlePageMessage(message.sender, message.message,
-                          PageReply([answer](const QStringList* reply) {
-                              if (answer) answer(reply);
-                          }));
+        routePageMessage(message.sender, message.message,
+                         PageReply([answer](const QStringList* reply) {
+                             if (answer) answer(reply);
+                         }));
         return;
     }
     message.sender.origin = context->origin;
@@ -548,26 +548,7 @@ void CdpBrowser::pump(const QString& documentId) {
             },
             Qt::QueuedConnection);
     });
-    handlePageMessage(message.sender, message.message, reply);
-}
-
-void CdpBrowser::handlePageMessage(const PageSender& sender, const PageMessage& message,
-                                   PageReply reply) {
-    // The engine reports the main frame's loads; frames report theirs through the page script.
-    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadStart")) {
-        reply.done();
-        emit loadStarted(false);
-        return;
-    }
-    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadEnd")) {
-        reply.done();
-        emit loadFinished(false, 0, QString());
-        return;
-    }
-    if (pageHandler())
-        pageHandler()->handlePageMessage(sender, message, std::move(reply));
-    else
-        reply.done();
+    routePageMessage(message.sender, message.message, reply);
 }
 
 void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessionId) {
@@ -683,8 +664,8 @@ void CdpBrowser::answerHello(const QJsonObject& params, const QString& sessionId
     };
     if (!message.sender.verified) {
         auto answer = message.answer;
-        handlePageMessage(message.sender, message.message,
-                          PageReply([answer](const QStringList*) { answer(nullptr); }));
+        routePageMessage(message.sender, message.message,
+                         PageReply([answer](const QStringList*) { answer(nullptr); }));
         return;
     }
     const QString documentId = message.sender.documentId;

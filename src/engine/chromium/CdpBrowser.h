@@ -166,7 +166,6 @@ private:
     QString frameOrigin(const QString& frameId) const;
     void deliver(Message message, const QString& documentId);
     void pump(const QString& documentId);
-    void handlePageMessage(const PageSender& sender, const PageMessage& message, PageReply reply);
 
     void evaluate(const QString& code, std::function<void(const QString&)> compiled);
     void flushScripts();

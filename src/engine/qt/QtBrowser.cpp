@@ -150,7 +150,7 @@ QtBrowser::QtBrowser(const EngineConfig& config, QWidget* host, QObject* parent)
 
     m_bridge = new BridgeSchemeHandler(
         [this](const PageSender& sender, const PageMessage& message, PageReply reply) {
-            handlePageMessage(sender, message, std::move(reply));
+            routePageMessage(sender, message, std::move(reply));
         },
         this);
     m_profile->installUrlSchemeHandler(kBridgeScheme, m_bridge);
@@ -173,26 +173,6 @@ QtBrowser::~QtBrowser() {
     delete m_devTools;
     delete m_view;
     m_view = nullptr;
-}
-
-void QtBrowser::handlePageMessage(const PageSender& sender, const PageMessage& message,
-                                  PageReply reply) {
-    // The engine reports loads of the main frame only; frames report theirs through the page
-    // script.
-    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadStart")) {
-        reply.done();
-        emit loadStarted(false);
-        return;
-    }
-    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadEnd")) {
-        reply.done();
-        emit loadFinished(false, 0, QString());
-        return;
-    }
-    if (pageHandler())
-        pageHandler()->handlePageMessage(sender, message, std::move(reply));
-    else
-        reply.done();
 }
 
 bool QtBrowser::create() {

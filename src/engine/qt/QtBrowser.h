@@ -78,7 +78,6 @@ public:
     QStringList pendingWrites() const override;
 
 private:
-    void handlePageMessage(const PageSender& sender, const PageMessage& message, PageReply reply);
     void handleLoadingChanged(const QWebEngineLoadingInfo& info);
     void handleDownload(QWebEngineDownloadRequest* download);
     DownloadInfo describeDownload(const QWebEngineDownloadRequest* download);
