@@ -3,6 +3,7 @@
 # serves its site/ folder on 127.0.0.1, runs the tour unattended and shows where the results are.
 #
 # TESSARO_BIN=/path/to/tessaro skips the set-up and build and uses that program instead.
+# TESSARO_ENGINE=chromium (or qt) runs the tour on that engine; without it, config.ini decides.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -46,11 +47,13 @@ for setting in CmdMode=1 Quit=1 SaveLog=1 Timeout=20000; do
 done
 
 echo "Serving $run/site on http://127.0.0.1:$port/"
-echo "Running: $TESSARO_BIN --dir $run"
+engine=()
+[[ -n ${TESSARO_ENGINE:-} ]] && engine=(--engine "$TESSARO_ENGINE")
+echo "Running: $TESSARO_BIN --dir $run ${engine[*]}"
 started=$(date +%s)
 status=0
 # Progress lines go to the terminal; what little the engine says goes to a file.
-timeout --kill-after=10 120 "$TESSARO_BIN" --dir "$run" 2>"$run/stderr.txt" || status=$?
+timeout --kill-after=10 120 "$TESSARO_BIN" --dir "$run" "${engine[@]}" 2>"$run/stderr.txt" || status=$?
 echo "Tessaro ended after $(($(date +%s) - started)) s (exit code $status)."
 stop_server
 

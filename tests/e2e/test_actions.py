@@ -272,6 +272,28 @@ class ActionsTest(TessaroTestCase):
             self.assertEqual(mode, 0o666 & ~current_umask())
         self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["x"])
 
+    def test_pdfs_are_of_the_page_that_asked_even_when_the_next_step_leaves_it(self):
+        server = self.server()
+        long_text = "".join("<p>Paragraph %d of a page that takes a while to print.</p>" % i
+                            for i in range(3000))
+        server.page("/doc.html", PAGE % ("doc", "", long_text))
+        server.page("/next.html", PAGE % ("next", "", "next page"))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/doc.html"), "external.SaveToPDF('a'); external.SaveToPDF('b')",
+                 server.url("/next.html")])
+
+        result = self.run_tessaro(folder, timeout=60)
+
+        self.assertExitedCleanly(result)
+        written = ["SaveToPDF - written " + os.path.join(folder, "out", name + ".pdf")
+                   for name in ("a", "b")]
+        # Leaving the page would end its prints: the navigation waits for them.
+        self.assertLogInOrder(result, written +
+                              ["Chromium1AddressChange URL=" + server.url("/next.html")])
+        for name in ("a", "b"):
+            self.assertTrue(read_bytes(folder, "out/%s.pdf" % name).startswith(b"%PDF"))
+
     # The quit comes while a download is still on its way: the server holds it until the
     # closing window has said it waits for it.
     def test_downloads_and_pdf_are_whole_when_the_run_quits_right_after(self):

@@ -851,6 +851,12 @@ void CdpBrowser::load(const QString& url) {
         m_pendingLoad = url;
         return;
     }
+    // A PDF shows the page that asked for it, and leaving the page ends its print: leaving
+    // waits for its prints.
+    if (m_printingPdf || !m_pdfQueue.isEmpty()) {
+        m_loadAfterPrints = url;
+        return;
+    }
     // The text is handed over as typed; an address without a scheme is made one.
     QUrl target(url);
     if (target.scheme().isEmpty()) target = QUrl::fromUserInput(url);
@@ -875,6 +881,7 @@ void CdpBrowser::load(const QString& url) {
 }
 
 void CdpBrowser::stop() {
+    m_loadAfterPrints.clear();
     // The end of the load this cuts short is reported later, as the program's.
     if (m_loading) m_stopRequested = true;
     if (!m_pageSession.isEmpty()) send(QStringLiteral("Page.stopLoading"), {}, m_pageSession);

@@ -221,6 +221,7 @@ private:
     };
     QList<PdfJob> m_pdfQueue;
     bool m_printingPdf = false;
+    QString m_loadAfterPrints; // a load asked for while the page was printing
     QHash<QString, BrowserDownload> m_browserDownloads; // by guid
     QHash<QString, QString> m_suggestedNames;           // by address, from the response
     QList<FetchedDownload> m_fetchedDownloads;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 // A download whose server never answers is not waited for beyond this.
@@ -222,6 +223,8 @@ void CdpBrowser::startNextPdf() {
              if (--self->m_pendingPdf[path] <= 0) self->m_pendingPdf.remove(path);
              emit self->pdfFinished(path, ok);
              self->startNextPdf();
+             if (!self->m_printingPdf && !self->m_loadAfterPrints.isEmpty())
+                 self->load(std::exchange(self->m_loadAfterPrints, QString()));
          });
 }
 

@@ -27,6 +27,7 @@
 #include <QWebEngineView>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <cstdio>
+#include <utility>
 
 // The transport is a resource of this static library: it must be pulled in by name.
 static void initTransportResource() {
@@ -231,6 +232,8 @@ bool QtBrowser::create() {
                 if (--m_pendingPdf[path] <= 0) m_pendingPdf.remove(path);
                 emit pdfFinished(path, ok);
                 startNextPdf();
+                if (!m_printingPdf && !m_loadAfterPrints.isEmpty())
+                    load(std::exchange(m_loadAfterPrints, QString()));
             });
 
     // The first document is a page of the program's own, with the page API, so that a script
@@ -271,6 +274,11 @@ void QtBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info) {
 
 void QtBrowser::load(const QString& url) {
     if (!m_view) return;
+    // A PDF shows the page that asked for it: leaving the page waits for its prints.
+    if (m_printingPdf || !m_pdfQueue.isEmpty()) {
+        m_loadAfterPrints = url;
+        return;
+    }
     // The text is handed over as typed; the engine makes of it what it can.
     m_page->load(QUrl(url));
 }
@@ -290,6 +298,7 @@ QString QtBrowser::startPageUrl() const {
 }
 
 void QtBrowser::stop() {
+    m_loadAfterPrints.clear();
     // The engine reports the stopped load's end later, when the next step may already wait
     // for something else: it is marked as ours.
     if (m_loading) m_stoppedUrl = m_loadingUrl;

@@ -113,6 +113,7 @@ private:
     };
     QList<PdfJob> m_pdfQueue; // asked for and not started, in order
     bool m_printingPdf = false;
+    QString m_loadAfterPrints; // a load asked for while the page was printing
     QHash<QWebEngineDownloadRequest*, QString> m_pendingDownloads; // final paths
     // Downloads asked for whose response has not arrived yet, oldest first.
     struct DownloadRequest {
