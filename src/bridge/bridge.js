@@ -26,6 +26,7 @@
     const setTimer = win.setTimeout;
     const doc = win.document;
     const visibility = getDescriptor(Document.prototype, 'visibilityState').get;
+    const readyState = getDescriptor(Document.prototype, 'readyState').get;
     const channel = new MessageChannel();
     const postToPort = MessagePort.prototype.postMessage;
     const setOnMessage = getDescriptor(MessagePort.prototype, 'onmessage').set;
@@ -208,4 +209,15 @@
             defineGlobal('__GV', store);
         }
         for (let i = 0; i + 1 < pairs.length; i += 2) store[text(pairs[i])] = text(pairs[i + 1]);
+    }
+
+    // The engines report the main frame's loads; a frame reports its own, once the program
+    // knows the document (after hello).
+    if (!isTop) {
+        transport.send('Frame.LoadStart', []);
+        // A frame made by script without an address gets this script after its load.
+        if (apply(readyState, doc, []) === 'complete')
+            transport.send('Frame.LoadEnd', []);
+        else
+            apply(addListener, win, ['load', function () { transport.send('Frame.LoadEnd', []); }]);
     }

@@ -28,8 +28,6 @@
         const stringify = JSON.stringify;
         const parseJson = JSON.parse;
         const isArray = Array.isArray;
-        const addListener = EventTarget.prototype.addEventListener;
-        const readyState = getDescriptor(Document.prototype, 'readyState').get;
         const origin = win.location.origin;
         // The browser's own error pages are no content: they neither ask nor tell anything.
         const errorPage = win.location.protocol === 'chrome-error:';
@@ -136,14 +134,6 @@
                 }
             } catch (e) {
                 tokens = [];
-            }
-            if (!isTop) {
-                send('Frame.LoadStart', []);
-                // A frame made by script without an address gets this script after its load.
-                if (apply(readyState, win.document, []) === 'complete')
-                    send('Frame.LoadEnd', []);
-                else
-                    apply(addListener, win, ['load', function () { send('Frame.LoadEnd', []); }]);
             }
             return tokens;
         }

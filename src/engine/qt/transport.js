@@ -3,8 +3,7 @@
 // The page script's way to the program on this engine: XMLHttpRequests to the tessaro: scheme.
 // A document's first message (Tok.Dump) is answered with a key of its own; every later one
 // carries it in a header, so a request that content merely points at the bridge (an image, a
-// frame, a redirect) carries none. The engine reports only the main frame's loads: frames
-// report theirs here. The page API (bridge.js) follows this text.
+// frame, a redirect) carries none. The page API (bridge.js) follows this text.
     const transport = (function () {
         const win = window;
         const apply = Reflect.apply;
@@ -18,8 +17,6 @@
         const encode = encodeURIComponent;
         const parseJson = JSON.parse;
         const isArray = Array.isArray;
-        const addListener = EventTarget.prototype.addEventListener;
-        const readyState = getDescriptor(Document.prototype, 'readyState').get;
         const setOnLoadEnd = getDescriptor(XMLHttpRequestEventTarget.prototype, 'onloadend').set;
 
         let isTop = false;
@@ -80,15 +77,6 @@
                 if (greeting && isArray(greeting.tokens)) tokens = greeting.tokens;
             } catch (e) {
                 tokens = [];
-            }
-            // The key is there now: the frame's own load can be reported.
-            if (!isTop) {
-                send('Frame.LoadStart', []);
-                // A frame made by script without an address gets this script after its load.
-                if (apply(readyState, win.document, []) === 'complete')
-                    send('Frame.LoadEnd', []);
-                else
-                    apply(addListener, win, ['load', function () { send('Frame.LoadEnd', []); }]);
             }
             return tokens;
         }
