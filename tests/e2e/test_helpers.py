@@ -5,7 +5,7 @@ import os
 import re
 import unittest
 
-from harness import TessaroTestCase, framed_site, read_bytes, read_journal
+from harness import ENGINE, TessaroTestCase, framed_site, read_bytes, read_journal
 from test_actions import decode_png
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
@@ -155,8 +155,11 @@ class HelperTest(TessaroTestCase):
         width, height, rows = decode_png(read_bytes(folder, "out/clip.png"))
         self.assertEqual((width, height, rows[0][0], rows[19][49]), (50, 20, (75, 0, 0), (75, 0, 0)))
         # The element was scrolled into view, and the view stays where it was scrolled to.
-        _, _, rows = decode_png(read_bytes(folder, "out/view.png"))
+        view_width, _, rows = decode_png(read_bytes(folder, "out/view.png"))
         self.assertEqual(rows[-1][100], (0, 255, 0))
+        # The headless browser draws no scroll bar, so none takes the page's width either.
+        if ENGINE == "chromium":
+            self.assertEqual(int(saved.param("width")), view_width)
         pdf = read_bytes(folder, "out/letter.pdf")
         self.assertEqual(set(re.findall(rb"/MediaBox\s*\[([^\]]*)\]", pdf)), {b"0 0 792 612"})
         self.assertEqual([r for r in outcomes(folder) if r[0] != "done"], [

@@ -53,6 +53,9 @@ QStringList chromiumRunSwitches(const ChromiumConfig& config, bool runningAsRoot
                        "NetworkTimeServiceQuerying"),
         // Screenshots from a surface of their own: no wait for the page's next frame.
         QStringLiteral("--enable-features=CDPScreenshotNewSurface"),
+        // Nobody sees scroll bars here: they would take the view's width from the page's layout
+        // (and from whole-page pictures) without being drawn.
+        QStringLiteral("--hide-scrollbars"),
         // Nobody goes back: a page left is not kept alive (memory, and a renderer per page).
         QStringLiteral("--disable-back-forward-cache"),
         // The page is never visible: its timers and rendering must not be slowed for that.
