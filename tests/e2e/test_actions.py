@@ -463,7 +463,10 @@ class ActionsTest(TessaroTestCase):
             f.write('#!/bin/sh\ntouch "$(dirname "$0")/ran"\n')
         os.chmod(recorder, 0o755)
         program = self.start(folder)
-        program.wait_for_log("Bridge - refused Ext.Quit from " + frame_origin, 30)
+        # The frame may be refused before the page's load, and so its step, has ended.
+        refused_quit = "Bridge - refused Ext.Quit from " + frame_origin
+        program.wait_for_log(lambda log: refused_quit in log and
+                             "Chromium1LoadingStateChange - not isLoading - Waiting" in log, 30)
 
         result = program.terminate()
 
