@@ -189,8 +189,15 @@ def run_once(binary, cmd_lines, expected_steps, keep, engine=None, measured=None
     memory as "pss_kb"."""
     folder = make_folder(cmd_lines)
     try:
+        if engine:
+            # As a key, not an option: a build older than the option (--against) reads past it.
+            path = os.path.join(folder, "config.ini")
+            with open(path, newline="") as f:
+                config = f.read()
+            with open(path, "w", newline="") as f:
+                f.write(config.replace("[Browser]\r\n", "[Browser]\r\nEngine=%s\r\n" % engine, 1))
         started = time.time()
-        command = [binary, "--dir", folder] + (["--engine", engine] if engine else [])
+        command = [binary, "--dir", folder]
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                    start_new_session=True)
