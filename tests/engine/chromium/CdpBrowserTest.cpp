@@ -190,6 +190,15 @@ struct Driven {
         play(kStartPage);
         events.clear();
     }
+
+    // Started, with the framed page loaded and nothing seen yet.
+    void startOnFramedPage() {
+        start();
+        browser.load("http://127.0.0.1:41579/main.html");
+        play(kFramedPage);
+        handler.seen.clear();
+        events.clear();
+    }
 };
 
 } // namespace
@@ -339,11 +348,7 @@ TEST(CdpBrowserTest, FramesWithContentOfTheirOwnAskWithTheirCreatorsOrigin) {
 
 TEST(CdpBrowserTest, BindingCallsCarryTheContextsOriginAndWaitForTheEarlierAnswer) {
     Driven d;
-    d.start();
-    d.browser.load("http://127.0.0.1:41579/main.html");
-    d.play(kFramedPage);
-    d.handler.seen.clear();
-    d.events.clear();
+    d.startOnFramedPage();
     d.handler.hold = true;
 
     d.play({binding("PAGE", 2, "Ext.SaveToPNG", {"a"}),
@@ -371,11 +376,7 @@ TEST(CdpBrowserTest, BindingCallsCarryTheContextsOriginAndWaitForTheEarlierAnswe
 
 TEST(CdpBrowserTest, RequestsContentPointsAtTheReservedHostAreRefused) {
     Driven d;
-    d.start();
-    d.browser.load("http://127.0.0.1:41579/main.html");
-    d.play(kFramedPage);
-    d.handler.seen.clear();
-    d.events.clear();
+    d.startOnFramedPage();
     const qsizetype before = d.commands().size();
     d.play({
         // An image and a frame of content at the token address and at the start page.
