@@ -1,4 +1,4 @@
-// The session: one run, from reading its folder to saving on close.
+// Keeps two runs off one run folder with an advisory lock on a file in it.
 #pragma once
 
 #include <QString>
@@ -8,9 +8,9 @@
 // the kernel releases when the holder ends, however it ends (a killed run blocks nobody).
 class RunFolderLock {
 public:
-    // Takes the folder's lock. nullptr when another run holds it; error then says so, with that
-    // run's process id. A folder where the lock file cannot be written (read-only) is run
-    // without a lock, as before.
+    // Takes the folder's lock. nullptr when another run holds it (error then says so, with that
+    // run's process id) or when the lock file is a link or no regular file (error says why). A
+    // folder where the lock file cannot be written (read-only) is run without a lock.
     static std::unique_ptr<RunFolderLock> acquire(const QString& folder, QString* error);
     ~RunFolderLock();
     RunFolderLock(const RunFolderLock&) = delete;
