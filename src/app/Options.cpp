@@ -122,6 +122,20 @@ Options parseOptions(const QStringList& args, const QString& exeDir) {
     return o;
 }
 
+QString qtPlatformOption(const QStringList& remaining) {
+    QString platform;
+    for (int i = 1; i < remaining.size(); ++i) {
+        if (remaining[i] == QLatin1String("--webEngineArgs")) break;
+        QString a = remaining[i];
+        a = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (a.startsWith(QLatin1String("platform=")))
+            platform = a.mid(9);
+        else if (a == QLatin1String("platform") && i + 1 < remaining.size())
+            platform = remaining[++i];
+    }
+    return platform;
+}
+
 QStringList engineNames() {
     return {QStringLiteral("qt"), QStringLiteral("chromium")};
 }

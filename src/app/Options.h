@@ -24,6 +24,10 @@ Options parseOptions(const QStringList& args, const QString& exeDir);
 // Folder path with exactly one trailing "/".
 QString withTrailingSlash(const QString& folder);
 
+// The platform plugin that Qt's -platform option names among remaining (the last one wins, as
+// in Qt); empty when none is given.
+QString qtPlatformOption(const QStringList& remaining);
+
 // The engines --engine and [Browser] Engine name, the default first.
 QStringList engineNames();
 

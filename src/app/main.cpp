@@ -127,11 +127,22 @@ struct Platform {
     bool sandboxOff = false;
 };
 
+bool noDisplay() {
+    return qEnvironmentVariableIsEmpty("DISPLAY") &&
+           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// Whether the run's window will be seen by nobody: no display, or Qt told to draw offscreen.
+bool runsOffscreen(const Options& options) {
+    const QString platform = qtPlatformOption(options.remaining);
+    if (!platform.isEmpty()) return platform.startsWith(QLatin1String("offscreen"));
+    return noDisplay() || qgetenv("QT_QPA_PLATFORM").startsWith("offscreen");
+}
+
 Platform preparePlatform() {
     Platform p;
-    p.headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
-                 qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-                 qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    p.headless = noDisplay();
     if (p.headless) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The engine's sandbox cannot run as root; only then is it turned off.
     p.sandboxOff = ::geteuid() == 0;
@@ -140,12 +151,15 @@ Platform preparePlatform() {
 }
 
 // --check: reads the run folder, runs nothing, writes nothing; 0 when there is nothing to say.
-int checkRunFolder(const Options& options, std::vector<char*>& qtArgv) {
+int checkRunFolder(const Options& options, bool offscreen, std::vector<char*>& qtArgv) {
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication app(qtArgc, qtArgv.data());
     const RunFolder folder(options.appDir);
     QtScriptChecker engine;
-    RunCheck check(folder, engine);
+    CheckContext context;
+    context.offscreen = offscreen;
+    context.engines = engineNames();
+    RunCheck check(folder, engine, context);
     QObject::connect(&check, &RunCheck::finished, &app, [&] {
         for (const Finding& f : check.findings())
             std::printf("%s\n", findingText(f).toLocal8Bit().constData());
@@ -198,13 +212,14 @@ int main(int argc, char** argv) {
     qtArgv.push_back(nullptr);
 
     if (options.check) {
+        const bool offscreen = runsOffscreen(options);
         preparePlatform();
         if (const QString problem = engineProblem(); !problem.isEmpty()) {
             std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                          problem.toLocal8Bit().constData());
             return 3;
         }
-        return checkRunFolder(options, qtArgv);
+        return checkRunFolder(options, offscreen, qtArgv);
     }
 
     // Before anything in the folder is touched: one run per folder.
@@ -281,6 +296,7 @@ int main(int argc, char** argv) {
     sessionOptions.quiet = options.quiet;
     // A headless browser's dialogs are seen by nobody, display or not.
     sessionOptions.display = window.hasScreenPosition() && !chromium;
+    sessionOptions.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
     Session session(folder, settings, *browser, &window, log, sessionOptions);
     if (!session.startupError().isEmpty()) {
         // Reported already (log and standard error); nothing is shown, nothing runs.

@@ -13,6 +13,7 @@
 #include "tokens/TokenStore.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QRegularExpression>
 #include <algorithm>
 #include <map>
@@ -110,7 +111,9 @@ QString nearestName(const QString& name, const QStringList& known) {
     return close ? best : QString();
 }
 
-QList<Finding> checkConfig(const QString& configFile, const QString& includeDir, int steps) {
+QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
+                           const CheckContext& context) {
+    const int steps = context.steps;
     QList<Finding> findings;
     const auto report = [&](int line, const QString& message) {
         findings.append({configFile, line, message});
@@ -125,6 +128,7 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
     const IniFile ini(configFile);
     std::map<QString, int> firstLine; // "section\nkey" in lower case
     bool cmdModeSet = false;
+    int quitLine = 0;
     for (const IniLine& l : ini.lines()) {
         const auto section = std::find_if(sections.begin(), sections.end(),
                                           [&](const QString& s) { return sameName(s, l.section); });
@@ -163,6 +167,7 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
         }
         firstLine[id] = l.line;
         if (key->name == QLatin1String("CmdMode")) cmdModeSet = true;
+        if (key->name == QLatin1String("Quit")) quitLine = l.line;
         if (l.value.isEmpty()) continue;
 
         if (key->integerDefault) {
@@ -192,6 +197,12 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
                 report(l.line, QStringLiteral("%1 is not psHTTP, psSOCKS4 or psSOCKS5 (case "
                                               "counts): HTTP is used")
                                    .arg(entryText(l)));
+        } else if (key->name == QLatin1String("Engine")) {
+            const QString name = l.value.trimmed().toLower();
+            if (!context.engines.isEmpty() && !context.engines.contains(name))
+                report(l.line, QStringLiteral("%1 is not an engine Tessaro knows (%2): the run "
+                                              "will not start")
+                                   .arg(entryText(l), context.engines.join(QStringLiteral(", "))));
         } else if (key->name == QLatin1String("LoadEndJS")) {
             if (!QFileInfo(includeDir + l.value).isFile())
                 report(
@@ -206,6 +217,15 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
                                    : QStringLiteral("[Browser] CmdMode is not set"))
                       .arg(steps)
                       .arg(steps == 1 ? QString() : QStringLiteral("s")));
+    }
+    if (context.offscreen) {
+        // Nobody sees the window to close it: only Quit=1 (or a page that quits) ends the run.
+        const Settings settings = readSettings(ini);
+        if (settings.cmdMode == 0)
+            report(0, QStringLiteral("offscreen, nothing runs and this run will never close: set "
+                                     "CmdMode=1 and Quit=1"));
+        else if (settings.quit != 1 && !context.scriptsQuit)
+            report(quitLine, QStringLiteral("offscreen, this run will never close: set Quit=1"));
     }
     return findings;
 }
@@ -279,8 +299,9 @@ QList<Finding> checkCommands(const QString& commandFile, const QString& text,
     return findings;
 }
 
-RunCheck::RunCheck(const RunFolder& folder, ScriptChecker& checker, QObject* parent)
-    : QObject(parent), m_folder(folder), m_checker(checker) {}
+RunCheck::RunCheck(const RunFolder& folder, ScriptChecker& checker, const CheckContext& context,
+                   QObject* parent)
+    : QObject(parent), m_folder(folder), m_checker(checker), m_context(context) {}
 
 void RunCheck::start() {
     const QString commandFile = m_folder.commandFile();
@@ -303,18 +324,23 @@ void RunCheck::start() {
     QList<CompileRequest> requests;
     if (haveCommands)
         m_findings += checkCommands(commandFile, text, m_folder.includeDir(), tokens, &requests);
-    const int steps = haveCommands ? int(parseCommandText(text, 0).size()) : 0;
-    m_findings += checkConfig(m_folder.configFile(), m_folder.includeDir(), steps);
-
+    CheckContext context = m_context;
+    context.steps = haveCommands ? int(parseCommandText(text, 0).size()) : 0;
     QStringList codes;
-    for (const CompileRequest& r : requests)
+    for (const CompileRequest& r : requests) {
         codes << r.code;
+        if (r.code.contains(QLatin1String("Quit("))) context.scriptsQuit = true;
+    }
+    m_findings += checkConfig(m_folder.configFile(), m_folder.includeDir(), context);
+
     const auto sortAndFinish = [this] {
         std::stable_sort(m_findings.begin(), m_findings.end(),
                          [](const Finding& a, const Finding& b) {
                              return a.file != b.file ? a.file < b.file : a.line < b.line;
                          });
-        emit finished();
+        // Never from within start(): whoever started the check may not listen yet (an event
+        // loop that is not running misses an exit).
+        QMetaObject::invokeMethod(this, &RunCheck::finished, Qt::QueuedConnection);
     };
     if (codes.isEmpty()) {
         sortAndFinish();

@@ -34,8 +34,17 @@ struct CompileRequest {
     bool tagged = false; // the code is what the step's tags expand to
 };
 
-// What can be told of config.ini without an engine. steps: how many steps cmd.txt has.
-QList<Finding> checkConfig(const QString& configFile, const QString& includeDir, int steps);
+// What the check of config.ini knows beyond the file.
+struct CheckContext {
+    int steps = 0;            // how many steps cmd.txt has
+    bool scriptsQuit = false; // a script step or include file calls Quit(): a run may end itself
+    bool offscreen = false;   // the run has no window anybody sees, and so nobody to close it
+    QStringList engines;      // the names [Browser] Engine may give; empty: not checked
+};
+
+// What can be told of config.ini without an engine.
+QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
+                           const CheckContext& context);
 
 // What can be told of the command text without an engine; the code to compile goes to compile.
 QList<Finding> checkCommands(const QString& commandFile, const QString& text,
@@ -47,7 +56,11 @@ QList<Finding> checkCommands(const QString& commandFile, const QString& text,
 class RunCheck : public QObject {
     Q_OBJECT
 public:
-    RunCheck(const RunFolder& folder, ScriptChecker& checker, QObject* parent = nullptr);
+    // context: what is known of the run beyond its folder (offscreen, the engines); the
+    // folder's own part of it is filled in here.
+    RunCheck(const RunFolder& folder, ScriptChecker& checker, const CheckContext& context = {},
+             QObject* parent = nullptr);
+    // Reads and checks; finished() follows, always on a later turn of the event loop.
     void start();
     const QList<Finding>& findings() const { return m_findings; }
 
@@ -57,5 +70,6 @@ signals:
 private:
     const RunFolder& m_folder;
     ScriptChecker& m_checker;
+    CheckContext m_context;
     QList<Finding> m_findings;
 };

@@ -44,8 +44,8 @@ QString journalPath(const RunFolder& folder, const SessionOptions& options) {
 
 Session::Session(const RunFolder& folder, const Settings& settings, Browser& browser,
                  WindowView* view, RunLog& log, const SessionOptions& options, QObject* parent)
-    : QObject(parent), m_folder(folder), m_settings(settings), m_ini(folder.configFile()),
-      m_browser(browser), m_view(view), m_log(log), m_refusals(log),
+    : QObject(parent), m_folder(folder), m_settings(settings), m_options(options),
+      m_ini(folder.configFile()), m_browser(browser), m_view(view), m_log(log), m_refusals(log),
       m_scripts(browser, m_tokens, m_trust, folder.includeDir(), log),
       m_actions(folder, browser, m_trust, m_refusals, log),
       m_dialogs(PageDialogs::modeFor(settings.dialogs, options.display, settings.cmdMode), log),
@@ -110,7 +110,10 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
         quit();
     });
     connect(m_runner.get(), &StepRunner::listExhausted, this, [this] {
-        if (m_settings.quit == 1) quit();
+        if (m_settings.quit == 1)
+            quit();
+        else
+            noteIdleOffscreen(QStringLiteral("the last step has ended"));
     });
     // The first failure ends the run as Quit=1 does.
     connect(m_runner.get(), &StepRunner::stoppedOnError, this, &Session::quit);
@@ -213,6 +216,17 @@ void Session::onBrowserCreated() {
     setUpBrowser();
     m_runner->browserCreated();
     if (m_settings.cmdMode != 1 && !m_settings.home.isEmpty()) m_browser.load(m_settings.home);
+    if (m_settings.cmdMode == 0) noteIdleOffscreen(QStringLiteral("CmdMode is 0: nothing runs"));
+}
+
+void Session::noteIdleOffscreen(const QString& why) {
+    if (!m_options.offscreen || m_idleNoted || m_closing) return;
+    m_idleNoted = true;
+    std::fprintf(stderr,
+                 "tessaro: %s, and offscreen this run will not close unless a page quits (Quit=1 "
+                 "closes it after the last step; SIGTERM ends it now)\n",
+                 why.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 void Session::setUpBrowser() {

@@ -29,6 +29,8 @@ struct SessionOptions {
     bool quiet = false;  // --quiet: no progress lines on standard output
     bool display = true; // a display someone may look at (not offscreen)
     bool journal = true; // write log/run-….jsonl
+    // Nobody sees the window (Qt's offscreen platform), so nobody will close it by hand.
+    bool offscreen = false;
 };
 
 // Creates and connects the pieces of one run: reads the run folder (tokens, command file),
@@ -75,12 +77,15 @@ private:
     void setUpBrowser();
     void quit();
     void onConsoleMessage(int level, const QString& message, const QString& source, int line);
+    // Tells, once, that an offscreen run has nothing left to do and will not close by itself.
+    void noteIdleOffscreen(const QString& why);
     void checkPendingWrites();
     void saveOnClose();
     void savePosition();
 
     RunFolder m_folder;
     Settings m_settings;
+    SessionOptions m_options;
     IniFile m_ini;
     Browser& m_browser;
     WindowView* m_view;
@@ -103,6 +108,7 @@ private:
     bool m_browserRequested = false;
     bool m_tokenFileUnreadable = false;
     bool m_quitPosted = false;
+    bool m_idleNoted = false;
     bool m_closing = false;
     bool m_closed = false;
     bool m_writesSettled = false;

@@ -74,4 +74,20 @@ TEST(OptionsTest, EngineIsOneOfTheKnownNamesAndTheRunStaysUntouchedOtherwise) {
     EXPECT_TRUE(usageText().contains("--engine NAME"));
 }
 
+TEST(OptionsTest, QtPlatformOptionInEveryFormQtTakes) {
+    const struct {
+        QStringList remaining;
+        const char* platform;
+    } cases[] = {
+        {{"tessaro"}, ""},
+        {{"tessaro", "-platform", "offscreen"}, "offscreen"},
+        {{"tessaro", "--platform=xcb"}, "xcb"},
+        {{"tessaro", "-platform=offscreen", "-platform", "xcb"}, "xcb"},
+        {{"tessaro", "-reverse", "--webEngineArgs", "-platform", "offscreen"}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qtPlatformOption(c.remaining).toStdString(), c.platform)
+            << c.remaining.join(u' ').toStdString();
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/FakeBrowser.h"
 #include "tokens/TokenStore.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,7 +58,7 @@ TEST(RunCheckTest, ConfigValuesThatDoNotMeanWhatTheySay) {
                                "Widht=10\n"
                                "Top=$10\n");
     const QString include = folder.path() + "include/";
-    EXPECT_EQ(lines(checkConfig(folder.path() + "config.ini", include, 3)),
+    EXPECT_EQ(lines(checkConfig(folder.path() + "config.ini", include, {3})),
               "3: [Browser] Timout is not a key Tessaro knows (did you mean Timeout?)\n"
               "4: Quit=true is not a whole number: Quit is 0, its default\n"
               "5: Timeout=5s is not a whole number: Timeout is 0, its default\n"
@@ -71,13 +72,48 @@ TEST(RunCheckTest, ConfigValuesThatDoNotMeanWhatTheySay) {
 
     // What a file without CmdMode means for a command file with steps.
     folder.write("other.ini", "[Browser]\nLoadEndJS=gone.js\nShowDevTools=1\n");
-    EXPECT_EQ(lines(checkConfig(folder.path() + "other.ini", include, 2), include),
+    EXPECT_EQ(lines(checkConfig(folder.path() + "other.ini", include, {2}), include),
               "2: the script file gone.js does not exist\n"
               "0: [Browser] CmdMode is not set: the 2 steps of cmd.txt will not run (CmdMode=1 "
               "runs them)");
-    EXPECT_EQ(lines(checkConfig(folder.path() + "missing.ini", include, 1)),
+    EXPECT_EQ(lines(checkConfig(folder.path() + "missing.ini", include, {1})),
               "0: there is no such file: the 1 step of cmd.txt will not run (CmdMode=1 runs them)");
-    EXPECT_EQ(lines(checkConfig(folder.path() + "missing.ini", include, 0)), "");
+    EXPECT_EQ(lines(checkConfig(folder.path() + "missing.ini", include, {0})), "");
+}
+
+TEST(RunCheckTest, RunsThatWillNeverCloseAndEnginesThatWillNotStart) {
+    const QStringList engines{"qt", "chromium"};
+    const struct {
+        const char* config;
+        bool offscreen;
+        bool scriptsQuit;
+        const char* expected;
+    } cases[] = {
+        {"[Browser]\nCmdMode=1\nQuit=1\n", true, false, ""},
+        {"[Browser]\nCmdMode=1\n", true, false,
+         "0: offscreen, this run will never close: set Quit=1"},
+        {"[Browser]\nCmdMode=1\nQuit=0\n", true, false,
+         "3: offscreen, this run will never close: set Quit=1"},
+        // A script that quits ends the run itself.
+        {"[Browser]\nCmdMode=1\n", true, true, ""},
+        {"[Browser]\nHome=http://a.test/\n", true, false,
+         "0: offscreen, nothing runs and this run will never close: set CmdMode=1 and Quit=1"},
+        // On a display somebody can close the window.
+        {"[Browser]\nCmdMode=1\n", false, false, ""},
+        {"[Browser]\n", false, false, ""},
+        {"[Browser]\nCmdMode=1\nQuit=1\nEngine=firefox\n", false, false,
+         "4: Engine=firefox is not an engine Tessaro knows (qt, chromium): the run will not "
+         "start"},
+        {"[Browser]\nCmdMode=1\nQuit=1\nEngine= Chromium \n", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        TempFolder folder;
+        folder.write("config.ini", c.config);
+        CheckContext context{0, c.scriptsQuit, c.offscreen, engines};
+        EXPECT_EQ(lines(checkConfig(folder.path() + "config.ini", folder.path(), context)),
+                  c.expected);
+    }
 }
 
 TEST(RunCheckTest, CommandLinesThatWillGoWrong) {
@@ -123,6 +159,18 @@ TEST(RunCheckTest, CommandLinesThatWillGoWrong) {
     EXPECT_TRUE(compile[4].code.contains("go('', '', 'bob')"));
 }
 
+// Starts the check and waits for its end, which always comes on a later turn.
+QList<Finding> finish(RunCheck& check) {
+    bool finished = false;
+    QObject::connect(&check, &RunCheck::finished, [&finished] { finished = true; });
+    check.start();
+    EXPECT_FALSE(finished);
+    for (int i = 0; i < 100 && !finished; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(finished);
+    return check.findings();
+}
+
 // Compiles what it is told does not compile; says nothing at all when told it cannot.
 class TableChecker : public ScriptChecker {
 public:
@@ -150,9 +198,8 @@ TEST(RunCheckTest, EngineMessagesLandOnTheirLinesInOrder) {
     TableChecker checker;
     checker.failing = QStringList{"wait 1000", "x = (;", "'it's'"};
     RunCheck check(runFolder, checker);
-    check.start();
     QStringList text;
-    for (const Finding& f : check.findings())
+    for (const Finding& f : finish(check))
         text << findingText(f).remove(folder.path());
     EXPECT_EQ(text.join('\n').toStdString(),
               "cmd.txt:1: does not compile: SyntaxError: wait 1000\n"
@@ -176,8 +223,7 @@ TEST(RunCheckTest, AMissingCommandFileMattersOnlyToARunThatRunsIt) {
         folder.write("config.ini", config);
         const RunFolder runFolder(folder.path());
         RunCheck check(runFolder, checker);
-        check.start();
-        ASSERT_EQ(check.findings().size(), findings) << config;
+        ASSERT_EQ(finish(check).size(), findings) << config;
         if (findings)
             EXPECT_TRUE(check.findings()[0].message.startsWith("Cannot open file"))
                 << findingText(check.findings()[0]).toStdString();

@@ -7,6 +7,7 @@ import re
 import signal
 import socket
 import subprocess
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -191,12 +192,52 @@ class OutcomeTest(TessaroTestCase):
                           ("skipped", "not reached: the window was closed")])
 
 
+def offscreen_environment():
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(name, None)
+    return env
+
+
 class CheckTest(TessaroTestCase):
-    def check(self, folder):
+    def check(self, folder, timeout=60):
+        # As an unattended run would be checked: without a display.
         done = subprocess.run([TESSARO_BIN, "--dir", folder, "--check"], capture_output=True,
-                              text=True, timeout=60)
+                              text=True, timeout=timeout, env=offscreen_environment(),
+                              stdin=subprocess.DEVNULL)
         return (done.returncode, done.stdout.replace(folder + "/", "").splitlines(),
                 done.stderr)
+
+    def test_check_always_ends(self):
+        server = self.server()
+        server.page("/a.html", "<title>a</title>")
+        closing = {"CmdMode": 1, "Quit": 1}
+        busy = self.folder(browser={"SaveLog": 1, "Home": server.url("/a.html")})
+        running = self.start(busy)
+        running.wait_for_log("IncludeJS ", 30)
+        cases = [
+            ("urls and pauses", self.folder(browser=closing, cmd=["http://127.0.0.1/", "sleep 5"]),
+             0, []),
+            ("empty command file", self.folder(browser=closing, cmd=[]), 0, []),
+            ("comments only", self.folder(browser=closing, cmd=["# nothing", "// here"]), 0, []),
+            ("no command file", self.folder(browser={"Quit": 1}), 1,
+             ["offscreen, nothing runs and this run will never close: set CmdMode=1 and "
+              "Quit=1"]),
+            ("a folder another run is using", busy, 1,
+             ["offscreen, nothing runs and this run will never close: set CmdMode=1 and "
+              "Quit=1"]),
+            ("a script step", self.folder(browser=closing, cmd=["x = 1"]), 0, []),
+        ]
+        for name, folder, status, findings in cases:
+            with self.subTest(name):
+                started = time.monotonic()
+                got_status, lines, _ = self.check(folder, timeout=60)
+                self.assertLess(time.monotonic() - started, 30)
+                expected = ["config.ini: " + f for f in findings] + (
+                    ["tessaro: %d finding%s" % (len(findings), "" if len(findings) == 1 else "s")]
+                    if findings else ["tessaro: nothing wrong found in "])
+                self.assertEqual((got_status, lines), (status, expected))
+        self.assertExitedCleanly(running.terminate())
 
     def test_check_reports_what_will_go_wrong(self):
         folder = self.folder(
@@ -219,8 +260,9 @@ class CheckTest(TessaroTestCase):
             "cmd.txt:7: \"1s\" is not a whole number of milliseconds: this pause lasts 0 ms",
             "config.ini:3: [Browser] Timout is not a key Tessaro knows (did you mean Timeout?)",
             "config.ini:4: Quit=true is not a whole number: Quit is 0, its default",
+            "config.ini:4: offscreen, this run will never close: set Quit=1",
             "config.ini:5: Timeout=5s is not a whole number: Timeout is 0, its default",
-            "tessaro: 10 findings",
+            "tessaro: 11 findings",
         ])
         # Nothing ran and nothing was written: no log, no profile.
         self.assertEqual(sorted(os.listdir(folder)), ["cmd.txt", "config.ini", "include",

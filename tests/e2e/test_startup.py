@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 import unittest
 
 from harness import ENGINE, TESSARO_BIN, UTF8_BOM, TessaroTestCase, log_texts, read_bytes, read_ini
@@ -209,6 +210,36 @@ class StartupTest(TessaroTestCase):
         third = self.start(folder)
         third.wait_for_log(lambda log: log.count("IncludeJS ") >= 2, 30)
         self.assertExitedCleanly(third.terminate())
+
+    def test_a_lock_file_planted_as_a_link_is_refused(self):
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1}, cmd=["sleep 10"])
+        victim = os.path.join(self.folder(), "victim")
+        with open(victim, "w") as f:
+            f.write("precious\n")
+        os.symlink(victim, os.path.join(folder, ".tessaro.lock"))
+
+        result = self.run_tessaro(folder, timeout=20)
+
+        self.assertEqual(result.returncode, 3, result.describe())
+        self.assertEqual(result.stderr, "tessaro: cannot lock %s/.tessaro.lock: it is a symbolic "
+                         "link\n" % folder)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "precious\n")
+        self.assertEqual(log_texts(folder), [])
+
+    def test_an_offscreen_run_with_nothing_left_to_do_says_so_once(self):
+        for browser, why in [({"CmdMode": 1}, "the last step has ended"),
+                             ({"CmdMode": 0}, "CmdMode is 0: nothing runs")]:
+            with self.subTest(browser=browser):
+                folder = self.folder(browser=dict(browser, SaveLog=1), cmd=["sleep 10"])
+                program = self.start(folder)
+                note = ("tessaro: %s, and offscreen this run will not close unless a page quits "
+                        "(Quit=1 closes it after the last step; SIGTERM ends it now)\n" % why)
+                program.wait_until(lambda: note in program.result().stderr, 30, "the note")
+                time.sleep(0.5)
+                result = program.terminate()
+                self.assertExitedCleanly(result)
+                self.assertEqual(result.stderr.count(note), 1, result.describe())
 
     @unittest.skipIf(ENGINE == "chromium", "chooses the engine itself: run once")
     def test_engine_from_config_and_the_command_line(self):
