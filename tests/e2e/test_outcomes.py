@@ -219,7 +219,7 @@ class CheckTest(TessaroTestCase):
             ("urls and pauses", self.folder(browser=closing, cmd=["http://127.0.0.1/", "sleep 5"]),
              0, []),
             ("empty command file", self.folder(browser=closing, cmd=[]), 0, []),
-            ("comments only", self.folder(browser=closing, cmd=["# nothing", "// here"]), 0, []),
+            ("comments only", self.folder(browser=closing, cmd=["# nothing", "#here"]), 0, []),
             ("no command file", self.folder(browser={"Quit": 1}), 1,
              ["offscreen, nothing runs and this run will never close: set CmdMode=1 and "
               "Quit=1"]),
