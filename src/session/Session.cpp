@@ -176,9 +176,10 @@ void Session::onConsoleMessage(int level, const QString& message, const QString&
     if (level < 2) return;
     const int step = m_runner->runningStep();
     const QString where = step ? QStringLiteral("step %1: ").arg(step) : QString();
+    // The source is the page's to name too (a script's sourceURL comment).
     std::fprintf(stderr, "tessaro: %sconsole error: %s (%s:%d)\n", where.toLocal8Bit().constData(),
                  escapeControls(message.left(1000)).toLocal8Bit().constData(),
-                 source.toLocal8Bit().constData(), line);
+                 escapeControls(source.left(1000)).toLocal8Bit().constData(), line);
 }
 
 void Session::logBrowserEvents() {
