@@ -6,8 +6,10 @@
 #include <QXmlStreamWriter>
 
 namespace {
-// A progress line shows this much of a step's text.
+// A progress line shows this much of a step's text, and of a reason (a page may choose it), as
+// the log shows of a page's text.
 constexpr qsizetype kShownText = 70;
+constexpr qsizetype kShownReason = 500;
 
 QString kindLabel(StepKind kind) {
     switch (kind) {
@@ -23,11 +25,18 @@ QString kindLabel(StepKind kind) {
     return QString();
 }
 
+// text cut to at most max characters, an ellipsis last, never inside a surrogate pair.
+QString shortened(const QString& text, qsizetype max) {
+    if (text.size() <= max) return text;
+    qsizetype keep = max - 1;
+    if (text[keep - 1].isHighSurrogate()) --keep;
+    return text.left(keep) + QStringLiteral("\u2026");
+}
+
 QString shownText(const Step& step) {
     QString text = step.kind == StepKind::Sleep ? QString::number(step.sleepMs) : step.text;
     text.replace(u'\n', u' ');
-    if (text.size() > kShownText) text = text.left(kShownText - 1) + QStringLiteral("\u2026");
-    return text;
+    return shortened(text, kShownText);
 }
 
 bool isFailure(StepOutcome outcome) {
@@ -98,15 +107,16 @@ QJsonObject stepJson(const StepRecord& r) {
 }
 
 QString progressLine(const StepRecord& r, int total) {
-    QString line = QStringLiteral("[%1/%2] %3 %4 \u2014 %5")
-                       .arg(r.number)
-                       .arg(total)
-                       .arg(kindLabel(r.step.kind), shownText(r.step),
-                            QString::fromLatin1(stepOutcomeName(r.outcome)));
+    QString line =
+        QStringLiteral("[%1/%2] %3 %4 \u2014 %5")
+            .arg(QString::number(r.number), QString::number(total), kindLabel(r.step.kind),
+                 shownText(r.step), QString::fromLatin1(stepOutcomeName(r.outcome)));
     if (r.outcome != StepOutcome::Skipped) line += QStringLiteral(" %1 ms").arg(r.durationMs);
     if (!r.reason.isEmpty() && r.outcome != StepOutcome::Done)
-        line += QStringLiteral(": ") + r.reason;
-    return line;
+        line += QStringLiteral(": ") + shortened(r.reason, kShownReason);
+    // Standard output is often a terminal: a page's text must neither forge lines there nor
+    // reach it as commands.
+    return escapeControls(line);
 }
 
 QString summaryLine(const RunTotals& t, int exitStatus, qint64 durationMs) {

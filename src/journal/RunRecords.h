@@ -32,7 +32,8 @@ QString isoTime(const QDateTime& when);
 // A step's journal line.
 QJsonObject stepJson(const StepRecord& record);
 
-// "[12/48] URL http://… — done 245 ms", "… — failed 12 ms: REASON".
+// "[12/48] URL http://… — done 245 ms", "… — failed 12 ms: REASON"; the step's text and the
+// reason cut short and escaped as the log escapes them.
 QString progressLine(const StepRecord& record, int total);
 
 // The line that ends a run's progress output.

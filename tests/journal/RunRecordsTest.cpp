@@ -45,6 +45,26 @@ TEST(RunRecordsTest, ProgressLinesShowStepOutcomeAndWhy) {
         EXPECT_EQ(progressLine(c.record, 9).toStdString(), c.line);
 }
 
+TEST(RunRecordsTest, ProgressLinesShowAPagesTextEscapedAndCutAsTheLogDoes) {
+    // A forged progress line and summary, hidden text, a window title, the clipboard (OSC 52),
+    // a C1 CSI and a bidirectional override, then more text than a line should hold.
+    const QString forged = QStringLiteral("Error: x\r\n[9/9] URL http://a.test/ \u2014 done 1 ms\n"
+                                          "9 steps: 9 done\x1b[8m\x07\x1b]0;t\x07\x1b]52;c;eA==\x07"
+                                          "\u009b2J\u202e");
+    const QString line = progressLine(record(2, StepKind::Script, "go()\x1b]0;t\x07",
+                                             StepOutcome::Failed, forged + QString(600, u'y')),
+                                      9);
+    EXPECT_EQ(line.toStdString(),
+              "[2/9] script go()\\u001b]0;t\\u0007 \u2014 failed 12 ms: Error: x\\r\\n[9/9] URL "
+              "http://a.test/ \u2014 done 1 ms\\n9 steps: 9 done\\u001b[8m\\u0007\\u001b]0;t"
+              "\\u0007\\u001b]52;c;eA==\\u0007\\u009b2J\\u202e" +
+                  std::string(499 - forged.size(), 'y') + "\u2026");
+    // A cut never leaves half a character behind.
+    const QString text = QString(68, u'a') + QStringLiteral("\U0001F600b");
+    EXPECT_TRUE(progressLine(record(1, StepKind::Script, text, StepOutcome::Done), 1)
+                    .contains(QString(68, u'a') + QStringLiteral("\u2026 ")));
+}
+
 TEST(RunRecordsTest, SummaryNamesOnlyTheOutcomesThatHappened) {
     RunTotals totals;
     EXPECT_EQ(summaryLine(totals, 0, 0).toStdString(),
