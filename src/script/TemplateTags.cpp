@@ -45,6 +45,16 @@ qsizetype skipParameters(const QString& text, qsizetype pos) {
     return pos;
 }
 
+// Where the name of a tag opening at open ("<", blanks, "#", blanks) starts; -1 when the text
+// there is no tag: a name starts with an ASCII letter or "_".
+qsizetype tagNameStart(const QString& text, qsizetype open) {
+    qsizetype cursor = skipBlanks(text, open + 1);
+    if (cursor >= text.size() || text[cursor] != u'#') return -1;
+    cursor = skipBlanks(text, cursor + 1);
+    if (cursor >= text.size() || !isAsciiLetterOrUnderscore(text[cursor])) return -1;
+    return cursor;
+}
+
 } // namespace
 
 QString expandTags(const QString& text, const TagLookup& lookup) {
@@ -56,35 +66,18 @@ QString expandTags(const QString& text, const TagLookup& lookup) {
         if (open < 0) break;
         result += QStringView(text).mid(pos, open - pos);
 
-        qsizetype cursor = skipBlanks(text, open + 1);
-        if (cursor >= text.size() || text[cursor] != u'#') {
+        qsizetype cursor = tagNameStart(text, open);
+        if (cursor < 0) {
             // Not a tag: keep the '<' and look again from the next character, which may be '<'.
             result += u'<';
             pos = open + 1;
             continue;
         }
-        cursor = skipBlanks(text, cursor + 1);
-
-        QString name;
-        bool mayMatch = true;
-        if (cursor < text.size() && isAsciiLetterOrUnderscore(text[cursor])) {
-            const qsizetype start = cursor;
-            while (cursor < text.size() && isAsciiNameChar(text[cursor]))
-                ++cursor;
-            name = text.mid(start, cursor - start);
-        } else if (cursor < text.size()) {
-            // Any other character is a one-character name; a non-ASCII one never has a value.
-            const bool pair = text[cursor].isHighSurrogate() && cursor + 1 < text.size() &&
-                              text[cursor + 1].isLowSurrogate();
-            const qsizetype length = pair ? 2 : 1;
-            name = text.mid(cursor, length);
-            mayMatch = text[cursor].unicode() < 128;
-            cursor += length;
-        }
-
-        if (mayMatch) {
-            if (const std::optional<QString> value = lookup(name)) result += *value;
-        }
+        const qsizetype start = cursor;
+        while (cursor < text.size() && isAsciiNameChar(text[cursor]))
+            ++cursor;
+        if (const std::optional<QString> value = lookup(text.mid(start, cursor - start)))
+            result += *value;
         pos = skipParameters(text, cursor);
     }
     if (pos < text.size()) result += QStringView(text).mid(pos);
@@ -92,10 +85,8 @@ QString expandTags(const QString& text, const TagLookup& lookup) {
 }
 
 bool hasTags(const QString& text) {
-    for (qsizetype open = text.indexOf(u'<'); open >= 0; open = text.indexOf(u'<', open + 1)) {
-        const qsizetype cursor = skipBlanks(text, open + 1);
-        if (cursor < text.size() && text[cursor] == u'#') return true;
-    }
+    for (qsizetype open = text.indexOf(u'<'); open >= 0; open = text.indexOf(u'<', open + 1))
+        if (tagNameStart(text, open) >= 0) return true;
     return false;
 }
 

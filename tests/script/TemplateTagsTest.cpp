@@ -26,6 +26,7 @@ FakeTokens Tokens() {
                        {"a", "1"},
                        {"nested", "<#user>"},
                        {"-", "dash"},
+                       {"", "nameless"},
                        {QString(QChar(0xE9)), "e-acute"},
                        {"1", "one"}},
                       {}};
@@ -56,11 +57,18 @@ TEST(TemplateTagsTest, ExpandsTags) {
         {"<#nested>", "<#user>"},
         {"pre <#user and the rest", "pre bob"},
         {"<#user x=\"> unterminated quote", "bob"},
-        {"<#" + eAcute + ">", ""},
-        {"<#" + smiley + "a>b", "b"},
         {smiley + "<#a>" + smiley + eAcute, smiley + "1" + smiley + eAcute},
-        {"<#-x>", "dash"},
-        {"<#1abc>", "one"},
+        {"<#_>", ""},
+        // A name starts with an ASCII letter or "_"; anything else is plain text.
+        {"<#" + eAcute + ">", "<#" + eAcute + ">"},
+        {"<#" + smiley + "a>b", "<#" + smiley + "a>b"},
+        {"<#-x>", "<#-x>"},
+        {"<#1abc>", "<#1abc>"},
+        {"a <#", "a <#"},
+        {"a < # ", "a < # "},
+        {"<#>a>", "<#>a>"},
+        {"<#><#a>", "<#>1"},
+        {"< # 9 <#a>", "< # 9 1"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -77,11 +85,11 @@ TEST(TemplateTagsTest, LooksUpTheParsedName) {
     } cases[] = {
         {"<#user-name x=1>", {"user"}},
         {"<#_a1.b>", {"_a1"}},
-        {"<#9lives>", {"9"}},
         {"<# First_Name2 >", {"First_Name2"}},
-        {"<#>a>", {">"}},
-        {"<#", {""}},
-        // A name starting with a non-ASCII character never matches, so it is not looked up.
+        // Not tags: nothing is looked up, not even the empty name.
+        {"<#9lives>", {}},
+        {"<#>a>", {}},
+        {"<#", {}},
         {"<#" + QString(QChar(0xE9)) + ">", {}},
         {"< b <#a>", {"a"}},
     };
@@ -94,9 +102,10 @@ TEST(TemplateTagsTest, LooksUpTheParsedName) {
 }
 
 TEST(TemplateTagsTest, HasTagsFindsEveryTagSpelling) {
-    for (const char* text : {"<#a>", "x < # user >", "'<#missing>'", "a<<#b"})
+    for (const char* text : {"<#a>", "x < # user >", "'<#missing>'", "a<<#b", "<#_>", "<#><#a"})
         EXPECT_TRUE(hasTags(QString::fromUtf8(text))) << text;
-    for (const char* text : {"", "a < b", "#<", "<b>#</b>", "< x #"})
+    for (const char* text : {"", "a < b", "#<", "<b>#</b>", "< x #", "<#", "a <# ", "<#>", "<#1>",
+                             "<#-a>", "<#\xC3\xA9>"})
         EXPECT_FALSE(hasTags(QString::fromUtf8(text))) << text;
 }
 
