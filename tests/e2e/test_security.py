@@ -11,7 +11,8 @@ import time
 import unittest
 import urllib.parse
 
-from harness import ENGINE, TessaroTestCase, framed_site, read_bytes, read_log, send_body
+from harness import (ENGINE, TessaroTestCase, framed_site, read_bytes, read_journal, read_log,
+                     send_body)
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 SECRET = "s3cr3t-Value"
@@ -321,6 +322,34 @@ class SecurityTest(TessaroTestCase):
         self.assertEqual(len(console), 1, result.stderr)
         # The message and its source.
         self.assertEqual(console[0].count(escaped), 2, console[0])
+
+    def test_the_journal_holds_no_password_and_no_token_value_in_any_form(self):
+        server = self.server()
+        server.page("/page.html", PAGE % ("page", "page"))
+        # A blank, "%", a non-ASCII letter, "@", "!", "+" and "&": engines encode some of them
+        # and keep the others, each in its own way.
+        values = {"pw": "p@ss w!rd", "sure": "100% sure", "umlaut": "\u00e4 b!", "query": "a+b&c"}
+        folder = self.folder(
+            browser={"CmdMode": 1, "Quit": 1, "ProxyUsername": "alice",
+                     "ProxyPassword": "pr0xy S3cret"},
+            tokens=["%s=%s" % item for item in values.items()],
+            cmd=[server.url("/page.html") + "?k=<#%s>#f=<#%s>" % (name, name) for name in values])
+
+        result = self.run_tessaro(folder, timeout=60)
+
+        self.assertExitedCleanly(result)
+        journal = read_journal(folder)
+        self.assertEqual(journal[0]["settings"]["ProxyUsername"], "alice")
+        self.assertNotIn("ProxyPassword", journal[0]["settings"])
+        urls = [r["url"] for r in journal if r["type"] == "step"]
+        self.assertEqual(urls, [server.url("/page.html") + "?k=<#%s>#f=<#%s>" % (name, name)
+                                for name in values])
+        text = "\n".join(json.dumps(r, ensure_ascii=False) for r in journal)
+        for secret in list(values.values()) + ["pr0xy S3cret"]:
+            for form in (secret, urllib.parse.quote(secret), urllib.parse.quote(secret, "@!&+"),
+                         urllib.parse.quote(secret, "@!&+% ")):
+                self.assertNotIn(form, text)
+                self.assertNotIn(form, urllib.parse.unquote(text))
 
     def test_a_pending_downloads_address_stays_out_of_the_log(self):
         server = self.server()

@@ -134,3 +134,49 @@ TEST(TemplateTagsTest, MasksTheValuesOfTheTagsAStepUses) {
             c.masked);
     }
 }
+
+TEST(TemplateTagsTest, MasksAValueInEveryFormAnEngineReportsItIn) {
+    FakeTokens tokens{{{"pw", "p@ss w!rd"},
+                       {"sure", "100% sure"},
+                       {"umlaut", "\u00e4 b!"},
+                       {"query", "a+b&c=d"},
+                       {"escaped", "x%41y"},
+                       {"ab", "ab"},
+                       {"bc", "b c"}},
+                      {}};
+    const struct {
+        const char* written;
+        const char* reported;
+        const char* masked;
+    } cases[] = {
+        {"/?k=<#pw>", "/?k=p@ss w!rd", "/?k=<#pw>"},
+        {"/?k=<#pw>", "/?k=p@ss%20w!rd", "/?k=<#pw>"},
+        {"/?k=<#pw>", "/?k=p%40ss%20w%21rd", "/?k=<#pw>"},
+        {"/<#pw>#<#pw>", "/p@ss%20w!rd#p@ss%20w!rd", "/<#pw>#<#pw>"},
+        {"/?k=<#sure>", "/?k=100%25 sure", "/?k=<#sure>"},
+        {"/?k=<#sure>", "/?k=100%25%20sure", "/?k=<#sure>"},
+        {"/?k=<#sure>", "/?k=100%%20sure", "/?k=<#sure>"},
+        {"/?k=<#umlaut>", "/?k=%C3%A4%20b!", "/?k=<#umlaut>"},
+        {"/?k=<#umlaut>", "/?k=%c3%a4 b%21", "/?k=<#umlaut>"},
+        {"/?k=<#umlaut>", "/?k=\u00e4%20b!", "/?k=<#umlaut>"},
+        {"/?k=<#query>", "/?k=a+b&c=d", "/?k=<#query>"},
+        {"/?k=<#query>", "/?k=a%2Bb%26c%3Dd", "/?k=<#query>"},
+        // A value that looks encoded itself: as written, and as an engine may decode it.
+        {"/<#escaped>", "/x%41y", "/<#escaped>"},
+        {"/<#escaped>", "/xAy", "/<#escaped>"},
+        // Two values that share characters leave nothing of either.
+        {"/<#ab><#bc>", "/ab%20c", "/<#ab><#bc>"},
+        // Escapes around a value stay as they are, broken ones included.
+        {"/%FF<#ab>%2", "/%FFab%2", "/%FF<#ab>%2"},
+        {"/%C3<#ab>", "/%C3ab", "/%C3<#ab>"},
+        // A value that is not whole is not masked.
+        {"/<#pw>", "/p@ss%20w", "/p@ss%20w"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        EXPECT_EQ(maskTagValues(QString::fromUtf8(c.reported), QString::fromUtf8(c.written),
+                                tokens.Lookup())
+                      .toStdString(),
+                  c.masked);
+    }
+}
