@@ -105,7 +105,7 @@ QString unrequestedDownloadPath(const QString& suggestedName, const QString& app
     const QString extension = dot > 0 ? name.mid(dot) : QString();
     QString path = folder + "/" + name;
     for (int n = 2; taken(path); ++n)
-        path = folder + QStringLiteral("/%1 (%2)%3").arg(stem).arg(n).arg(extension);
+        path = folder + QStringLiteral("/%1 (%2)%3").arg(stem, QString::number(n), extension);
     // "out" itself may be a link; what counts is that the file lands in the folder it names.
     const QString realFolder = QFileInfo(folder).canonicalFilePath();
     if (realFolder.isEmpty() ||

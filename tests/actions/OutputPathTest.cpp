@@ -109,3 +109,30 @@ TEST_F(OutputPathTest, DownloadWithoutFileNameDownloadsNothing) {
     }
     EXPECT_FALSE(QFileInfo::exists("sub"));
 }
+
+TEST_F(OutputPathTest, UnrequestedDownloadsGetAFreeNameOfTheirOwn) {
+    const struct {
+        const char* suggested;
+        QStringList taken; // names already in out/
+        const char* expected;
+    } cases[] = {
+        {"report.csv", {}, "report.csv"},
+        {"report.csv", {"report.csv", "report (2).csv"}, "report (3).csv"},
+        {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
+        {"README", {"README"}, "README (2)"},
+        {".profile", {".profile"}, ".profile (2)"},
+        // Percent signs are part of the name, not places to fill.
+        {"invoice%1.pdf", {"invoice%1.pdf"}, "invoice%1 (2).pdf"},
+        {"a%3b.pdf", {"a%3b.pdf"}, "a%3b (2).pdf"},
+        {"%2%1", {"%2%1"}, "%2%1 (2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suggested);
+        const QString out = m_appDir + "out/";
+        const QString path = unrequestedDownloadPath(
+            QString::fromUtf8(c.suggested), m_appDir, [&](const QString& p) {
+                return p.startsWith(out) && c.taken.contains(p.mid(out.size()));
+            });
+        EXPECT_EQ(path.toStdString(), (out + QString::fromUtf8(c.expected)).toStdString());
+    }
+}

@@ -291,8 +291,7 @@ void CdpBrowser::download(const QString& url, const QString& targetPath) {
              QDir().mkpath(info.absolutePath());
              // Under a name of its own until it is whole, as on the other engine.
              it->partPath = QStringLiteral("%1/%2.%3.part")
-                                .arg(info.absolutePath(), info.fileName())
-                                .arg(serial);
+                                .arg(info.absolutePath(), info.fileName(), QString::number(serial));
              it->file = std::make_shared<QFile>(it->partPath);
              if (!it->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                  self->finishDownload(serial, false, it->file->errorString());
