@@ -21,6 +21,11 @@ QString completeOutputPath(const QString& path, const QString& appDir, const QSt
 // so nothing is to be downloaded. Throws TessaroError like completeOutputPath.
 std::optional<QString> completeDownloadPath(const QString& path, const QString& appDir);
 
+// The file name a Content-Disposition header suggests, as the server wrote it (filename*= in
+// UTF-8 or ISO-8859-1 before filename=); empty when none. Not yet fit to be a file name: see
+// cleanDownloadName.
+QString dispositionFileName(const QString& header);
+
 // A file name made of a server's suggested name: its last path component (after "/" or "\"),
 // without control characters and surrounding blanks; "download" when nothing usable is left or
 // it is "." or "..". Never holds a separator, never empty.

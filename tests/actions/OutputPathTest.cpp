@@ -136,3 +136,29 @@ TEST_F(OutputPathTest, UnrequestedDownloadsGetAFreeNameOfTheirOwn) {
         EXPECT_EQ(path.toStdString(), (out + QString::fromUtf8(c.expected)).toStdString());
     }
 }
+
+TEST(DispositionFileNameTest, GivesTheServersOwnNameInItsCharset) {
+    const struct {
+        const char* header;
+        const char* name;
+    } cases[] = {
+        {"attachment; filename=\"../config.ini\"", "../config.ini"},
+        {"attachment; filename=report.csv", "report.csv"},
+        {"attachment; filename=\"a\\\"b.txt\"", "a\"b.txt"},
+        {"attachment; filename=\"plain.txt\"; filename*=UTF-8''%C3%BCber%20all.txt",
+         "\u00fcber all.txt"},
+        {"attachment;filename*=utf-8'en'%2Ftmp%2Fx", "/tmp/x"},
+        // ISO-8859-1: one byte a letter.
+        {"attachment; filename*=iso-8859-1''%FCber%20%E9t%E9.txt", "\u00fcber \u00e9t\u00e9.txt"},
+        {"attachment; filename*=ISO-8859-1'de'gr%FC%DFe", "gr\u00fc\u00dfe"},
+        // A charset a server may not use: the plain name counts.
+        {"attachment; filename=\"plain.txt\"; filename*=x-unknown''%FC.txt", "plain.txt"},
+        {"attachment; filename*=no-quotes.txt", ""},
+        {"inline", ""},
+        {"", ""},
+        {"attachment; filename=", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dispositionFileName(QString::fromUtf8(c.header)).toStdString(), c.name)
+            << c.header;
+}
