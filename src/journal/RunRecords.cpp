@@ -68,6 +68,9 @@ void RunTotals::add(StepOutcome outcome) {
     case StepOutcome::RendererDied:
         ++rendererDied;
         break;
+    case StepOutcome::Interrupted:
+        ++interrupted;
+        break;
     case StepOutcome::Skipped:
         ++skipped;
         break;
@@ -125,6 +128,7 @@ QString summaryLine(const RunTotals& t, int exitStatus, qint64 durationMs) {
     if (t.failed) parts << QStringLiteral("%1 failed").arg(t.failed);
     if (t.timedOut) parts << QStringLiteral("%1 timed out").arg(t.timedOut);
     if (t.rendererDied) parts << QStringLiteral("%1 renderer died").arg(t.rendererDied);
+    if (t.interrupted) parts << QStringLiteral("%1 interrupted").arg(t.interrupted);
     if (t.skipped) parts << QStringLiteral("%1 skipped").arg(t.skipped);
     return QStringLiteral("%1 step%2: %3 \u2014 exit status %4 after %5 s")
         .arg(t.steps())
@@ -147,14 +151,14 @@ QByteArray junitXml(const QList<StepRecord>& records, const QString& suiteName,
     w.writeAttribute(QStringLiteral("name"), QStringLiteral("Tessaro"));
     w.writeAttribute(QStringLiteral("tests"), QString::number(totals.steps()));
     w.writeAttribute(QStringLiteral("failures"), QString::number(totals.failures()));
-    w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    w.writeAttribute(QStringLiteral("errors"), QString::number(totals.interrupted));
     w.writeAttribute(QStringLiteral("skipped"), QString::number(totals.skipped));
     w.writeAttribute(QStringLiteral("time"), seconds(durationMs));
     w.writeStartElement(QStringLiteral("testsuite"));
     w.writeAttribute(QStringLiteral("name"), suiteName);
     w.writeAttribute(QStringLiteral("tests"), QString::number(totals.steps()));
     w.writeAttribute(QStringLiteral("failures"), QString::number(totals.failures()));
-    w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    w.writeAttribute(QStringLiteral("errors"), QString::number(totals.interrupted));
     w.writeAttribute(QStringLiteral("skipped"), QString::number(totals.skipped));
     w.writeAttribute(QStringLiteral("time"), seconds(durationMs));
     w.writeAttribute(QStringLiteral("timestamp"), started.toString(Qt::ISODate));
@@ -171,6 +175,13 @@ QByteArray junitXml(const QList<StepRecord>& records, const QString& suiteName,
             w.writeStartElement(QStringLiteral("failure"));
             w.writeAttribute(QStringLiteral("type"),
                              QString::fromLatin1(stepOutcomeName(r.outcome)));
+            w.writeAttribute(QStringLiteral("message"), xmlText(r.reason));
+            w.writeCharacters(xmlText(r.reason));
+            w.writeEndElement();
+        } else if (r.outcome == StepOutcome::Interrupted) {
+            // Not the step's failure, but it did not finish either.
+            w.writeStartElement(QStringLiteral("error"));
+            w.writeAttribute(QStringLiteral("type"), QStringLiteral("interrupted"));
             w.writeAttribute(QStringLiteral("message"), xmlText(r.reason));
             w.writeCharacters(xmlText(r.reason));
             w.writeEndElement();

@@ -15,10 +15,12 @@ struct RunTotals {
     int failed = 0;
     int timedOut = 0;
     int rendererDied = 0;
+    int interrupted = 0;
     int skipped = 0;
 
     void add(StepOutcome outcome);
-    int steps() const { return done + failed + timedOut + rendererDied + skipped; }
+    int steps() const { return done + failed + timedOut + rendererDied + interrupted + skipped; }
+    // Interrupted steps are no failure of theirs: the run was ended from outside.
     int failures() const { return failed + timedOut + rendererDied; }
 };
 
@@ -40,6 +42,6 @@ QString progressLine(const StepRecord& record, int total);
 QString summaryLine(const RunTotals& totals, int exitStatus, qint64 durationMs);
 
 // The run as a JUnit XML report: one test case per step; failed, timed-out and renderer-died
-// steps are failures, skipped ones skipped.
+// steps are failures, an interrupted one an error, skipped ones skipped.
 QByteArray junitXml(const QList<StepRecord>& records, const QString& suiteName,
                     const QDateTime& started, qint64 durationMs);

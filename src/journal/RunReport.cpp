@@ -108,6 +108,7 @@ void RunReport::runEnded(int exitStatus) {
                {QStringLiteral("failed"), m_totals.failed},
                {QStringLiteral("timedOut"), m_totals.timedOut},
                {QStringLiteral("rendererDied"), m_totals.rendererDied},
+               {QStringLiteral("interrupted"), m_totals.interrupted},
                {QStringLiteral("skipped"), m_totals.skipped},
                {QStringLiteral("exitStatus"), exitStatus}});
     if (!m_junitPath.isEmpty()) {

@@ -226,7 +226,11 @@ void StepRunner::endRun(StepOutcome running, const QString& reason) {
     m_pause.stop();
     m_timeout.stop();
     m_leaveGrace.stop();
-    if (m_running) endStep(running, running == StepOutcome::Done ? QString() : reason);
+    // A failure already known is what the step ended with, whatever ends the run.
+    if (m_running && !m_failure.isEmpty())
+        endStep(StepOutcome::Failed, m_failure);
+    else if (m_running)
+        endStep(running, running == StepOutcome::Done ? QString() : reason);
     skipRemaining(QStringLiteral("not reached: ") + reason);
 }
 

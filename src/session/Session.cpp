@@ -243,12 +243,12 @@ void Session::quit() {
 bool Session::requestClose() {
     if (m_closed) return true;
     if (!m_closing) {
-        // Once closing has begun no further step starts: the running one ends (done when a
-        // page asked to quit), the ones not reached are skipped.
+        // Once closing has begun no further step starts: the running one is interrupted (done
+        // when a page asked to quit), the ones not reached are skipped.
         m_closing = true;
         // Whether the list was through is decided now: ending the run skips what is left.
         m_completedBeforeClose = m_settings.cmdMode == 0 || m_runner->finished() || m_pageQuit;
-        m_runner->endRun(m_pageQuit ? StepOutcome::Done : StepOutcome::Skipped,
+        m_runner->endRun(m_pageQuit ? StepOutcome::Done : StepOutcome::Interrupted,
                          m_pageQuit ? QStringLiteral("the page quit")
                                     : QStringLiteral("the window was closed"));
     }

@@ -10,7 +10,7 @@ import subprocess
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import TESSARO_BIN, TessaroTestCase, read_bytes, read_journal
+from harness import ENGINE, TESSARO_BIN, TessaroTestCase, read_bytes, read_journal
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 HANG = "await new Promise(() => {})"
@@ -170,25 +170,46 @@ class OutcomeTest(TessaroTestCase):
                                  [("alert", "accepted", 2), ("confirm", given, 2),
                                   ("prompt", given, 2)])
 
-    def test_sigterm_mid_run_exits_4_and_keeps_the_tokens(self):
+    def test_sigterm_mid_run_interrupts_the_step_exits_4_and_keeps_the_tokens(self):
         server = self.server()
         server.page("/ok.html", PAGE % ("ok", "ok"))
-        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
-                             tokens=["keep=me"],
-                             cmd=[server.url("/ok.html"),
-                                  "external.SetGlobalVar('tok_seen', 'yes')", HANG, "later()"])
-        program = self.start(folder)
-        program.wait_for_log("Advance - CallJS=" + HANG, 30)
-        program.wait_until(program.handles_sigterm, 10, "SIGTERM handler")
-        result = program.terminate()
+        # Without a failure before it, an interrupted run exits 4; after one, 1: something
+        # failed, whatever ended the run.
+        for earlier, status in (("external.SetGlobalVar('tok_seen', 'yes')", 4),
+                                ("throw new Error('first')", 1)):
+            with self.subTest(status=status):
+                folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                                     tokens=["keep=me"],
+                                     cmd=[server.url("/ok.html"), earlier, HANG, "later()"])
+                junit = os.path.join(folder, "report.xml")
+                program = self.start(folder, ["--dir", folder, "--junit", junit] +
+                                     (["--engine", ENGINE] if ENGINE else []))
+                program.wait_for_log("Advance - CallJS=" + HANG, 30)
+                program.wait_until(program.handles_sigterm, 10, "SIGTERM handler")
+                result = program.terminate()
 
-        self.assertExitStatus(result, 4)
-        token_text = read_bytes(folder, "token.txt").decode("utf-8-sig")
-        self.assertEqual(token_text, "keep=me\r\ntok_seen=yes\r\n")
-        steps = steps_of(read_journal(folder))
-        self.assertEqual([(r["outcome"], r.get("reason")) for r in steps[2:]],
-                         [("skipped", "the window was closed"),
-                          ("skipped", "not reached: the window was closed")])
+                self.assertExitStatus(result, status)
+                if status == 4:
+                    token_text = read_bytes(folder, "token.txt").decode("utf-8-sig")
+                    self.assertEqual(token_text, "keep=me\r\ntok_seen=yes\r\n")
+                journal = read_journal(folder)
+                steps = steps_of(journal)
+                self.assertEqual([(r["outcome"], r.get("reason")) for r in steps[2:]],
+                                 [("interrupted", "the window was closed"),
+                                  ("skipped", "not reached: the window was closed")])
+                end = journal[-1]
+                self.assertEqual((end["interrupted"], end["skipped"], end["exitStatus"]),
+                                 (1, 1, status))
+                lines = result.stdout.splitlines()
+                self.assertRegex(lines[2], r"^\[3/4\] script %s \u2014 interrupted \d+ ms: the "
+                                 r"window was closed$" % re.escape(HANG))
+                self.assertRegex(lines[-1], r"^4 steps: .*1 interrupted, 1 skipped \u2014 exit "
+                                 r"status %d " % status)
+                suite = ElementTree.parse(junit).getroot().find("testsuite")
+                self.assertEqual(suite.get("errors"), "1")
+                cases = suite.findall("testcase")
+                self.assertEqual(cases[2].find("error").get("type"), "interrupted")
+                self.assertIsNotNone(cases[3].find("skipped"))
 
 
 class CheckTest(TessaroTestCase):

@@ -35,6 +35,8 @@ TEST(RunRecordsTest, ProgressLinesShowStepOutcomeAndWhy) {
          "[3/9] sleep 500 \u2014 done 501 ms"},
         {record(4, StepKind::Script, "a()", StepOutcome::Skipped, "not reached: x"),
          "[4/9] script a() \u2014 skipped: not reached: x"},
+        {record(4, StepKind::Script, "a()", StepOutcome::Interrupted, "the window was closed", 80),
+         "[4/9] script a() \u2014 interrupted 80 ms: the window was closed"},
         // A long or many-line script is shown on one line, cut short.
         {record(5, StepKind::Script, "a();\n" + QString(80, u'b'), StepOutcome::TimedOut,
                 "still waiting after 5000 ms", 5000),
@@ -73,12 +75,13 @@ TEST(RunRecordsTest, SummaryNamesOnlyTheOutcomesThatHappened) {
     EXPECT_EQ(summaryLine(totals, 0, 1234).toStdString(),
               "1 step: 1 done \u2014 exit status 0 after 1.2 s");
     for (StepOutcome o : {StepOutcome::Failed, StepOutcome::TimedOut, StepOutcome::RendererDied,
-                          StepOutcome::Skipped, StepOutcome::Skipped})
+                          StepOutcome::Interrupted, StepOutcome::Skipped, StepOutcome::Skipped})
         totals.add(o);
+    // An interrupted step is no failure: the run was ended from outside.
     EXPECT_EQ(totals.failures(), 3);
     EXPECT_EQ(summaryLine(totals, 1, 60000).toStdString(),
-              "6 steps: 1 done, 1 failed, 1 timed out, 1 renderer died, 2 skipped \u2014 exit "
-              "status 1 after 60.0 s");
+              "7 steps: 1 done, 1 failed, 1 timed out, 1 renderer died, 1 interrupted, 2 skipped "
+              "\u2014 exit status 1 after 60.0 s");
 }
 
 TEST(RunRecordsTest, JournalLinesAndFileName) {
@@ -107,7 +110,8 @@ TEST(RunRecordsTest, JUnitReportCountsOutcomesAndStaysWellFormed) {
         // A page's failure text may hold anything, control characters included.
         record(2, StepKind::Script, "x()", StepOutcome::Failed, "bad \x01 <tag> & \"q\""),
         record(3, StepKind::Script, "y()", StepOutcome::RendererDied, "the page's renderer died"),
-        record(4, StepKind::Script, "z()", StepOutcome::Skipped, "not reached"),
+        record(4, StepKind::Script, "z()", StepOutcome::Interrupted, "the window was closed"),
+        record(5, StepKind::Script, "w()", StepOutcome::Skipped, "not reached"),
     };
     QXmlStreamReader xml(junitXml(records, "cmd.txt", records[0].started, 2500));
     QStringList seen;
@@ -115,22 +119,24 @@ TEST(RunRecordsTest, JUnitReportCountsOutcomesAndStaysWellFormed) {
         if (xml.readNext() != QXmlStreamReader::StartElement) continue;
         const auto a = xml.attributes();
         if (xml.name() == u"testsuite")
-            seen << QStringLiteral("suite %1 %2 %3 %4")
-                        .arg(a.value("tests"), a.value("failures"), a.value("skipped"),
-                             a.value("time"));
+            seen << QStringLiteral("suite %1 %2 %3 %4 %5")
+                        .arg(a.value("tests"), a.value("failures"), a.value("errors"),
+                             a.value("skipped"), a.value("time"));
         else if (xml.name() == u"testcase")
             seen << QStringLiteral("case %1 %2").arg(a.value("classname"), a.value("name"));
-        else if (xml.name() == u"failure" || xml.name() == u"skipped")
+        else if (xml.name() == u"failure" || xml.name() == u"error" || xml.name() == u"skipped")
             seen << QStringLiteral("%1 %2 %3").arg(xml.name(), a.value("type"), a.value("message"));
     }
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-    EXPECT_EQ(seen.join('\n').toStdString(), "suite 4 2 1 2.500\n"
+    EXPECT_EQ(seen.join('\n').toStdString(), "suite 5 2 1 1 2.500\n"
                                              "case cmd.txt:2 1 URL http://a.test/\n"
                                              "case cmd.txt:3 2 script x()\n"
                                              "failure failed bad \\u0001 <tag> & \"q\"\n"
                                              "case cmd.txt:4 3 script y()\n"
                                              "failure renderer died the page's renderer died\n"
                                              "case cmd.txt:5 4 script z()\n"
+                                             "error interrupted the window was closed\n"
+                                             "case cmd.txt:6 5 script w()\n"
                                              "skipped  not reached");
 }
 
