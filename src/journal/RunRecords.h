@@ -17,11 +17,22 @@ struct RunTotals {
     int rendererDied = 0;
     int interrupted = 0;
     int skipped = 0;
+    // Actions that failed when the step that asked for them had ended (or none was running):
+    // no step's outcome shows them.
+    int actionsFailed = 0;
 
     void add(StepOutcome outcome);
     int steps() const { return done + failed + timedOut + rendererDied + interrupted + skipped; }
     // Interrupted steps are no failure of theirs: the run was ended from outside.
     int failures() const { return failed + timedOut + rendererDied; }
+};
+
+// An action (a picture, a PDF, a program start, a download) that failed outside any step.
+struct ActionRecord {
+    int step = 0; // the step that asked for it; 0 for none
+    QString name; // "SaveToPNG", "DownloadFile", …
+    QString path;
+    QString reason;
 };
 
 // The journal's file name for a run started at start by process pid:
@@ -42,6 +53,7 @@ QString progressLine(const StepRecord& record, int total);
 QString summaryLine(const RunTotals& totals, int exitStatus, qint64 durationMs);
 
 // The run as a JUnit XML report: one test case per step; failed, timed-out and renderer-died
-// steps are failures, an interrupted one an error, skipped ones skipped.
-QByteArray junitXml(const QList<StepRecord>& records, const QString& suiteName,
-                    const QDateTime& started, qint64 durationMs);
+// steps are failures, an interrupted one an error, skipped ones skipped; then a failed test case
+// per action that failed outside any step.
+QByteArray junitXml(const QList<StepRecord>& records, const QList<ActionRecord>& failedActions,
+                    const QString& suiteName, const QDateTime& started, qint64 durationMs);

@@ -84,8 +84,12 @@ void RunReport::refusal(int step, const QString& name, const QString& origin) {
 }
 
 void RunReport::action(int step, const QString& name, const QString& path, bool ok,
-                       const QString& reason) {
+                       const QString& reason, bool failsItsStep) {
     if (!ok) m_actionFailed = true;
+    if (!ok && !failsItsStep) {
+        ++m_totals.actionsFailed;
+        m_failedActions << ActionRecord{step, name, path, pageText(reason)};
+    }
     QJsonObject line{
         {QStringLiteral("type"), QStringLiteral("action")},
         {QStringLiteral("step"), step},
@@ -110,11 +114,12 @@ void RunReport::runEnded(int exitStatus) {
                {QStringLiteral("rendererDied"), m_totals.rendererDied},
                {QStringLiteral("interrupted"), m_totals.interrupted},
                {QStringLiteral("skipped"), m_totals.skipped},
+               {QStringLiteral("actionsFailed"), m_totals.actionsFailed},
                {QStringLiteral("exitStatus"), exitStatus}});
     if (!m_junitPath.isEmpty()) {
         try {
-            writeFileAtomically(m_junitPath,
-                                junitXml(m_records, m_info.folder, m_info.started, duration));
+            writeFileAtomically(m_junitPath, junitXml(m_records, m_failedActions, m_info.folder,
+                                                      m_info.started, duration));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tessaro: %s\n", e.what());
         }

@@ -161,8 +161,10 @@ bool StepRunner::stepSignal(const QString& stepId, bool failed, const QString& f
     return true;
 }
 
-void StepRunner::actionFailed(int stepNumber, const QString& reason) {
-    if (m_running && stepNumber == m_record.number && m_failure.isEmpty()) m_failure = reason;
+bool StepRunner::actionFailed(int stepNumber, const QString& reason) {
+    if (!m_running || stepNumber != m_record.number) return false;
+    if (m_failure.isEmpty()) m_failure = reason;
+    return true;
 }
 
 void StepRunner::endWait() {

@@ -123,10 +123,11 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     connect(
         &m_actions, &PageActions::actionFinished, this,
         [this](int step, const QString& name, const QString& path, bool ok, const QString& reason) {
-            m_report.action(step, name, path, ok, reason);
             // The step's reason names the action: a step may ask for several.
-            if (!ok)
+            const bool stepFails =
+                !ok &&
                 m_runner->actionFailed(step, QStringLiteral("%1 %2: %3").arg(name, path, reason));
+            m_report.action(step, name, path, ok, reason, stepFails);
         });
     connect(&m_dialogs, &PageDialogs::dialogAnswered, this,
             [this](const PageDialog& dialog, const QString& answer) {

@@ -10,7 +10,7 @@ import subprocess
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import ENGINE, TESSARO_BIN, TessaroTestCase, read_bytes, read_journal
+from harness import ENGINE, TESSARO_BIN, TessaroTestCase, read_bytes, read_journal, send_body
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 HANG = "await new Promise(() => {})"
@@ -106,6 +106,37 @@ class OutcomeTest(TessaroTestCase):
         for case, (_, outcome, _) in zip(cases, table):
             self.assertTrue(case.get("name") and case.get("classname") and case.get("time"))
             self.assertEqual(case.find("failure") is not None, outcome != "done", case.get("name"))
+
+    def test_an_action_that_fails_after_its_step_fails_the_run_where_people_look(self):
+        server = self.server()
+        server.page("/ok.html", PAGE % ("ok", "ok"))
+
+        def late_404(h):
+            server.stopping.wait(1.5)
+            send_body(h, b"gone", status=404)
+        server.route("/late", late_404)
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                             cmd=[server.url("/ok.html"),
+                                  "external.DownloadFile(%s, 'late.bin')" %
+                                  json.dumps(server.url("/late")), "sleep 10"])
+        junit = os.path.join(folder, "report.xml")
+        result = self.run_tessaro(folder, timeout=60, args=["--dir", folder, "--junit", junit] +
+                                  (["--engine", ENGINE] if ENGINE else []))
+
+        self.assertExitStatus(result, 1)
+        journal = read_journal(folder)
+        self.assertEqual({r["outcome"] for r in steps_of(journal)}, {"done"})
+        actions = [r for r in journal if r["type"] == "action"]
+        self.assertEqual([(a["step"], a["name"], a["outcome"]) for a in actions],
+                         [(2, "DownloadFile", "failed")])
+        self.assertEqual((journal[-1]["actionsFailed"], journal[-1]["exitStatus"]), (1, 1))
+        self.assertRegex(result.stdout.splitlines()[-1],
+                         r"^3 steps: 3 done; 1 action failed \u2014 exit status 1 after ")
+        suite = ElementTree.parse(junit).getroot().find("testsuite")
+        self.assertEqual((suite.get("tests"), suite.get("failures")), ("4", "1"))
+        failed = [c for c in suite.findall("testcase") if c.find("failure") is not None]
+        self.assertEqual([(c.get("classname"), c.get("name")) for c in failed],
+                         [("cmd.txt:2", "DownloadFile " + os.path.join(folder, "out", "late.bin"))])
 
     def test_a_run_with_every_step_done_exits_0_with_a_whole_journal(self):
         server = self.server()

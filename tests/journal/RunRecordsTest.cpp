@@ -82,6 +82,15 @@ TEST(RunRecordsTest, SummaryNamesOnlyTheOutcomesThatHappened) {
     EXPECT_EQ(summaryLine(totals, 1, 60000).toStdString(),
               "7 steps: 1 done, 1 failed, 1 timed out, 1 renderer died, 1 interrupted, 2 skipped "
               "\u2014 exit status 1 after 60.0 s");
+    // Actions that failed outside any step fail no step, but the run all the same.
+    RunTotals late;
+    late.add(StepOutcome::Done);
+    late.actionsFailed = 1;
+    EXPECT_EQ(summaryLine(late, 1, 100).toStdString(),
+              "1 step: 1 done; 1 action failed \u2014 exit status 1 after 0.1 s");
+    late.actionsFailed = 2;
+    EXPECT_EQ(summaryLine(late, 1, 100).toStdString(),
+              "1 step: 1 done; 2 actions failed \u2014 exit status 1 after 0.1 s");
 }
 
 TEST(RunRecordsTest, JournalLinesAndFileName) {
@@ -113,7 +122,11 @@ TEST(RunRecordsTest, JUnitReportCountsOutcomesAndStaysWellFormed) {
         record(4, StepKind::Script, "z()", StepOutcome::Interrupted, "the window was closed"),
         record(5, StepKind::Script, "w()", StepOutcome::Skipped, "not reached"),
     };
-    QXmlStreamReader xml(junitXml(records, "cmd.txt", records[0].started, 2500));
+    // Failures no step shows: a download that failed after step 1 had ended, a PNG no step
+    // asked for.
+    const QList<ActionRecord> actions{{1, "DownloadFile", "/out/x.bin", "HTTP 404"},
+                                      {0, "SaveToPNG", "/out/a.png", "disk full"}};
+    QXmlStreamReader xml(junitXml(records, actions, "cmd.txt", records[0].started, 2500));
     QStringList seen;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement) continue;
@@ -128,7 +141,7 @@ TEST(RunRecordsTest, JUnitReportCountsOutcomesAndStaysWellFormed) {
             seen << QStringLiteral("%1 %2 %3").arg(xml.name(), a.value("type"), a.value("message"));
     }
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-    EXPECT_EQ(seen.join('\n').toStdString(), "suite 5 2 1 1 2.500\n"
+    EXPECT_EQ(seen.join('\n').toStdString(), "suite 7 4 1 1 2.500\n"
                                              "case cmd.txt:2 1 URL http://a.test/\n"
                                              "case cmd.txt:3 2 script x()\n"
                                              "failure failed bad \\u0001 <tag> & \"q\"\n"
@@ -137,7 +150,11 @@ TEST(RunRecordsTest, JUnitReportCountsOutcomesAndStaysWellFormed) {
                                              "case cmd.txt:5 4 script z()\n"
                                              "error interrupted the window was closed\n"
                                              "case cmd.txt:6 5 script w()\n"
-                                             "skipped  not reached");
+                                             "skipped  not reached\n"
+                                             "case cmd.txt:2 DownloadFile /out/x.bin\n"
+                                             "failure failed HTTP 404\n"
+                                             "case cmd.txt SaveToPNG /out/a.png\n"
+                                             "failure failed disk full");
 }
 
 } // namespace

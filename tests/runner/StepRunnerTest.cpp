@@ -376,7 +376,8 @@ TEST_F(StepOutcomeTest, EachWayAStepEndsGivesItsOutcome) {
     ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 7; }));
     browser.compileError.clear();
     // An action the step asked for failed.
-    runner->actionFailed(runner->runningStep(), QStringLiteral("cannot create folder /x/"));
+    EXPECT_TRUE(
+        runner->actionFailed(runner->runningStep(), QStringLiteral("cannot create folder /x/")));
     runner->stepSignal(runner->stepId(), false, QString());
     pump();
     runner->stepSignal(runner->stepId(), false, QString());
@@ -420,7 +421,8 @@ TEST_F(StepOutcomeTest, ADeadRendererEndsItsStepAndLateFailuresStayWithTheirStep
     createBrowser();
     browser.die(QStringLiteral("(crashed)"));
     ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 1; }));
-    runner->actionFailed(1, QStringLiteral("late"));
+    // The run reports it: no step can.
+    EXPECT_FALSE(runner->actionFailed(1, QStringLiteral("late")));
     stepDone();
     pump();
     EXPECT_EQ(outcomes(),
