@@ -19,6 +19,13 @@ QString pageText(const QString& text) {
     return text.size() <= kMaxPageText ? text : text.left(kMaxPageText) + QStringLiteral("\u2026");
 }
 
+// A line about something that happened during step number step; no step when none was
+// running (a download a click started after the last step, a refusal after the run).
+QJsonObject withStep(QJsonObject line, int step) {
+    if (step > 0) line.insert(QStringLiteral("step"), step);
+    return line;
+}
+
 void printLine(const QString& line) {
     std::fputs((line + u'\n').toLocal8Bit().constData(), stdout);
     // Each line as it happens: a scheduler reading the output sees the run's progress.
@@ -69,18 +76,18 @@ void RunReport::stepEnded(const StepRecord& record, int total) {
 
 void RunReport::dialog(int step, const QString& kind, const QString& message,
                        const QString& answer) {
-    writeLine({{QStringLiteral("type"), QStringLiteral("dialog")},
-               {QStringLiteral("step"), step},
-               {QStringLiteral("kind"), kind},
-               {QStringLiteral("message"), pageText(message)},
-               {QStringLiteral("answer"), answer}});
+    writeLine(withStep({{QStringLiteral("type"), QStringLiteral("dialog")},
+                        {QStringLiteral("kind"), kind},
+                        {QStringLiteral("message"), pageText(message)},
+                        {QStringLiteral("answer"), answer}},
+                       step));
 }
 
 void RunReport::refusal(int step, const QString& name, const QString& origin) {
-    writeLine({{QStringLiteral("type"), QStringLiteral("refusal")},
-               {QStringLiteral("step"), step},
-               {QStringLiteral("name"), name},
-               {QStringLiteral("origin"), origin}});
+    writeLine(withStep({{QStringLiteral("type"), QStringLiteral("refusal")},
+                        {QStringLiteral("name"), name},
+                        {QStringLiteral("origin"), origin}},
+                       step));
 }
 
 void RunReport::action(int step, const QString& name, const QString& path, bool ok,
@@ -92,12 +99,11 @@ void RunReport::action(int step, const QString& name, const QString& path, bool 
     }
     QJsonObject line{
         {QStringLiteral("type"), QStringLiteral("action")},
-        {QStringLiteral("step"), step},
         {QStringLiteral("name"), name},
         {QStringLiteral("path"), path},
         {QStringLiteral("outcome"), ok ? QStringLiteral("done") : QStringLiteral("failed")}};
     if (!ok) line.insert(QStringLiteral("reason"), reason);
-    writeLine(line);
+    writeLine(withStep(line, step));
 }
 
 void RunReport::runEnded(int exitStatus) {

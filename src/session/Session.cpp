@@ -19,12 +19,21 @@ const QString kPosition = QStringLiteral("Position");
 } // namespace
 
 namespace {
-// Settings as the journal records them: passwords never.
+// Settings as the journal records them: passwords never, and keys that were not given and mean
+// nothing by default not at all (rather than as a 0 or an empty text that nothing used).
 QJsonObject settingsJson(const Settings& settings) {
     QJsonObject json;
     for (const SettingKey& key : settingKeys()) {
         const QString name = QString::fromLatin1(key.name);
         if (name.contains(QLatin1String("Password"))) continue;
+        // The window is placed only when both are given.
+        if ((name == QLatin1String("Top") || name == QLatin1String("Left")) &&
+            !settings.positionPresent)
+            continue;
+        // Empty, these are decided at run time: by the display, by the engine option.
+        if ((name == QLatin1String("Dialogs") && settings.dialogs.isEmpty()) ||
+            (name == QLatin1String("Engine") && settings.engine.isEmpty()))
+            continue;
         if (const auto* number = std::get_if<int Settings::*>(&key.field))
             json.insert(name, settings.*(*number));
         else if (const auto* text = std::get_if<QString Settings::*>(&key.field))

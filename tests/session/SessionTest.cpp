@@ -303,4 +303,64 @@ TEST_F(SessionTest, TheJournalHoldsNoPasswordAndNoTokenValue) {
     }
 }
 
+TEST_F(SessionTest, TheJournalsSettingsLeaveOutKeysThatWereNotGiven) {
+    const struct {
+        const char* config;
+        const char* present; // of Top, Left, Dialogs, Engine, as "Key=value" lines
+    } cases[] = {
+        {"[Browser]\nUserAgent=\n", ""},
+        // The window is placed only when both are given.
+        {"[Browser]\nUserAgent=\n[Position]\nTop=5\n", ""},
+        {"[Browser]\nUserAgent=\nDialogs=accept\nEngine=chromium\n[Position]\nTop=5\nLeft=0\n",
+         "Top=5\nLeft=0\nDialogs=accept\nEngine=chromium"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        TempFolder other;
+        other.write("config.ini", c.config);
+        FakeWindow view;
+        const RunFolder runFolder(other.path());
+        {
+            Session s(runFolder, readSettings(IniFile(runFolder.configFile())), browser, &view,
+                      log);
+        }
+        const QJsonObject settings = journalLines(other).first().value("settings").toObject();
+        QStringList present;
+        for (const char* key : {"Top", "Left", "Dialogs", "Engine"})
+            if (settings.contains(key))
+                present << QStringLiteral("%1=%2").arg(key,
+                                                       settings.value(key).toVariant().toString());
+        EXPECT_EQ(present.join('\n').toStdString(), c.present);
+        // Keys with a default of their own are always there.
+        EXPECT_EQ(settings.value("Width").toInt(), 800);
+        EXPECT_EQ(settings.value("Home").toString(), QString());
+    }
+}
+
+TEST_F(SessionTest, JournalLinesNameAStepOnlyWhenOneWasRunning) {
+    folder.write("config.ini", "[Browser]\nCmdMode=1\n");
+    folder.write("cmd.txt", "a()\n");
+    start();
+    createBrowser();
+    ASSERT_EQ(session->runner().runningStep(), 1);
+    const PageSender evil{QStringLiteral("http://evil.test"), QStringLiteral("d1"), true, true};
+    const PageSender other{QStringLiteral("http://other.test"), QStringLiteral("d2"), true, true};
+    browser.send(evil, QStringLiteral("Ext.SaveToPNG"), {QStringLiteral("x")});
+    // A link the page clicked: its download is still on its way when the window closes.
+    const QString target = browser.respondDownload(
+        {QStringLiteral("http://a.test/f"), QStringLiteral("f.bin"), QString(), QString()});
+    ASSERT_FALSE(target.isEmpty());
+    EXPECT_FALSE(session->requestClose());
+    browser.send(other, QStringLiteral("Ext.SaveToPNG"), {QStringLiteral("x")});
+    browser.finishDownload(target, false, QStringLiteral("HTTP 500"));
+    EXPECT_TRUE(session->requestClose());
+
+    QStringList seen;
+    for (const QJsonObject& line : journalLines(folder))
+        seen << line.value("type").toString() + u' ' +
+                    (line.contains("step") ? QString::number(line.value("step").toInt())
+                                           : QStringLiteral("-"));
+    EXPECT_EQ(seen.join(u',').toStdString(), "run -,refusal 1,step 1,refusal -,action 1,end -");
+}
+
 } // namespace
