@@ -158,39 +158,50 @@ QString summaryLine(const RunTotals& t, int exitStatus, qint64 durationMs) {
              QString::number(exitStatus), QString::number(double(durationMs) / 1000.0, 'f', 1));
 }
 
-QByteArray junitXml(const QList<StepRecord>& records, const QList<ActionRecord>& failedActions,
-                    const QString& suiteName, const QDateTime& started, qint64 durationMs) {
+QByteArray junitXml(const ReportSuite& suite, const QList<StepRecord>& records,
+                    const QList<ActionRecord>& failedActions, qint64 durationMs) {
     RunTotals totals;
     for (const StepRecord& r : records)
         totals.add(r.outcome);
-    const int tests = totals.steps() + int(failedActions.size());
-    const int failures = totals.failures() + int(failedActions.size());
+    const QString tests = QString::number(totals.steps() + failedActions.size());
+    const QString failures = QString::number(totals.failures() + failedActions.size());
     QByteArray xml;
     QXmlStreamWriter w(&xml);
     w.setAutoFormatting(true);
     w.writeStartDocument();
     w.writeStartElement(QStringLiteral("testsuites"));
     w.writeAttribute(QStringLiteral("name"), QStringLiteral("Tessaro"));
-    w.writeAttribute(QStringLiteral("tests"), QString::number(tests));
-    w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+    w.writeAttribute(QStringLiteral("tests"), tests);
+    w.writeAttribute(QStringLiteral("failures"), failures);
     w.writeAttribute(QStringLiteral("errors"), QString::number(totals.interrupted));
     w.writeAttribute(QStringLiteral("skipped"), QString::number(totals.skipped));
     w.writeAttribute(QStringLiteral("time"), seconds(durationMs));
     w.writeStartElement(QStringLiteral("testsuite"));
-    w.writeAttribute(QStringLiteral("name"), suiteName);
-    w.writeAttribute(QStringLiteral("tests"), QString::number(tests));
-    w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+    w.writeAttribute(QStringLiteral("name"), xmlText(suite.name));
+    // The schema's timestamp has no offset: the time as the run's own clock showed it.
+    w.writeAttribute(QStringLiteral("timestamp"),
+                     suite.started.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    w.writeAttribute(QStringLiteral("hostname"), xmlText(suite.hostname));
+    w.writeAttribute(QStringLiteral("tests"), tests);
+    w.writeAttribute(QStringLiteral("failures"), failures);
     w.writeAttribute(QStringLiteral("errors"), QString::number(totals.interrupted));
     w.writeAttribute(QStringLiteral("skipped"), QString::number(totals.skipped));
     w.writeAttribute(QStringLiteral("time"), seconds(durationMs));
-    w.writeAttribute(QStringLiteral("timestamp"), started.toString(Qt::ISODate));
+    w.writeStartElement(QStringLiteral("properties"));
+    for (const auto& [name, value] : suite.properties) {
+        w.writeStartElement(QStringLiteral("property"));
+        w.writeAttribute(QStringLiteral("name"), name);
+        w.writeAttribute(QStringLiteral("value"), xmlText(value));
+        w.writeEndElement();
+    }
+    w.writeEndElement();
     for (const StepRecord& r : records) {
         w.writeStartElement(QStringLiteral("testcase"));
         w.writeAttribute(QStringLiteral("classname"), classname(r.step.line));
-        w.writeAttribute(QStringLiteral("name"),
-                         QStringLiteral("%1 %2 %3")
-                             .arg(QString::number(r.number), kindLabel(r.step.kind),
-                                  xmlText(shownText(r.step))));
+        const QString shown = shownText(r.step);
+        w.writeAttribute(QStringLiteral("name"), QStringLiteral("%1 %2 %3")
+                                                     .arg(QString::number(r.number),
+                                                          kindLabel(r.step.kind), xmlText(shown)));
         w.writeAttribute(QStringLiteral("time"), seconds(r.durationMs));
         if (isFailure(r.outcome))
             writeResult(w, QStringLiteral("failure"),
@@ -200,6 +211,9 @@ QByteArray junitXml(const QList<StepRecord>& records, const QList<ActionRecord>&
             writeResult(w, QStringLiteral("error"), QStringLiteral("interrupted"), r.reason);
         else if (r.outcome == StepOutcome::Skipped)
             writeResult(w, QStringLiteral("skipped"), QString(), r.reason);
+        // The name is cut short; what the step was is not.
+        if (r.step.kind != StepKind::Sleep && shown != r.step.text)
+            w.writeTextElement(QStringLiteral("system-out"), xmlText(r.step.text));
         w.writeEndElement();
     }
     // A failure no step shows (a download that failed after its step had ended) fails a test
@@ -216,6 +230,9 @@ QByteArray junitXml(const QList<StepRecord>& records, const QList<ActionRecord>&
         writeResult(w, QStringLiteral("failure"), QStringLiteral("failed"), a.reason);
         w.writeEndElement();
     }
+    // Every step's output is in the journal: the schema asks for the elements all the same.
+    w.writeEmptyElement(QStringLiteral("system-out"));
+    w.writeEmptyElement(QStringLiteral("system-err"));
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndDocument();

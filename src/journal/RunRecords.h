@@ -52,8 +52,18 @@ QString progressLine(const StepRecord& record, int total);
 // The line that ends a run's progress output.
 QString summaryLine(const RunTotals& totals, int exitStatus, qint64 durationMs);
 
-// The run as a JUnit XML report: one test case per step; failed, timed-out and renderer-died
-// steps are failures, an interrupted one an error, skipped ones skipped; then a failed test case
-// per action that failed outside any step.
-QByteArray junitXml(const QList<StepRecord>& records, const QList<ActionRecord>& failedActions,
-                    const QString& suiteName, const QDateTime& started, qint64 durationMs);
+// What a test report says about the run as a whole.
+struct ReportSuite {
+    QString name; // the run folder
+    QDateTime started;
+    QString hostname;
+    QList<QPair<QString, QString>> properties; // name and value, in order
+};
+
+// The run as a JUnit XML report, its elements in the order the strict schema asks for: the
+// suite's properties, one test case per step, then a failed test case per action that failed
+// outside any step, then the suite's (empty) output. Failed, timed-out and renderer-died steps
+// are failures, an interrupted one an error, skipped ones skipped; a test case whose name shows
+// its step's text shortened has the whole text in its own system-out.
+QByteArray junitXml(const ReportSuite& suite, const QList<StepRecord>& records,
+                    const QList<ActionRecord>& failedActions, qint64 durationMs);

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QSysInfo>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,8 +125,14 @@ void RunReport::runEnded(int exitStatus) {
                {QStringLiteral("exitStatus"), exitStatus}});
     if (!m_junitPath.isEmpty()) {
         try {
-            writeFileAtomically(m_junitPath, junitXml(m_records, m_failedActions, m_info.folder,
-                                                      m_info.started, duration));
+            const ReportSuite suite{m_info.folder,
+                                    m_info.started,
+                                    QSysInfo::machineHostName(),
+                                    {{QStringLiteral("engine"), m_info.engine},
+                                     {QStringLiteral("engineVersion"), m_info.engineVersion},
+                                     {QStringLiteral("tessaroVersion"), m_info.version},
+                                     {QStringLiteral("folder"), m_info.folder}}};
+            writeFileAtomically(m_junitPath, junitXml(suite, m_records, m_failedActions, duration));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tessaro: %s\n", e.what());
         }

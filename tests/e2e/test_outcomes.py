@@ -241,6 +241,15 @@ class OutcomeTest(TessaroTestCase):
                 cases = suite.findall("testcase")
                 self.assertEqual(cases[2].find("error").get("type"), "interrupted")
                 self.assertIsNotNone(cases[3].find("skipped"))
+                # What the strict schema asks for, in its order.
+                self.assertEqual([child.tag for child in suite],
+                                 ["properties"] + ["testcase"] * 4 + ["system-out", "system-err"])
+                self.assertEqual(suite.get("hostname"), socket.gethostname())
+                properties = {p.get("name"): p.get("value") for p in suite.find("properties")}
+                self.assertEqual(properties, {"engine": journal[0]["engine"],
+                                              "engineVersion": journal[0]["engineVersion"],
+                                              "tessaroVersion": journal[0]["version"],
+                                              "folder": journal[0]["folder"]})
 
 
 class CheckTest(TessaroTestCase):

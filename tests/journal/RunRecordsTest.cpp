@@ -113,7 +113,8 @@ TEST(RunRecordsTest, JournalLinesAndFileName) {
     EXPECT_FALSE(pause.contains("text") || pause.contains("reason") || pause.contains("url"));
 }
 
-TEST(RunRecordsTest, JUnitReportCountsOutcomesAndStaysWellFormed) {
+TEST(RunRecordsTest, JUnitReportCountsOutcomesInTheStrictSchemasOrder) {
+    const QString longScript = "go();\u0007" + QString(80, u'b');
     const QList<StepRecord> records{
         record(1, StepKind::Url, "http://a.test/", StepOutcome::Done),
         // A page's failure text may hold anything, control characters included.
@@ -121,40 +122,73 @@ TEST(RunRecordsTest, JUnitReportCountsOutcomesAndStaysWellFormed) {
         record(3, StepKind::Script, "y()", StepOutcome::RendererDied, "the page's renderer died"),
         record(4, StepKind::Script, "z()", StepOutcome::Interrupted, "the window was closed"),
         record(5, StepKind::Script, "w()", StepOutcome::Skipped, "not reached"),
+        // Its name is cut short: the test case keeps the whole text.
+        record(6, StepKind::Script, longScript, StepOutcome::Done),
     };
     // Failures no step shows: a download that failed after step 1 had ended, a PNG no step
     // asked for.
     const QList<ActionRecord> actions{{1, "DownloadFile", "/out/x.bin", "HTTP 404"},
                                       {0, "SaveToPNG", "/out/a.png", "disk full"}};
-    QXmlStreamReader xml(junitXml(records, actions, "cmd.txt", records[0].started, 2500));
+    const ReportSuite suite{"/runs/job",
+                            records[0].started,
+                            "build-7",
+                            {{"engine", "Chromium"}, {"engineVersion", "156.0"}}};
+    QXmlStreamReader xml(junitXml(suite, records, actions, 2500));
+    // Every element with its depth, in document order: the order is what a strict reader checks.
     QStringList seen;
+    int depth = 0;
     while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement) --depth;
+        if (token != QXmlStreamReader::StartElement) continue;
         const auto a = xml.attributes();
+        QString line = QString(depth++ * 2, u' ') + xml.name().toString();
         if (xml.name() == u"testsuite")
-            seen << QStringLiteral("suite %1 %2 %3 %4 %5")
-                        .arg(a.value("tests"), a.value("failures"), a.value("errors"),
+            line += QStringLiteral(" %1 %2 %3 %4 %5 %6 %7 %8")
+                        .arg(a.value("name"), a.value("hostname"), a.value("timestamp"),
+                             a.value("tests"), a.value("failures"), a.value("errors"),
                              a.value("skipped"), a.value("time"));
+        else if (xml.name() == u"property")
+            line += QStringLiteral(" %1=%2").arg(a.value("name"), a.value("value"));
         else if (xml.name() == u"testcase")
-            seen << QStringLiteral("case %1 %2").arg(a.value("classname"), a.value("name"));
+            line += QStringLiteral(" %1 %2").arg(a.value("classname"), a.value("name"));
         else if (xml.name() == u"failure" || xml.name() == u"error" || xml.name() == u"skipped")
-            seen << QStringLiteral("%1 %2 %3").arg(xml.name(), a.value("type"), a.value("message"));
+            line += QStringLiteral(" %1 %2").arg(a.value("type"), a.value("message"));
+        else if (xml.name() == u"system-out" || xml.name() == u"system-err") {
+            // Reading the text reads the element's end too.
+            line += QStringLiteral(" [%1]").arg(xml.readElementText());
+            --depth;
+        }
+        seen << line;
     }
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-    EXPECT_EQ(seen.join('\n').toStdString(), "suite 7 4 1 1 2.500\n"
-                                             "case cmd.txt:2 1 URL http://a.test/\n"
-                                             "case cmd.txt:3 2 script x()\n"
-                                             "failure failed bad \\u0001 <tag> & \"q\"\n"
-                                             "case cmd.txt:4 3 script y()\n"
-                                             "failure renderer died the page's renderer died\n"
-                                             "case cmd.txt:5 4 script z()\n"
-                                             "error interrupted the window was closed\n"
-                                             "case cmd.txt:6 5 script w()\n"
-                                             "skipped  not reached\n"
-                                             "case cmd.txt:2 DownloadFile /out/x.bin\n"
-                                             "failure failed HTTP 404\n"
-                                             "case cmd.txt SaveToPNG /out/a.png\n"
-                                             "failure failed disk full");
+    EXPECT_EQ(seen.join('\n').toStdString(),
+              "testsuites\n"
+              "  testsuite /runs/job build-7 2026-03-04T05:06:07 8 4 1 1 2.500\n"
+              "    properties\n"
+              "      property engine=Chromium\n"
+              "      property engineVersion=156.0\n"
+              "    testcase cmd.txt:2 1 URL http://a.test/\n"
+              "    testcase cmd.txt:3 2 script x()\n"
+              "      failure failed bad \\u0001 <tag> & \"q\"\n"
+              "    testcase cmd.txt:4 3 script y()\n"
+              "      failure renderer died the page's renderer died\n"
+              "    testcase cmd.txt:5 4 script z()\n"
+              "      error interrupted the window was closed\n"
+              "    testcase cmd.txt:6 5 script w()\n"
+              "      skipped  not reached\n"
+              "    testcase cmd.txt:7 6 script go();\\u0007" +
+                  std::string(63, 'b') +
+                  "\u2026\n"
+                  "      system-out [go();\\u0007" +
+                  std::string(80, 'b') +
+                  "]\n"
+                  "    testcase cmd.txt:2 DownloadFile /out/x.bin\n"
+                  "      failure failed HTTP 404\n"
+                  "    testcase cmd.txt SaveToPNG /out/a.png\n"
+                  "      failure failed disk full\n"
+                  "    system-out []\n"
+                  "    system-err []");
 }
 
 } // namespace
