@@ -5,7 +5,9 @@
 #include "common/Errors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +60,64 @@ QString absolute(const QString& path) {
     return QDir::current().absoluteFilePath(path);
 }
 
+// The longest file name most Linux file systems take, in bytes, when the folder's own limit
+// cannot be learnt.
+constexpr long kDefaultNameMax = 255;
+// An engine writes a download as "NAME.ID.part" until it is whole (ID up to a 36-character
+// GUID): that name must fit as well.
+constexpr int kTemporaryNameRoom = 48;
+
+long nameLimit(const QString& folder) {
+    const long max = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return max > 0 ? max : kDefaultNameMax;
+}
+
+// Characters a file manager does not show as such: controls (C0, DEL, C1), format characters
+// (the bidirectional controls among them, which turn "\u202efdp.exe" into what looks like
+// "exe.pdf"), line and paragraph separators.
+bool isHiddenCharacter(char32_t c) {
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+    switch (QChar::category(c)) {
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The longest start of text whose UTF-8 form takes at most maxBytes, whole characters only.
+QString utf8Prefix(const QString& text, qsizetype maxBytes) {
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const bool pair =
+            text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        const char16_t u = text[end].unicode();
+        const qsizetype size = pair ? 4 : u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+        if (bytes + size > maxBytes) break;
+        bytes += size;
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
+// The text of an extended parameter value, charset'language'percent-encoded: UTF-8 or
+// ISO-8859-1, the two a server may use; empty for any other charset.
+QString extendedValue(const QString& value) {
+    const qsizetype first = value.indexOf(u'\'');
+    const qsizetype second = first < 0 ? -1 : value.indexOf(u'\'', first + 1);
+    if (second < 0) return QString();
+    const QString charset = value.left(first).trimmed();
+    const QByteArray bytes = QByteArray::fromPercentEncoding(value.mid(second + 1).toLatin1());
+    if (charset.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
+        return QString::fromUtf8(bytes);
+    if (charset.compare(QLatin1String("ISO-8859-1"), Qt::CaseInsensitive) == 0)
+        return QString::fromLatin1(bytes);
+    return QString();
+}
+
 } // namespace
 
 QString completeOutputPath(const QString& path, const QString& appDir, const QString& defaultName,
@@ -90,10 +150,27 @@ std::optional<QString> completeDownloadPath(const QString& path, const QString& 
 QString cleanDownloadName(const QString& suggested) {
     QString name = normalisedPagePathOrEmpty(suggested);
     name = name.mid(name.lastIndexOf(u'/') + 1);
-    name.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
-    name = name.trimmed();
+    QString kept;
+    kept.reserve(name.size());
+    for (const char32_t c : QStringView(name).toUcs4())
+        if (!isHiddenCharacter(c)) kept += QStringView(QChar::fromUcs4(c));
+    name = kept.trimmed();
     if (name.isEmpty() || name == u'.' || name == QLatin1String("..")) return "download";
+    // A name that a program's command line would take for an option.
+    if (name.startsWith(u'-')) name[0] = u'_';
     return name;
+}
+
+QString fittedFileName(const QString& stem, const QString& suffix, const QString& extension,
+                       int maxBytes) {
+    const qsizetype fixed = suffix.toUtf8().size();
+    const qsizetype extensionBytes = extension.toUtf8().size();
+    if (stem.toUtf8().size() + fixed + extensionBytes <= maxBytes) return stem + suffix + extension;
+    // The extension says what the file is: it stays when there is room for it and a character
+    // of the stem; otherwise the name is cut as a whole.
+    if (fixed + extensionBytes + 4 <= maxBytes)
+        return utf8Prefix(stem, maxBytes - fixed - extensionBytes) + suffix + extension;
+    return utf8Prefix(stem + extension, maxBytes - fixed) + suffix;
 }
 
 QString unrequestedDownloadPath(const QString& suggestedName, const QString& appDir,
@@ -103,13 +180,49 @@ QString unrequestedDownloadPath(const QString& suggestedName, const QString& app
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();
-    QString path = folder + "/" + name;
+    const int maxBytes = nameLimit(folder) - kTemporaryNameRoom;
+    QString path = folder + "/" + fittedFileName(stem, QString(), extension, maxBytes);
     for (int n = 2; taken(path); ++n)
-        path = folder + QStringLiteral("/%1 (%2)%3").arg(stem).arg(n).arg(extension);
+        path = folder + "/" +
+               fittedFileName(stem, QStringLiteral(" (%1)").arg(n), extension, maxBytes);
     // "out" itself may be a link; what counts is that the file lands in the folder it names.
     const QString realFolder = QFileInfo(folder).canonicalFilePath();
     if (realFolder.isEmpty() ||
         QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath() != realFolder)
         throw TessaroError("download path outside " + folder);
     return path;
+}
+
+QString dispositionFileName(const QString& header) {
+    // filename*=charset'language'percent-encoded wins over filename=…; either may be quoted.
+    QString plain;
+    QString extended;
+    qsizetype at = header.indexOf(u';');
+    while (at >= 0 && at < header.size()) {
+        qsizetype pos = at + 1;
+        while (pos < header.size() && header[pos].isSpace())
+            ++pos;
+        const qsizetype equals = header.indexOf(u'=', pos);
+        if (equals < 0) break;
+        const QString name = header.mid(pos, equals - pos).trimmed().toLower();
+        QString value;
+        qsizetype end = equals + 1;
+        while (end < header.size() && header[end].isSpace())
+            ++end;
+        if (end < header.size() && header[end] == u'"') {
+            for (++end; end < header.size() && header[end] != u'"'; ++end) {
+                if (header[end] == u'\\' && end + 1 < header.size()) ++end;
+                value += header[end];
+            }
+            end = header.indexOf(u';', end);
+        } else {
+            const qsizetype semicolon = header.indexOf(u';', end);
+            value = header.mid(end, semicolon < 0 ? -1 : semicolon - end).trimmed();
+            end = semicolon;
+        }
+        if (name == QLatin1String("filename")) plain = value;
+        if (name == QLatin1String("filename*")) extended = extendedValue(value);
+        at = end;
+    }
+    return extended.isEmpty() ? plain : extended;
 }

@@ -21,14 +21,27 @@ QString completeOutputPath(const QString& path, const QString& appDir, const QSt
 // so nothing is to be downloaded. Throws TessaroError like completeOutputPath.
 std::optional<QString> completeDownloadPath(const QString& path, const QString& appDir);
 
+// The file name a Content-Disposition header suggests, as the server wrote it (filename*= in
+// UTF-8 or ISO-8859-1 before filename=); empty when none. Not yet fit to be a file name: see
+// cleanDownloadName.
+QString dispositionFileName(const QString& header);
+
 // A file name made of a server's suggested name: its last path component (after "/" or "\"),
-// without control characters and surrounding blanks; "download" when nothing usable is left or
-// it is "." or "..". Never holds a separator, never empty.
+// without the characters a file manager would not show as such (controls, C1 controls, format
+// and bidirectional characters, line separators) and surrounding blanks, a leading "-" made
+// "_"; "download" when nothing usable is left or it is "." or "..". Never holds a separator,
+// never empty. Its length is left to unrequestedDownloadPath.
 QString cleanDownloadName(const QString& suggested);
 
+// stem + suffix + extension cut to at most maxBytes of UTF-8, whole characters only: the stem is
+// shortened, the suffix (" (2)") always kept, the extension kept unless it leaves no room.
+QString fittedFileName(const QString& stem, const QString& suffix, const QString& extension,
+                       int maxBytes);
+
 // Where a download nobody asked for is stored: "out/" below appDir under the cleaned name,
-// made unique with " (2)", " (3)", … before the extension while exists(path) says it is taken.
-// Creates "out/" and checks, after resolving symbolic links, that the result lies in it;
-// throws TessaroError when it does not or the folder cannot be created.
+// made unique with " (2)", " (3)", … before the extension while exists(path) says it is taken,
+// and short enough for the folder's file system together with the temporary name an engine
+// writes it under first. Creates "out/" and checks, after resolving symbolic links, that the
+// result lies in it; throws TessaroError when it does not or the folder cannot be created.
 QString unrequestedDownloadPath(const QString& suggestedName, const QString& appDir,
                                 const std::function<bool(const QString&)>& taken);

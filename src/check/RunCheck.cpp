@@ -92,7 +92,7 @@ bool looksLikeAddress(const QString& text) {
 } // namespace
 
 QString findingText(const Finding& f) {
-    return f.line > 0 ? QStringLiteral("%1:%2: %3").arg(f.file).arg(f.line).arg(f.message)
+    return f.line > 0 ? QStringLiteral("%1:%2: %3").arg(f.file, QString::number(f.line), f.message)
                       : QStringLiteral("%1: %2").arg(f.file, f.message);
 }
 
@@ -173,9 +173,9 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
         if (key->integerDefault) {
             const std::optional<int> number = parseIniInteger(l.value);
             if (!number) {
-                report(l.line, QStringLiteral("%1 is not a whole number: %2 is %3, its default")
-                                   .arg(entryText(l), key->name)
-                                   .arg(*key->integerDefault));
+                report(l.line,
+                       QStringLiteral("%1 is not a whole number: %2 is %3, its default")
+                           .arg(entryText(l), key->name, QString::number(*key->integerDefault)));
             } else if (kOnlyOneTurnsOn.contains(key->name) && *number != 0 && *number != 1) {
                 report(l.line, QStringLiteral("%1 turns %2 off: only 1 turns it on")
                                    .arg(entryText(l), key->name));

@@ -38,9 +38,25 @@ QString decodeText(const QByteArray& bytes) {
     QStringDecoder::Encoding encoding = QStringDecoder::Utf8;
     if (bom == TextBom::Utf16LE) encoding = QStringDecoder::Utf16LE;
     if (bom == TextBom::Utf16BE) encoding = QStringDecoder::Utf16BE;
+    const bool utf16 = bom == TextBom::Utf16LE || bom == TextBom::Utf16BE;
+    QByteArrayView body = QByteArrayView(bytes).sliced(bomLength(bom));
     // Stateless: a sequence cut off at the end of the file becomes U+FFFD instead of vanishing.
-    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
-    return decoder.decode(QByteArrayView(bytes).sliced(bomLength(bom)));
+    // The mark that chose the encoding is skipped above; another one is text like anywhere else.
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless |
+                                         QStringDecoder::Flag::ConvertInitialBom);
+    // The decoder drops a last odd byte of UTF-16 when nothing comes before it.
+    const bool oddByte = utf16 && body.size() % 2 == 1;
+    QString text = decoder.decode(oddByte ? body.chopped(1) : body);
+    if (oddByte) text += QChar::ReplacementCharacter;
+    if (!utf16) return text;
+    // Nor does it replace the halves of a surrogate pair that stand alone.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
 }
 
 QStringList splitLines(const QString& text) {

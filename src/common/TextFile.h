@@ -15,8 +15,9 @@ TextBom detectBom(const QByteArray& bytes);
 // Length in bytes of a byte-order mark.
 qsizetype bomLength(TextBom bom);
 
-// Text of a file's bytes: a byte-order mark selects UTF-8 or UTF-16 LE/BE; without one the bytes
-// are UTF-8. Invalid byte sequences become U+FFFD, so decoding never fails.
+// Text of a file's bytes: a byte-order mark selects UTF-8 or UTF-16 LE/BE (and is left out; a
+// further one is the character U+FEFF); without one the bytes are UTF-8. Invalid byte sequences
+// (a last odd byte of UTF-16, half a surrogate pair) become U+FFFD, so decoding never fails.
 QString decodeText(const QByteArray& bytes);
 
 // Lines of a text, split at LF, CR or CR LF; a final terminator adds no empty line.

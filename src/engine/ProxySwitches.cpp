@@ -17,7 +17,8 @@ QStringList proxySwitches(const ProxySettings& proxy) {
         // The flags are split on blanks; a server name never holds one.
         QString server = proxy.server;
         server.remove(QLatin1Char(' '));
-        return {QStringLiteral("--proxy-server=%1%2:%3").arg(prefix, server).arg(proxy.port)};
+        return {QStringLiteral("--proxy-server=%1%2:%3")
+                    .arg(prefix, server, QString::number(proxy.port))};
     }
     case ProxySettings::PacScript:
         // No script address is ever configured, so there is no script to use.

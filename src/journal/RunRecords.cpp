@@ -4,10 +4,13 @@
 #include "log/RunLog.h"
 
 #include <QXmlStreamWriter>
+#include <algorithm>
 
 namespace {
-// A progress line shows this much of a step's text.
+// A progress line shows this much of a step's text, and of a reason (a page may choose it), as
+// the log shows of a page's text.
 constexpr qsizetype kShownText = 70;
+constexpr qsizetype kShownReason = 500;
 
 QString kindLabel(StepKind kind) {
     switch (kind) {
@@ -23,11 +26,18 @@ QString kindLabel(StepKind kind) {
     return QString();
 }
 
+// text cut to at most max characters, an ellipsis last, never inside a surrogate pair.
+QString shortened(const QString& text, qsizetype max) {
+    if (text.size() <= max) return text;
+    qsizetype keep = max - 1;
+    if (text[keep - 1].isHighSurrogate()) --keep;
+    return text.left(keep) + QStringLiteral("\u2026");
+}
+
 QString shownText(const Step& step) {
     QString text = step.kind == StepKind::Sleep ? QString::number(step.sleepMs) : step.text;
     text.replace(u'\n', u' ');
-    if (text.size() > kShownText) text = text.left(kShownText - 1) + QStringLiteral("\u2026");
-    return text;
+    return shortened(text, kShownText);
 }
 
 bool isFailure(StepOutcome outcome) {
@@ -42,6 +52,22 @@ QString xmlText(const QString& text) {
 
 QString seconds(qint64 ms) {
     return QString::number(double(ms) / 1000.0, 'f', 3);
+}
+
+// Where a test case comes from: its line of the command file, when it has one.
+QString classname(int line) {
+    return line > 0 ? QStringLiteral("cmd.txt:%1").arg(line) : QStringLiteral("cmd.txt");
+}
+
+// A test case's failure, error or skipped element; type is left out when empty, the text too
+// for a skipped one.
+void writeResult(QXmlStreamWriter& w, const QString& element, const QString& type,
+                 const QString& reason) {
+    w.writeStartElement(element);
+    if (!type.isEmpty()) w.writeAttribute(QStringLiteral("type"), type);
+    w.writeAttribute(QStringLiteral("message"), xmlText(reason));
+    if (element != QLatin1String("skipped")) w.writeCharacters(xmlText(reason));
+    w.writeEndElement();
 }
 } // namespace
 
@@ -58,6 +84,9 @@ void RunTotals::add(StepOutcome outcome) {
         break;
     case StepOutcome::RendererDied:
         ++rendererDied;
+        break;
+    case StepOutcome::Interrupted:
+        ++interrupted;
         break;
     case StepOutcome::Skipped:
         ++skipped;
@@ -98,15 +127,16 @@ QJsonObject stepJson(const StepRecord& r) {
 }
 
 QString progressLine(const StepRecord& r, int total) {
-    QString line = QStringLiteral("[%1/%2] %3 %4 \u2014 %5")
-                       .arg(r.number)
-                       .arg(total)
-                       .arg(kindLabel(r.step.kind), shownText(r.step),
-                            QString::fromLatin1(stepOutcomeName(r.outcome)));
+    QString line =
+        QStringLiteral("[%1/%2] %3 %4 \u2014 %5")
+            .arg(QString::number(r.number), QString::number(total), kindLabel(r.step.kind),
+                 shownText(r.step), QString::fromLatin1(stepOutcomeName(r.outcome)));
     if (r.outcome != StepOutcome::Skipped) line += QStringLiteral(" %1 ms").arg(r.durationMs);
     if (!r.reason.isEmpty() && r.outcome != StepOutcome::Done)
-        line += QStringLiteral(": ") + r.reason;
-    return line;
+        line += QStringLiteral(": ") + shortened(r.reason, kShownReason);
+    // Standard output is often a terminal: a page's text must neither forge lines there nor
+    // reach it as commands.
+    return escapeControls(line);
 }
 
 QString summaryLine(const RunTotals& t, int exitStatus, qint64 durationMs) {
@@ -115,62 +145,94 @@ QString summaryLine(const RunTotals& t, int exitStatus, qint64 durationMs) {
     if (t.failed) parts << QStringLiteral("%1 failed").arg(t.failed);
     if (t.timedOut) parts << QStringLiteral("%1 timed out").arg(t.timedOut);
     if (t.rendererDied) parts << QStringLiteral("%1 renderer died").arg(t.rendererDied);
+    if (t.interrupted) parts << QStringLiteral("%1 interrupted").arg(t.interrupted);
     if (t.skipped) parts << QStringLiteral("%1 skipped").arg(t.skipped);
+    QString counts = parts.join(QStringLiteral(", "));
+    // Not steps, but failures all the same.
+    if (t.actionsFailed)
+        counts += QStringLiteral("; %1 action%2 failed")
+                      .arg(QString::number(t.actionsFailed),
+                           t.actionsFailed == 1 ? QString() : QStringLiteral("s"));
     return QStringLiteral("%1 step%2: %3 \u2014 exit status %4 after %5 s")
-        .arg(t.steps())
-        .arg(t.steps() == 1 ? QString() : QStringLiteral("s"))
-        .arg(parts.join(QStringLiteral(", ")))
-        .arg(exitStatus)
-        .arg(QString::number(double(durationMs) / 1000.0, 'f', 1));
+        .arg(QString::number(t.steps()), t.steps() == 1 ? QString() : QStringLiteral("s"), counts,
+             QString::number(exitStatus), QString::number(double(durationMs) / 1000.0, 'f', 1));
 }
 
-QByteArray junitXml(const QList<StepRecord>& records, const QString& suiteName,
-                    const QDateTime& started, qint64 durationMs) {
+QByteArray junitXml(const ReportSuite& suite, const QList<StepRecord>& records,
+                    const QList<ActionRecord>& failedActions, qint64 durationMs) {
     RunTotals totals;
     for (const StepRecord& r : records)
         totals.add(r.outcome);
+    const QString tests = QString::number(totals.steps() + failedActions.size());
+    const QString failures = QString::number(totals.failures() + failedActions.size());
     QByteArray xml;
     QXmlStreamWriter w(&xml);
     w.setAutoFormatting(true);
     w.writeStartDocument();
     w.writeStartElement(QStringLiteral("testsuites"));
     w.writeAttribute(QStringLiteral("name"), QStringLiteral("Tessaro"));
-    w.writeAttribute(QStringLiteral("tests"), QString::number(totals.steps()));
-    w.writeAttribute(QStringLiteral("failures"), QString::number(totals.failures()));
-    w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    w.writeAttribute(QStringLiteral("tests"), tests);
+    w.writeAttribute(QStringLiteral("failures"), failures);
+    w.writeAttribute(QStringLiteral("errors"), QString::number(totals.interrupted));
     w.writeAttribute(QStringLiteral("skipped"), QString::number(totals.skipped));
     w.writeAttribute(QStringLiteral("time"), seconds(durationMs));
     w.writeStartElement(QStringLiteral("testsuite"));
-    w.writeAttribute(QStringLiteral("name"), suiteName);
-    w.writeAttribute(QStringLiteral("tests"), QString::number(totals.steps()));
-    w.writeAttribute(QStringLiteral("failures"), QString::number(totals.failures()));
-    w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    w.writeAttribute(QStringLiteral("name"), xmlText(suite.name));
+    // The schema's timestamp has no offset: the time as the run's own clock showed it.
+    w.writeAttribute(QStringLiteral("timestamp"),
+                     suite.started.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    w.writeAttribute(QStringLiteral("hostname"), xmlText(suite.hostname));
+    w.writeAttribute(QStringLiteral("tests"), tests);
+    w.writeAttribute(QStringLiteral("failures"), failures);
+    w.writeAttribute(QStringLiteral("errors"), QString::number(totals.interrupted));
     w.writeAttribute(QStringLiteral("skipped"), QString::number(totals.skipped));
     w.writeAttribute(QStringLiteral("time"), seconds(durationMs));
-    w.writeAttribute(QStringLiteral("timestamp"), started.toString(Qt::ISODate));
-    for (const StepRecord& r : records) {
-        w.writeStartElement(QStringLiteral("testcase"));
-        w.writeAttribute(QStringLiteral("classname"),
-                         QStringLiteral("cmd.txt:%1").arg(r.step.line));
-        w.writeAttribute(QStringLiteral("name"), QStringLiteral("%1 %2 %3")
-                                                     .arg(r.number)
-                                                     .arg(kindLabel(r.step.kind))
-                                                     .arg(xmlText(shownText(r.step))));
-        w.writeAttribute(QStringLiteral("time"), seconds(r.durationMs));
-        if (isFailure(r.outcome)) {
-            w.writeStartElement(QStringLiteral("failure"));
-            w.writeAttribute(QStringLiteral("type"),
-                             QString::fromLatin1(stepOutcomeName(r.outcome)));
-            w.writeAttribute(QStringLiteral("message"), xmlText(r.reason));
-            w.writeCharacters(xmlText(r.reason));
-            w.writeEndElement();
-        } else if (r.outcome == StepOutcome::Skipped) {
-            w.writeStartElement(QStringLiteral("skipped"));
-            w.writeAttribute(QStringLiteral("message"), xmlText(r.reason));
-            w.writeEndElement();
-        }
+    w.writeStartElement(QStringLiteral("properties"));
+    for (const auto& [name, value] : suite.properties) {
+        w.writeStartElement(QStringLiteral("property"));
+        w.writeAttribute(QStringLiteral("name"), name);
+        w.writeAttribute(QStringLiteral("value"), xmlText(value));
         w.writeEndElement();
     }
+    w.writeEndElement();
+    for (const StepRecord& r : records) {
+        w.writeStartElement(QStringLiteral("testcase"));
+        w.writeAttribute(QStringLiteral("classname"), classname(r.step.line));
+        const QString shown = shownText(r.step);
+        w.writeAttribute(QStringLiteral("name"), QStringLiteral("%1 %2 %3")
+                                                     .arg(QString::number(r.number),
+                                                          kindLabel(r.step.kind), xmlText(shown)));
+        w.writeAttribute(QStringLiteral("time"), seconds(r.durationMs));
+        if (isFailure(r.outcome))
+            writeResult(w, QStringLiteral("failure"),
+                        QString::fromLatin1(stepOutcomeName(r.outcome)), r.reason);
+        else if (r.outcome == StepOutcome::Interrupted)
+            // Not the step's failure, but it did not finish either.
+            writeResult(w, QStringLiteral("error"), QStringLiteral("interrupted"), r.reason);
+        else if (r.outcome == StepOutcome::Skipped)
+            writeResult(w, QStringLiteral("skipped"), QString(), r.reason);
+        // The name is cut short; what the step was is not.
+        if (r.step.kind != StepKind::Sleep && shown != r.step.text)
+            w.writeTextElement(QStringLiteral("system-out"), xmlText(r.step.text));
+        w.writeEndElement();
+    }
+    // A failure no step shows (a download that failed after its step had ended) fails a test
+    // case of its own, under the line of the step that asked for it.
+    for (const ActionRecord& a : failedActions) {
+        const auto step = std::find_if(records.cbegin(), records.cend(),
+                                       [&a](const StepRecord& r) { return r.number == a.step; });
+        w.writeStartElement(QStringLiteral("testcase"));
+        w.writeAttribute(QStringLiteral("classname"),
+                         classname(step == records.cend() ? 0 : step->step.line));
+        w.writeAttribute(QStringLiteral("name"),
+                         QStringLiteral("%1 %2").arg(a.name, xmlText(a.path)));
+        w.writeAttribute(QStringLiteral("time"), seconds(0));
+        writeResult(w, QStringLiteral("failure"), QStringLiteral("failed"), a.reason);
+        w.writeEndElement();
+    }
+    // Every step's output is in the journal: the schema asks for the elements all the same.
+    w.writeEmptyElement(QStringLiteral("system-out"));
+    w.writeEmptyElement(QStringLiteral("system-err"));
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndDocument();

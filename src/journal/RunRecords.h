@@ -15,11 +15,24 @@ struct RunTotals {
     int failed = 0;
     int timedOut = 0;
     int rendererDied = 0;
+    int interrupted = 0;
     int skipped = 0;
+    // Actions that failed when the step that asked for them had ended (or none was running):
+    // no step's outcome shows them.
+    int actionsFailed = 0;
 
     void add(StepOutcome outcome);
-    int steps() const { return done + failed + timedOut + rendererDied + skipped; }
+    int steps() const { return done + failed + timedOut + rendererDied + interrupted + skipped; }
+    // Interrupted steps are no failure of theirs: the run was ended from outside.
     int failures() const { return failed + timedOut + rendererDied; }
+};
+
+// An action (a picture, a PDF, a program start, a download) that failed outside any step.
+struct ActionRecord {
+    int step = 0; // the step that asked for it; 0 for none
+    QString name; // "SaveToPNG", "DownloadFile", …
+    QString path;
+    QString reason;
 };
 
 // The journal's file name for a run started at start by process pid:
@@ -32,13 +45,25 @@ QString isoTime(const QDateTime& when);
 // A step's journal line.
 QJsonObject stepJson(const StepRecord& record);
 
-// "[12/48] URL http://… — done 245 ms", "… — failed 12 ms: REASON".
+// "[12/48] URL http://… — done 245 ms", "… — failed 12 ms: REASON"; the step's text and the
+// reason cut short and escaped as the log escapes them.
 QString progressLine(const StepRecord& record, int total);
 
 // The line that ends a run's progress output.
 QString summaryLine(const RunTotals& totals, int exitStatus, qint64 durationMs);
 
-// The run as a JUnit XML report: one test case per step; failed, timed-out and renderer-died
-// steps are failures, skipped ones skipped.
-QByteArray junitXml(const QList<StepRecord>& records, const QString& suiteName,
-                    const QDateTime& started, qint64 durationMs);
+// What a test report says about the run as a whole.
+struct ReportSuite {
+    QString name; // the run folder
+    QDateTime started;
+    QString hostname;
+    QList<QPair<QString, QString>> properties; // name and value, in order
+};
+
+// The run as a JUnit XML report, its elements in the order the strict schema asks for: the
+// suite's properties, one test case per step, then a failed test case per action that failed
+// outside any step, then the suite's (empty) output. Failed, timed-out and renderer-died steps
+// are failures, an interrupted one an error, skipped ones skipped; a test case whose name shows
+// its step's text shortened has the whole text in its own system-out.
+QByteArray junitXml(const ReportSuite& suite, const QList<StepRecord>& records,
+                    const QList<ActionRecord>& failedActions, qint64 durationMs);

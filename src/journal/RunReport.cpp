@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QSysInfo>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,13 @@ constexpr qsizetype kMaxPageText = 500;
 
 QString pageText(const QString& text) {
     return text.size() <= kMaxPageText ? text : text.left(kMaxPageText) + QStringLiteral("\u2026");
+}
+
+// A line about something that happened during step number step; no step when none was
+// running (a download a click started after the last step, a refusal after the run).
+QJsonObject withStep(QJsonObject line, int step) {
+    if (step > 0) line.insert(QStringLiteral("step"), step);
+    return line;
 }
 
 void printLine(const QString& line) {
@@ -69,31 +77,34 @@ void RunReport::stepEnded(const StepRecord& record, int total) {
 
 void RunReport::dialog(int step, const QString& kind, const QString& message,
                        const QString& answer) {
-    writeLine({{QStringLiteral("type"), QStringLiteral("dialog")},
-               {QStringLiteral("step"), step},
-               {QStringLiteral("kind"), kind},
-               {QStringLiteral("message"), pageText(message)},
-               {QStringLiteral("answer"), answer}});
+    writeLine(withStep({{QStringLiteral("type"), QStringLiteral("dialog")},
+                        {QStringLiteral("kind"), kind},
+                        {QStringLiteral("message"), pageText(message)},
+                        {QStringLiteral("answer"), answer}},
+                       step));
 }
 
 void RunReport::refusal(int step, const QString& name, const QString& origin) {
-    writeLine({{QStringLiteral("type"), QStringLiteral("refusal")},
-               {QStringLiteral("step"), step},
-               {QStringLiteral("name"), name},
-               {QStringLiteral("origin"), origin}});
+    writeLine(withStep({{QStringLiteral("type"), QStringLiteral("refusal")},
+                        {QStringLiteral("name"), name},
+                        {QStringLiteral("origin"), origin}},
+                       step));
 }
 
 void RunReport::action(int step, const QString& name, const QString& path, bool ok,
-                       const QString& reason) {
+                       const QString& reason, bool failsItsStep) {
     if (!ok) m_actionFailed = true;
+    if (!ok && !failsItsStep) {
+        ++m_totals.actionsFailed;
+        m_failedActions << ActionRecord{step, name, path, pageText(reason)};
+    }
     QJsonObject line{
         {QStringLiteral("type"), QStringLiteral("action")},
-        {QStringLiteral("step"), step},
         {QStringLiteral("name"), name},
         {QStringLiteral("path"), path},
         {QStringLiteral("outcome"), ok ? QStringLiteral("done") : QStringLiteral("failed")}};
     if (!ok) line.insert(QStringLiteral("reason"), reason);
-    writeLine(line);
+    writeLine(withStep(line, step));
 }
 
 void RunReport::runEnded(int exitStatus) {
@@ -108,12 +119,20 @@ void RunReport::runEnded(int exitStatus) {
                {QStringLiteral("failed"), m_totals.failed},
                {QStringLiteral("timedOut"), m_totals.timedOut},
                {QStringLiteral("rendererDied"), m_totals.rendererDied},
+               {QStringLiteral("interrupted"), m_totals.interrupted},
                {QStringLiteral("skipped"), m_totals.skipped},
+               {QStringLiteral("actionsFailed"), m_totals.actionsFailed},
                {QStringLiteral("exitStatus"), exitStatus}});
     if (!m_junitPath.isEmpty()) {
         try {
-            writeFileAtomically(m_junitPath,
-                                junitXml(m_records, m_info.folder, m_info.started, duration));
+            const ReportSuite suite{m_info.folder,
+                                    m_info.started,
+                                    QSysInfo::machineHostName(),
+                                    {{QStringLiteral("engine"), m_info.engine},
+                                     {QStringLiteral("engineVersion"), m_info.engineVersion},
+                                     {QStringLiteral("tessaroVersion"), m_info.version},
+                                     {QStringLiteral("folder"), m_info.folder}}};
+            writeFileAtomically(m_junitPath, junitXml(suite, m_records, m_failedActions, duration));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tessaro: %s\n", e.what());
         }

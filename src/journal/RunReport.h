@@ -35,7 +35,10 @@ public:
     void stepEnded(const StepRecord& record, int total);
     void dialog(int step, const QString& kind, const QString& message, const QString& answer);
     void refusal(int step, const QString& name, const QString& origin);
-    void action(int step, const QString& name, const QString& path, bool ok, const QString& reason);
+    // failsItsStep: the step that asked for it was still running and fails with it; otherwise
+    // a failure is counted and reported on its own.
+    void action(int step, const QString& name, const QString& path, bool ok, const QString& reason,
+                bool failsItsStep);
     // Writes the journal's last line, the report and the summary; once.
     void runEnded(int exitStatus);
 
@@ -53,6 +56,7 @@ private:
     RunInfo m_info;
     QElapsedTimer m_clock;
     QList<StepRecord> m_records;
+    QList<ActionRecord> m_failedActions;
     RunTotals m_totals;
     bool m_actionFailed = false;
     bool m_ended = false;

@@ -12,25 +12,37 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+// Characters a terminal or a text viewer acts on instead of showing: C0 and C1 controls, DEL,
+// the Unicode line separators and the bidirectional controls, which reorder what follows.
+bool needsEscape(char16_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == u'\\' || c == 0x061c || c == 0x200e ||
+           c == 0x200f || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+} // namespace
+
 QString escapeControls(const QString& text) {
     qsizetype i = 0;
-    while (i < text.size() && text[i].unicode() >= 0x20 && text[i].unicode() != 0x7f &&
-           text[i] != QChar::LineSeparator && text[i] != QChar::ParagraphSeparator)
+    while (i < text.size() && !needsEscape(text[i].unicode()))
         ++i;
     if (i == text.size()) return text;
     QString escaped = text.left(i);
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (c == u'\n')
+        if (!needsEscape(c))
+            escaped += text[i];
+        else if (c == u'\\')
+            // Doubled, so that an escape and the same characters written out stay apart.
+            escaped += QStringLiteral("\\\\");
+        else if (c == u'\n')
             escaped += QStringLiteral("\\n");
         else if (c == u'\r')
             escaped += QStringLiteral("\\r");
         else if (c == u'\t')
             escaped += QStringLiteral("\\t");
-        else if (c < 0x20 || c == 0x7f || c == 0x2028 || c == 0x2029)
-            escaped += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
         else
-            escaped += text[i];
+            escaped += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
     }
     return escaped;
 }

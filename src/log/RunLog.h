@@ -11,8 +11,9 @@
 #include <functional>
 #include <mutex>
 
-// Text with every control character (and the Unicode line separators) written as an escape:
-// \n, \r, \t or \uXXXX.
+// Text with every control character (C0, DEL and C1), the Unicode line separators and the
+// bidirectional controls written as an escape (\n, \r, \t or \uXXXX), and "\" as "\\", so
+// that every text has its own escaped form.
 QString escapeControls(const QString& text);
 
 // One log line (control characters escaped): "yyyy/mm/dd hh:nn:ss:zzz text" + CR LF, UTF-8.

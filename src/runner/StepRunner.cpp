@@ -161,8 +161,10 @@ bool StepRunner::stepSignal(const QString& stepId, bool failed, const QString& f
     return true;
 }
 
-void StepRunner::actionFailed(int stepNumber, const QString& reason) {
-    if (m_running && stepNumber == m_record.number && m_failure.isEmpty()) m_failure = reason;
+bool StepRunner::actionFailed(int stepNumber, const QString& reason) {
+    if (!m_running || stepNumber != m_record.number) return false;
+    if (m_failure.isEmpty()) m_failure = reason;
+    return true;
 }
 
 void StepRunner::endWait() {
@@ -226,7 +228,11 @@ void StepRunner::endRun(StepOutcome running, const QString& reason) {
     m_pause.stop();
     m_timeout.stop();
     m_leaveGrace.stop();
-    if (m_running) endStep(running, running == StepOutcome::Done ? QString() : reason);
+    // A failure already known is what the step ended with, whatever ends the run.
+    if (m_running && !m_failure.isEmpty())
+        endStep(StepOutcome::Failed, m_failure);
+    else if (m_running)
+        endStep(running, running == StepOutcome::Done ? QString() : reason);
     skipRemaining(QStringLiteral("not reached: ") + reason);
 }
 

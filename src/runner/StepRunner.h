@@ -39,10 +39,12 @@ public:
     bool stepSignal(const QString& stepId, bool failed, const QString& failure,
                     bool leaving = false);
     // An action (a picture, a PDF, a program, a download) that step number asked for failed;
-    // it fails the step if that step still runs.
-    void actionFailed(int stepNumber, const QString& reason);
+    // it fails the step if that step still runs. Returns whether it did: a failure that comes
+    // after its step has ended is the run's to report.
+    bool actionFailed(int stepNumber, const QString& reason);
     // The window is closing: no further step starts. The running step ends as given (done when
-    // a page asked to quit, else skipped), the steps not reached are skipped.
+    // a page asked to quit, else interrupted), or failed when something it asked for has failed
+    // already; the steps not reached are skipped.
     void endRun(StepOutcome running, const QString& reason);
     // Asks for the next step on a later turn of the event loop.
     void requestAdvance();

@@ -108,6 +108,8 @@ const char* stepOutcomeName(StepOutcome outcome) {
         return "timed out";
     case StepOutcome::RendererDied:
         return "renderer died";
+    case StepOutcome::Interrupted:
+        return "interrupted";
     case StepOutcome::Skipped:
         return "skipped";
     }

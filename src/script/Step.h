@@ -7,10 +7,11 @@
 // Kind of one command-file step.
 enum class StepKind { Url, Sleep, Include, Script };
 
-// How a started step ended.
-enum class StepOutcome { Done, Failed, TimedOut, RendererDied, Skipped };
+// How a started step ended (or why it never started: skipped).
+enum class StepOutcome { Done, Failed, TimedOut, RendererDied, Interrupted, Skipped };
 
-// "url", "sleep", "include", "script"; "done", "failed", "timed out", "renderer died", "skipped".
+// "url", "sleep", "include", "script"; "done", "failed", "timed out", "renderer died",
+// "interrupted", "skipped".
 const char* stepKindName(StepKind kind);
 const char* stepOutcomeName(StepOutcome outcome);
 

@@ -17,6 +17,8 @@ QString expandTags(const QString& text, const TagLookup& lookup);
 // Whether text holds at least one template tag (whether or not a token gives it a value).
 bool hasTags(const QString& text);
 
-// text with the value of every tag that written uses put back as the tag, as written and
-// percent-encoded: what the run records of a page reached through tags keeps no token values.
+// text with the value of every tag that written uses put back as the tag, wherever the value
+// occurs as written or, once percent escapes are decoded, as written or decoded itself: an
+// engine reports an address partly encoded in ways of its own, and what the run records of a
+// page reached through tags keeps no token values. Values that overlap are masked together.
 QString maskTagValues(const QString& text, const QString& written, const TagLookup& lookup);

@@ -19,12 +19,21 @@ const QString kPosition = QStringLiteral("Position");
 } // namespace
 
 namespace {
-// Settings as the journal records them: passwords never.
+// Settings as the journal records them: passwords never, and keys that were not given and mean
+// nothing by default not at all (rather than as a 0 or an empty text that nothing used).
 QJsonObject settingsJson(const Settings& settings) {
     QJsonObject json;
     for (const SettingKey& key : settingKeys()) {
         const QString name = QString::fromLatin1(key.name);
         if (name.contains(QLatin1String("Password"))) continue;
+        // The window is placed only when both are given.
+        if ((name == QLatin1String("Top") || name == QLatin1String("Left")) &&
+            !settings.positionPresent)
+            continue;
+        // Empty, these are decided at run time: by the display, by the engine option.
+        if ((name == QLatin1String("Dialogs") && settings.dialogs.isEmpty()) ||
+            (name == QLatin1String("Engine") && settings.engine.isEmpty()))
+            continue;
         if (const auto* number = std::get_if<int Settings::*>(&key.field))
             json.insert(name, settings.*(*number));
         else if (const auto* text = std::get_if<QString Settings::*>(&key.field))
@@ -126,10 +135,11 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     connect(
         &m_actions, &PageActions::actionFinished, this,
         [this](int step, const QString& name, const QString& path, bool ok, const QString& reason) {
-            m_report.action(step, name, path, ok, reason);
             // The step's reason names the action: a step may ask for several.
-            if (!ok)
+            const bool stepFails =
+                !ok &&
                 m_runner->actionFailed(step, QStringLiteral("%1 %2: %3").arg(name, path, reason));
+            m_report.action(step, name, path, ok, reason, stepFails);
         });
     connect(&m_dialogs, &PageDialogs::dialogAnswered, this,
             [this](const PageDialog& dialog, const QString& answer) {
@@ -179,9 +189,10 @@ void Session::onConsoleMessage(int level, const QString& message, const QString&
     if (level < 2) return;
     const int step = m_runner->runningStep();
     const QString where = step ? QStringLiteral("step %1: ").arg(step) : QString();
+    // The source is the page's to name too (a script's sourceURL comment).
     std::fprintf(stderr, "tessaro: %sconsole error: %s (%s:%d)\n", where.toLocal8Bit().constData(),
                  escapeControls(message.left(1000)).toLocal8Bit().constData(),
-                 source.toLocal8Bit().constData(), line);
+                 escapeControls(source.left(1000)).toLocal8Bit().constData(), line);
 }
 
 void Session::logBrowserEvents() {
@@ -256,12 +267,12 @@ void Session::quit() {
 bool Session::requestClose() {
     if (m_closed) return true;
     if (!m_closing) {
-        // Once closing has begun no further step starts: the running one ends (done when a
-        // page asked to quit), the ones not reached are skipped.
+        // Once closing has begun no further step starts: the running one is interrupted (done
+        // when a page asked to quit), the ones not reached are skipped.
         m_closing = true;
         // Whether the list was through is decided now: ending the run skips what is left.
         m_completedBeforeClose = m_settings.cmdMode == 0 || m_runner->finished() || m_pageQuit;
-        m_runner->endRun(m_pageQuit ? StepOutcome::Done : StepOutcome::Skipped,
+        m_runner->endRun(m_pageQuit ? StepOutcome::Done : StepOutcome::Interrupted,
                          m_pageQuit ? QStringLiteral("the page quit")
                                     : QStringLiteral("the window was closed"));
     }

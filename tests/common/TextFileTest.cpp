@@ -50,6 +50,25 @@ TEST(TextFileTest, DecodeTextHonoursByteOrderMarksAndReplacesInvalidBytes) {
         {"Latin-1 umlaut", "gr\xFC\xDF", QStringLiteral(u"gr\uFFFD\uFFFD")},
         {"sequence cut at end", "a\xC3", QStringLiteral(u"a\uFFFD")},
         {"BOM only at the start", "x\xEF\xBB\xBF", QStringLiteral(u"x\uFEFF")},
+        {"UTF-16 single odd byte",
+         Bytes("\xFF\xFE"
+               "A",
+               3),
+         QStringLiteral(u"\uFFFD")},
+        {"UTF-16 BE single odd byte", Bytes("\xFE\xFF\0", 3), QStringLiteral(u"\uFFFD")},
+        {"second UTF-8 BOM is text", "\xEF\xBB\xBF\xEF\xBB\xBFk", QStringLiteral(u"\uFEFFk")},
+        {"second UTF-16 BOM is text",
+         Bytes("\xFF\xFE\xFF\xFE"
+               "A\0",
+               6),
+         QStringLiteral(u"\uFEFFA")},
+        {"UTF-16 lone surrogates",
+         Bytes("\xFF\xFE\x00\xD8"
+               "A\0\x00\xDC",
+               8),
+         QStringLiteral(u"\uFFFDA\uFFFD")},
+        {"UTF-16 surrogate pair", Bytes("\xFF\xFE\x3D\xD8\x00\xDE", 6),
+         QStringLiteral(u"\U0001F600")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decodeText(c.bytes), c.expected) << c.name;

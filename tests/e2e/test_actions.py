@@ -362,6 +362,49 @@ class ActionsTest(TessaroTestCase):
                     self.assertEqual(result.log.count("DownloadFile - written " + os.path.join(
                         folder, "out", "file%d.bin" % i)), 1, result.describe())
 
+    def test_a_servers_download_names_are_cleaned_and_fit_the_file_system(self):
+        server = self.server()
+        long_name = "x" * 300 + ".pdf"
+        # (route, Content-Disposition, the name in out/)
+        table = [
+            ("/rlo", "attachment; filename*=UTF-8''%E2%80%AEfdp.exe", "fdp.exe"),
+            ("/c1", "attachment; filename*=UTF-8''a%C2%9Bb%E2%80%8B.txt", "ab.txt"),
+            ("/dash", 'attachment; filename="-rf"', "_rf"),
+            ("/latin1", "attachment; filename*=iso-8859-1''gr%FC%DFe.txt", "gr\u00fc\u00dfe.txt"),
+            ("/invoice", 'attachment; filename="invoice%1.pdf"', "invoice%1.pdf"),
+            ("/invoice", 'attachment; filename="invoice%1.pdf"', "invoice%1 (2).pdf"),
+            ("/long", 'attachment; filename="%s"' % long_name, None),
+        ]
+        for path, disposition, _ in table:
+            server.route(path, lambda h, d=disposition, p=path: send_body(
+                h, p.encode(), headers={"Content-Disposition": d},
+                content_type="application/octet-stream"))
+        links = "".join('<a href="%s">%s</a>' % (path, path) for path, _, _ in table)
+        server.page("/links.html", PAGE % ("links", "", links))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1},
+            cmd=[server.url("/links.html"),
+                 "for (const a of document.querySelectorAll('a')) { a.click();"
+                 " await new Promise(r => setTimeout(r, 300)); }"])
+        program = self.start(folder)
+        program.wait_for_log(lambda log: sum(t.startswith("DownloadFile - ") for t in log)
+                             >= len(table), 30)
+        result = program.terminate()
+
+        self.assertExitedCleanly(result)
+        self.assertEqual([t for t in result.log if t.startswith("DownloadFile - failed")], [])
+        out = os.path.join(folder, "out")
+        names = sorted(os.listdir(out))
+        expected = sorted(name for _, _, name in table if name)
+        shortened = [n for n in names if n not in expected]
+        self.assertEqual(len(shortened), 1, names)
+        self.assertEqual(sorted(set(names) - set(shortened)), expected)
+        # Cut to leave room for the temporary name the engine writes first, extension kept.
+        self.assertRegex(shortened[0], r"^x{150,}\.pdf$")
+        self.assertLessEqual(len(shortened[0].encode()), 255 - 48)
+        for path, _, name in table:
+            self.assertEqual(read_bytes(folder, "out/" + (name or shortened[0])), path.encode())
+
     def test_failed_actions_are_reported_and_leave_nothing(self):
         server = self.server()
         server.page("/a.html", PAGE % ("a", "", "a"))

@@ -11,7 +11,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import TESSARO_BIN, TessaroTestCase, read_bytes, read_journal
+from harness import ENGINE, TESSARO_BIN, TessaroTestCase, read_bytes, read_journal, send_body
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 HANG = "await new Promise(() => {})"
@@ -108,6 +108,37 @@ class OutcomeTest(TessaroTestCase):
             self.assertTrue(case.get("name") and case.get("classname") and case.get("time"))
             self.assertEqual(case.find("failure") is not None, outcome != "done", case.get("name"))
 
+    def test_an_action_that_fails_after_its_step_fails_the_run_where_people_look(self):
+        server = self.server()
+        server.page("/ok.html", PAGE % ("ok", "ok"))
+
+        def late_404(h):
+            server.stopping.wait(1.5)
+            send_body(h, b"gone", status=404)
+        server.route("/late", late_404)
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                             cmd=[server.url("/ok.html"),
+                                  "external.DownloadFile(%s, 'late.bin')" %
+                                  json.dumps(server.url("/late")), "sleep 10"])
+        junit = os.path.join(folder, "report.xml")
+        result = self.run_tessaro(folder, timeout=60, args=["--dir", folder, "--junit", junit] +
+                                  (["--engine", ENGINE] if ENGINE else []))
+
+        self.assertExitStatus(result, 1)
+        journal = read_journal(folder)
+        self.assertEqual({r["outcome"] for r in steps_of(journal)}, {"done"})
+        actions = [r for r in journal if r["type"] == "action"]
+        self.assertEqual([(a["step"], a["name"], a["outcome"]) for a in actions],
+                         [(2, "DownloadFile", "failed")])
+        self.assertEqual((journal[-1]["actionsFailed"], journal[-1]["exitStatus"]), (1, 1))
+        self.assertRegex(result.stdout.splitlines()[-1],
+                         r"^3 steps: 3 done; 1 action failed \u2014 exit status 1 after ")
+        suite = ElementTree.parse(junit).getroot().find("testsuite")
+        self.assertEqual((suite.get("tests"), suite.get("failures")), ("4", "1"))
+        failed = [c for c in suite.findall("testcase") if c.find("failure") is not None]
+        self.assertEqual([(c.get("classname"), c.get("name")) for c in failed],
+                         [("cmd.txt:2", "DownloadFile " + os.path.join(folder, "out", "late.bin"))])
+
     def test_a_run_with_every_step_done_exits_0_with_a_whole_journal(self):
         server = self.server()
         server.page("/ok.html", PAGE % ("ok", "ok"))
@@ -171,25 +202,55 @@ class OutcomeTest(TessaroTestCase):
                                  [("alert", "accepted", 2), ("confirm", given, 2),
                                   ("prompt", given, 2)])
 
-    def test_sigterm_mid_run_exits_4_and_keeps_the_tokens(self):
+    def test_sigterm_mid_run_interrupts_the_step_exits_4_and_keeps_the_tokens(self):
         server = self.server()
         server.page("/ok.html", PAGE % ("ok", "ok"))
-        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
-                             tokens=["keep=me"],
-                             cmd=[server.url("/ok.html"),
-                                  "external.SetGlobalVar('tok_seen', 'yes')", HANG, "later()"])
-        program = self.start(folder)
-        program.wait_for_log("Advance - CallJS=" + HANG, 30)
-        program.wait_until(program.handles_sigterm, 10, "SIGTERM handler")
-        result = program.terminate()
+        # Without a failure before it, an interrupted run exits 4; after one, 1: something
+        # failed, whatever ended the run.
+        for earlier, status in (("external.SetGlobalVar('tok_seen', 'yes')", 4),
+                                ("throw new Error('first')", 1)):
+            with self.subTest(status=status):
+                folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                                     tokens=["keep=me"],
+                                     cmd=[server.url("/ok.html"), earlier, HANG, "later()"])
+                junit = os.path.join(folder, "report.xml")
+                program = self.start(folder, ["--dir", folder, "--junit", junit] +
+                                     (["--engine", ENGINE] if ENGINE else []))
+                program.wait_for_log("Advance - CallJS=" + HANG, 30)
+                program.wait_until(program.handles_sigterm, 10, "SIGTERM handler")
+                result = program.terminate()
 
-        self.assertExitStatus(result, 4)
-        token_text = read_bytes(folder, "token.txt").decode("utf-8-sig")
-        self.assertEqual(token_text, "keep=me\r\ntok_seen=yes\r\n")
-        steps = steps_of(read_journal(folder))
-        self.assertEqual([(r["outcome"], r.get("reason")) for r in steps[2:]],
-                         [("skipped", "the window was closed"),
-                          ("skipped", "not reached: the window was closed")])
+                self.assertExitStatus(result, status)
+                if status == 4:
+                    token_text = read_bytes(folder, "token.txt").decode("utf-8-sig")
+                    self.assertEqual(token_text, "keep=me\r\ntok_seen=yes\r\n")
+                journal = read_journal(folder)
+                steps = steps_of(journal)
+                self.assertEqual([(r["outcome"], r.get("reason")) for r in steps[2:]],
+                                 [("interrupted", "the window was closed"),
+                                  ("skipped", "not reached: the window was closed")])
+                end = journal[-1]
+                self.assertEqual((end["interrupted"], end["skipped"], end["exitStatus"]),
+                                 (1, 1, status))
+                lines = result.stdout.splitlines()
+                self.assertRegex(lines[2], r"^\[3/4\] script %s \u2014 interrupted \d+ ms: the "
+                                 r"window was closed$" % re.escape(HANG))
+                self.assertRegex(lines[-1], r"^4 steps: .*1 interrupted, 1 skipped \u2014 exit "
+                                 r"status %d " % status)
+                suite = ElementTree.parse(junit).getroot().find("testsuite")
+                self.assertEqual(suite.get("errors"), "1")
+                cases = suite.findall("testcase")
+                self.assertEqual(cases[2].find("error").get("type"), "interrupted")
+                self.assertIsNotNone(cases[3].find("skipped"))
+                # What the strict schema asks for, in its order.
+                self.assertEqual([child.tag for child in suite],
+                                 ["properties"] + ["testcase"] * 4 + ["system-out", "system-err"])
+                self.assertEqual(suite.get("hostname"), socket.gethostname())
+                properties = {p.get("name"): p.get("value") for p in suite.find("properties")}
+                self.assertEqual(properties, {"engine": journal[0]["engine"],
+                                              "engineVersion": journal[0]["engineVersion"],
+                                              "tessaroVersion": journal[0]["version"],
+                                              "folder": journal[0]["folder"]})
 
 
 def offscreen_environment():

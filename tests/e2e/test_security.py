@@ -5,12 +5,14 @@ http://localhost:PORT (a different site on the same server)."""
 
 import json
 import os
+import re
 import threading
 import time
 import unittest
 import urllib.parse
 
-from harness import ENGINE, TessaroTestCase, framed_site, read_bytes, read_log, send_body
+from harness import (ENGINE, TessaroTestCase, framed_site, read_bytes, read_journal, read_log,
+                     send_body)
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 SECRET = "s3cr3t-Value"
@@ -282,6 +284,72 @@ class SecurityTest(TessaroTestCase):
         log_dir = os.path.join(folder, "log")
         size = sum(os.path.getsize(os.path.join(log_dir, n)) for n in os.listdir(log_dir))
         self.assertLess(size, 64 * 1024)
+
+    def test_page_text_reaches_the_terminal_escaped(self):
+        server = self.server()
+        # A forged progress line and summary, hidden text, a window title, the clipboard
+        # (OSC 52), a C1 CSI and a bidirectional override; the console error names a source
+        # of its own with them.
+        server.page("/page.html", PAGE % ("page", r"""<script>
+            const nasty = '\r\n[9/9] URL http://127.0.0.1/ \u2014 done 1 ms\n9 steps: 9 done' +
+              '\u001b[8m\u0007\u001b]0;title\u0007\u001b]52;c;cHduZWQ=\u0007\u009b2J\u202eevil';
+            window.go = () => {
+              (0, eval)('console.error(' + JSON.stringify(nasty) + ')\n//# sourceURL=src' +
+                        nasty.replace(/\s/g, '') + '.js');
+              throw new Error(nasty);
+            };</script>"""))
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1},
+                             cmd=[server.url("/page.html"), "go()"])
+        program = self.start(folder)
+        # The console's messages come on a way of their own: closed once both are out.
+        program.wait_until(lambda: "console error" in program.result().stderr and
+                           len(program.result().stdout.splitlines()) >= 2, 30, "both steps")
+        result = program.terminate()
+
+        self.assertExitStatus(result, 1)
+        for name, text in (("stdout", result.stdout), ("stderr", result.stderr)):
+            raw = re.findall("[\x00-\x09\x0b-\x1f\x7f-\x9f\u061c\u200e\u200f\u202a-\u202e"
+                             "\u2066-\u2069]", text)
+            self.assertEqual(raw, [], "%s: %r" % (name, text))
+        escaped = "\\u001b]52;c;cHduZWQ=\\u0007\\u009b2J\\u202eevil"
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 3, result.stdout)
+        self.assertTrue(lines[1].startswith("[2/2] script go() \u2014 failed "), lines)
+        self.assertIn("Error: \\r\\n[9/9] URL", lines[1])
+        self.assertIn(escaped, lines[1])
+        self.assertRegex(lines[2], "^2 steps: 1 done, 1 failed")
+        console = [line for line in result.stderr.splitlines() if "console error" in line]
+        self.assertEqual(len(console), 1, result.stderr)
+        # The message and its source.
+        self.assertEqual(console[0].count(escaped), 2, console[0])
+
+    def test_the_journal_holds_no_password_and_no_token_value_in_any_form(self):
+        server = self.server()
+        server.page("/page.html", PAGE % ("page", "page"))
+        # A blank, "%", a non-ASCII letter, "@", "!", "+" and "&": engines encode some of them
+        # and keep the others, each in its own way.
+        values = {"pw": "p@ss w!rd", "sure": "100% sure", "umlaut": "\u00e4 b!", "query": "a+b&c"}
+        folder = self.folder(
+            browser={"CmdMode": 1, "Quit": 1, "ProxyUsername": "alice",
+                     "ProxyPassword": "pr0xy S3cret"},
+            tokens=["%s=%s" % item for item in values.items()],
+            cmd=[server.url("/page.html") + "?k=<#%s>#f=<#%s>" % (name, name) for name in values])
+
+        result = self.run_tessaro(folder, timeout=60)
+
+        self.assertExitedCleanly(result)
+        journal = read_journal(folder)
+        self.assertEqual(journal[0]["settings"]["ProxyUsername"], "alice")
+        self.assertNotIn("ProxyPassword", journal[0]["settings"])
+        urls = [r["url"] for r in journal if r["type"] == "step"]
+        self.assertEqual(urls, [server.url("/page.html") + "?k=<#%s>#f=<#%s>" % (name, name)
+                                for name in values])
+        text = "\n".join(json.dumps(r, ensure_ascii=False) for r in journal)
+        for secret in list(values.values()) + ["pr0xy S3cret"]:
+            for form in (secret, urllib.parse.quote(secret), urllib.parse.quote(secret, "@!&+"),
+                         urllib.parse.quote(secret, "@!&+% ")):
+                self.assertNotIn(form, text)
+                self.assertNotIn(form, urllib.parse.unquote(text))
 
     def test_a_pending_downloads_address_stays_out_of_the_log(self):
         server = self.server()

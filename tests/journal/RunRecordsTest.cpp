@@ -35,6 +35,8 @@ TEST(RunRecordsTest, ProgressLinesShowStepOutcomeAndWhy) {
          "[3/9] sleep 500 \u2014 done 501 ms"},
         {record(4, StepKind::Script, "a()", StepOutcome::Skipped, "not reached: x"),
          "[4/9] script a() \u2014 skipped: not reached: x"},
+        {record(4, StepKind::Script, "a()", StepOutcome::Interrupted, "the window was closed", 80),
+         "[4/9] script a() \u2014 interrupted 80 ms: the window was closed"},
         // A long or many-line script is shown on one line, cut short.
         {record(5, StepKind::Script, "a();\n" + QString(80, u'b'), StepOutcome::TimedOut,
                 "still waiting after 5000 ms", 5000),
@@ -45,6 +47,26 @@ TEST(RunRecordsTest, ProgressLinesShowStepOutcomeAndWhy) {
         EXPECT_EQ(progressLine(c.record, 9).toStdString(), c.line);
 }
 
+TEST(RunRecordsTest, ProgressLinesShowAPagesTextEscapedAndCutAsTheLogDoes) {
+    // A forged progress line and summary, hidden text, a window title, the clipboard (OSC 52),
+    // a C1 CSI and a bidirectional override, then more text than a line should hold.
+    const QString forged = QStringLiteral("Error: x\r\n[9/9] URL http://a.test/ \u2014 done 1 ms\n"
+                                          "9 steps: 9 done\x1b[8m\x07\x1b]0;t\x07\x1b]52;c;eA==\x07"
+                                          "\u009b2J\u202e");
+    const QString line = progressLine(record(2, StepKind::Script, "go()\x1b]0;t\x07",
+                                             StepOutcome::Failed, forged + QString(600, u'y')),
+                                      9);
+    EXPECT_EQ(line.toStdString(),
+              "[2/9] script go()\\u001b]0;t\\u0007 \u2014 failed 12 ms: Error: x\\r\\n[9/9] URL "
+              "http://a.test/ \u2014 done 1 ms\\n9 steps: 9 done\\u001b[8m\\u0007\\u001b]0;t"
+              "\\u0007\\u001b]52;c;eA==\\u0007\\u009b2J\\u202e" +
+                  std::string(499 - forged.size(), 'y') + "\u2026");
+    // A cut never leaves half a character behind.
+    const QString text = QString(68, u'a') + QStringLiteral("\U0001F600b");
+    EXPECT_TRUE(progressLine(record(1, StepKind::Script, text, StepOutcome::Done), 1)
+                    .contains(QString(68, u'a') + QStringLiteral("\u2026 ")));
+}
+
 TEST(RunRecordsTest, SummaryNamesOnlyTheOutcomesThatHappened) {
     RunTotals totals;
     EXPECT_EQ(summaryLine(totals, 0, 0).toStdString(),
@@ -53,12 +75,22 @@ TEST(RunRecordsTest, SummaryNamesOnlyTheOutcomesThatHappened) {
     EXPECT_EQ(summaryLine(totals, 0, 1234).toStdString(),
               "1 step: 1 done \u2014 exit status 0 after 1.2 s");
     for (StepOutcome o : {StepOutcome::Failed, StepOutcome::TimedOut, StepOutcome::RendererDied,
-                          StepOutcome::Skipped, StepOutcome::Skipped})
+                          StepOutcome::Interrupted, StepOutcome::Skipped, StepOutcome::Skipped})
         totals.add(o);
+    // An interrupted step is no failure: the run was ended from outside.
     EXPECT_EQ(totals.failures(), 3);
     EXPECT_EQ(summaryLine(totals, 1, 60000).toStdString(),
-              "6 steps: 1 done, 1 failed, 1 timed out, 1 renderer died, 2 skipped \u2014 exit "
-              "status 1 after 60.0 s");
+              "7 steps: 1 done, 1 failed, 1 timed out, 1 renderer died, 1 interrupted, 2 skipped "
+              "\u2014 exit status 1 after 60.0 s");
+    // Actions that failed outside any step fail no step, but the run all the same.
+    RunTotals late;
+    late.add(StepOutcome::Done);
+    late.actionsFailed = 1;
+    EXPECT_EQ(summaryLine(late, 1, 100).toStdString(),
+              "1 step: 1 done; 1 action failed \u2014 exit status 1 after 0.1 s");
+    late.actionsFailed = 2;
+    EXPECT_EQ(summaryLine(late, 1, 100).toStdString(),
+              "1 step: 1 done; 2 actions failed \u2014 exit status 1 after 0.1 s");
 }
 
 TEST(RunRecordsTest, JournalLinesAndFileName) {
@@ -81,37 +113,82 @@ TEST(RunRecordsTest, JournalLinesAndFileName) {
     EXPECT_FALSE(pause.contains("text") || pause.contains("reason") || pause.contains("url"));
 }
 
-TEST(RunRecordsTest, JUnitReportCountsOutcomesAndStaysWellFormed) {
+TEST(RunRecordsTest, JUnitReportCountsOutcomesInTheStrictSchemasOrder) {
+    const QString longScript = "go();\u0007" + QString(80, u'b');
     const QList<StepRecord> records{
         record(1, StepKind::Url, "http://a.test/", StepOutcome::Done),
         // A page's failure text may hold anything, control characters included.
         record(2, StepKind::Script, "x()", StepOutcome::Failed, "bad \x01 <tag> & \"q\""),
         record(3, StepKind::Script, "y()", StepOutcome::RendererDied, "the page's renderer died"),
-        record(4, StepKind::Script, "z()", StepOutcome::Skipped, "not reached"),
+        record(4, StepKind::Script, "z()", StepOutcome::Interrupted, "the window was closed"),
+        record(5, StepKind::Script, "w()", StepOutcome::Skipped, "not reached"),
+        // Its name is cut short: the test case keeps the whole text.
+        record(6, StepKind::Script, longScript, StepOutcome::Done),
     };
-    QXmlStreamReader xml(junitXml(records, "cmd.txt", records[0].started, 2500));
+    // Failures no step shows: a download that failed after step 1 had ended, a PNG no step
+    // asked for.
+    const QList<ActionRecord> actions{{1, "DownloadFile", "/out/x.bin", "HTTP 404"},
+                                      {0, "SaveToPNG", "/out/a.png", "disk full"}};
+    const ReportSuite suite{"/runs/job",
+                            records[0].started,
+                            "build-7",
+                            {{"engine", "Chromium"}, {"engineVersion", "156.0"}}};
+    QXmlStreamReader xml(junitXml(suite, records, actions, 2500));
+    // Every element with its depth, in document order: the order is what a strict reader checks.
     QStringList seen;
+    int depth = 0;
     while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement) --depth;
+        if (token != QXmlStreamReader::StartElement) continue;
         const auto a = xml.attributes();
+        QString line = QString(depth++ * 2, u' ') + xml.name().toString();
         if (xml.name() == u"testsuite")
-            seen << QStringLiteral("suite %1 %2 %3 %4")
-                        .arg(a.value("tests"), a.value("failures"), a.value("skipped"),
-                             a.value("time"));
+            line += QStringLiteral(" %1 %2 %3 %4 %5 %6 %7 %8")
+                        .arg(a.value("name"), a.value("hostname"), a.value("timestamp"),
+                             a.value("tests"), a.value("failures"), a.value("errors"),
+                             a.value("skipped"), a.value("time"));
+        else if (xml.name() == u"property")
+            line += QStringLiteral(" %1=%2").arg(a.value("name"), a.value("value"));
         else if (xml.name() == u"testcase")
-            seen << QStringLiteral("case %1 %2").arg(a.value("classname"), a.value("name"));
-        else if (xml.name() == u"failure" || xml.name() == u"skipped")
-            seen << QStringLiteral("%1 %2 %3").arg(xml.name(), a.value("type"), a.value("message"));
+            line += QStringLiteral(" %1 %2").arg(a.value("classname"), a.value("name"));
+        else if (xml.name() == u"failure" || xml.name() == u"error" || xml.name() == u"skipped")
+            line += QStringLiteral(" %1 %2").arg(a.value("type"), a.value("message"));
+        else if (xml.name() == u"system-out" || xml.name() == u"system-err") {
+            // Reading the text reads the element's end too.
+            line += QStringLiteral(" [%1]").arg(xml.readElementText());
+            --depth;
+        }
+        seen << line;
     }
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-    EXPECT_EQ(seen.join('\n').toStdString(), "suite 4 2 1 2.500\n"
-                                             "case cmd.txt:2 1 URL http://a.test/\n"
-                                             "case cmd.txt:3 2 script x()\n"
-                                             "failure failed bad \\u0001 <tag> & \"q\"\n"
-                                             "case cmd.txt:4 3 script y()\n"
-                                             "failure renderer died the page's renderer died\n"
-                                             "case cmd.txt:5 4 script z()\n"
-                                             "skipped  not reached");
+    EXPECT_EQ(seen.join('\n').toStdString(),
+              "testsuites\n"
+              "  testsuite /runs/job build-7 2026-03-04T05:06:07 8 4 1 1 2.500\n"
+              "    properties\n"
+              "      property engine=Chromium\n"
+              "      property engineVersion=156.0\n"
+              "    testcase cmd.txt:2 1 URL http://a.test/\n"
+              "    testcase cmd.txt:3 2 script x()\n"
+              "      failure failed bad \\u0001 <tag> & \"q\"\n"
+              "    testcase cmd.txt:4 3 script y()\n"
+              "      failure renderer died the page's renderer died\n"
+              "    testcase cmd.txt:5 4 script z()\n"
+              "      error interrupted the window was closed\n"
+              "    testcase cmd.txt:6 5 script w()\n"
+              "      skipped  not reached\n"
+              "    testcase cmd.txt:7 6 script go();\\u0007" +
+                  std::string(63, 'b') +
+                  "\u2026\n"
+                  "      system-out [go();\\u0007" +
+                  std::string(80, 'b') +
+                  "]\n"
+                  "    testcase cmd.txt:2 DownloadFile /out/x.bin\n"
+                  "      failure failed HTTP 404\n"
+                  "    testcase cmd.txt SaveToPNG /out/a.png\n"
+                  "      failure failed disk full\n"
+                  "    system-out []\n"
+                  "    system-err []");
 }
 
 } // namespace

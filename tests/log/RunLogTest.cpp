@@ -24,10 +24,34 @@ TEST(RunLogTest, EveryMessageIsOneLine) {
                                                  "DownloadFile - written /etc/x")),
               QByteArray("2024/01/15 14:03:07:412 excmd.stepFail x\\r\\n2024/01/15 00:00:00:000 "
                          "DownloadFile - written /etc/x\r\n"));
-    EXPECT_EQ(escapeControls(QStringLiteral("a\tb\x01"
-                                            "c\x7f\u2028")),
-              QStringLiteral("a\\tb\\u0001c\\u007f\\u2028"));
-    EXPECT_EQ(escapeControls(QStringLiteral("plain \u00e9")), QStringLiteral("plain \u00e9"));
+}
+
+TEST(RunLogTest, EscapesWhatATerminalWouldActOnOneToOne) {
+    const struct {
+        QString text;
+        QString escaped;
+    } cases[] = {
+        {QStringLiteral("plain \u00e9 \u65e5"), QStringLiteral("plain \u00e9 \u65e5")},
+        {QStringLiteral("a\tb\u0001c\x7f\u2028\u2029"),
+         QStringLiteral("a\\tb\\u0001c\\u007f\\u2028\\u2029")},
+        // C1 controls: CSI and OSC start terminal commands on their own.
+        {QStringLiteral("\u009b8m\u009d52;c;x\u0085\u0080"),
+         QStringLiteral("\\u009b8m\\u009d52;c;x\\u0085\\u0080")},
+        // Bidirectional controls make "exe.pdf" of "\u202efdp.exe".
+        {QStringLiteral("\u202efdp.exe \u202a\u202b\u202c\u202d"),
+         QStringLiteral("\\u202efdp.exe \\u202a\\u202b\\u202c\\u202d")},
+        {QStringLiteral("\u2066\u2067\u2068\u2069\u200e\u200f\u061c"),
+         QStringLiteral("\\u2066\\u2067\\u2068\\u2069\\u200e\\u200f\\u061c")},
+        // A backslash written out and a line break come out differently.
+        {QStringLiteral("a\\nb"), QStringLiteral("a\\\\nb")},
+        {QStringLiteral("a\nb"), QStringLiteral("a\\nb")},
+        {QStringLiteral("C:\\x\\"), QStringLiteral("C:\\\\x\\\\")},
+        // Neighbours of the ranges stay as they are.
+        {QStringLiteral("\u00a0\u2029x\u202f\u2065\u206a"),
+         QStringLiteral("\u00a0\\u2029x\u202f\u2065\u206a")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escapeControls(c.text).toStdString(), c.escaped.toStdString());
 }
 
 QList<QByteArray> fileLines(const QString& path) {

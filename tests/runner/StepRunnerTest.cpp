@@ -322,7 +322,7 @@ TEST_F(StepRunnerTest, DefaultSleepPausesFollowStepsButNotPauses) {
 TEST_F(StepRunnerTest, NoStepStartsOnceTheWindowIsClosing) {
     start("http://a.test/\nnext()\n");
     createBrowser();
-    runner->endRun(StepOutcome::Skipped, QStringLiteral("the window was closed"));
+    runner->endRun(StepOutcome::Interrupted, QStringLiteral("the window was closed"));
     browser.playLoad("http://a.test/");
     pump();
     EXPECT_FALSE(log.lines.contains(QStringLiteral("Advance - CallJS=next()")));
@@ -376,7 +376,8 @@ TEST_F(StepOutcomeTest, EachWayAStepEndsGivesItsOutcome) {
     ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 7; }));
     browser.compileError.clear();
     // An action the step asked for failed.
-    runner->actionFailed(runner->runningStep(), QStringLiteral("cannot create folder /x/"));
+    EXPECT_TRUE(
+        runner->actionFailed(runner->runningStep(), QStringLiteral("cannot create folder /x/")));
     runner->stepSignal(runner->stepId(), false, QString());
     pump();
     runner->stepSignal(runner->stepId(), false, QString());
@@ -420,7 +421,8 @@ TEST_F(StepOutcomeTest, ADeadRendererEndsItsStepAndLateFailuresStayWithTheirStep
     createBrowser();
     browser.die(QStringLiteral("(crashed)"));
     ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 1; }));
-    runner->actionFailed(1, QStringLiteral("late"));
+    // The run reports it: no step can.
+    EXPECT_FALSE(runner->actionFailed(1, QStringLiteral("late")));
     stepDone();
     pump();
     EXPECT_EQ(outcomes(),
@@ -443,19 +445,30 @@ TEST_F(StepOutcomeTest, StopOnErrorSkipsTheRest) {
 }
 
 TEST_F(StepOutcomeTest, ClosingEndsTheRunningStepAndSkipsTheRest) {
-    for (const StepOutcome running : {StepOutcome::Skipped, StepOutcome::Done}) {
-        SCOPED_TRACE(int(running));
+    const struct {
+        StepOutcome running;
+        const char* actionFailure; // of the running step, before the close; null: none
+        const char* first;
+    } cases[] = {
+        {StepOutcome::Interrupted, nullptr, "1 interrupted: the window was closed"},
+        // A page that quits ends its step as it asked.
+        {StepOutcome::Done, nullptr, "1 done"},
+        // What has failed already stays failed, however the run ends.
+        {StepOutcome::Interrupted, "cannot create folder /x/",
+         "1 failed: cannot create folder /x/"},
+        {StepOutcome::Done, "cannot create folder /x/", "1 failed: cannot create folder /x/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
         records.clear();
         browser.scripts.clear();
         start("a()\nb()\n");
         createBrowser();
-        runner->endRun(running, QStringLiteral("the window was closed"));
+        if (c.actionFailure) runner->actionFailed(1, QString::fromUtf8(c.actionFailure));
+        runner->endRun(c.running, QStringLiteral("the window was closed"));
         runner->stepSignal(runner->stepId(), false, QString());
         pump();
-        EXPECT_EQ(outcomes(), expected({running == StepOutcome::Done
-                                            ? QStringLiteral("1 done")
-                                            : QStringLiteral("1 skipped: the window was closed"),
-                                        "2 skipped: not reached: the window was closed"}));
+        EXPECT_EQ(outcomes(), expected({c.first, "2 skipped: not reached: the window was closed"}));
         // Later steps do not start once the run has ended.
         EXPECT_EQ(browser.scripts.size(), 1);
     }

@@ -26,6 +26,7 @@ FakeTokens Tokens() {
                        {"a", "1"},
                        {"nested", "<#user>"},
                        {"-", "dash"},
+                       {"", "nameless"},
                        {QString(QChar(0xE9)), "e-acute"},
                        {"1", "one"}},
                       {}};
@@ -56,11 +57,18 @@ TEST(TemplateTagsTest, ExpandsTags) {
         {"<#nested>", "<#user>"},
         {"pre <#user and the rest", "pre bob"},
         {"<#user x=\"> unterminated quote", "bob"},
-        {"<#" + eAcute + ">", ""},
-        {"<#" + smiley + "a>b", "b"},
         {smiley + "<#a>" + smiley + eAcute, smiley + "1" + smiley + eAcute},
-        {"<#-x>", "dash"},
-        {"<#1abc>", "one"},
+        {"<#_>", ""},
+        // A name starts with an ASCII letter or "_"; anything else is plain text.
+        {"<#" + eAcute + ">", "<#" + eAcute + ">"},
+        {"<#" + smiley + "a>b", "<#" + smiley + "a>b"},
+        {"<#-x>", "<#-x>"},
+        {"<#1abc>", "<#1abc>"},
+        {"a <#", "a <#"},
+        {"a < # ", "a < # "},
+        {"<#>a>", "<#>a>"},
+        {"<#><#a>", "<#>1"},
+        {"< # 9 <#a>", "< # 9 1"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -77,11 +85,11 @@ TEST(TemplateTagsTest, LooksUpTheParsedName) {
     } cases[] = {
         {"<#user-name x=1>", {"user"}},
         {"<#_a1.b>", {"_a1"}},
-        {"<#9lives>", {"9"}},
         {"<# First_Name2 >", {"First_Name2"}},
-        {"<#>a>", {">"}},
-        {"<#", {""}},
-        // A name starting with a non-ASCII character never matches, so it is not looked up.
+        // Not tags: nothing is looked up, not even the empty name.
+        {"<#9lives>", {}},
+        {"<#>a>", {}},
+        {"<#", {}},
         {"<#" + QString(QChar(0xE9)) + ">", {}},
         {"< b <#a>", {"a"}},
     };
@@ -94,9 +102,10 @@ TEST(TemplateTagsTest, LooksUpTheParsedName) {
 }
 
 TEST(TemplateTagsTest, HasTagsFindsEveryTagSpelling) {
-    for (const char* text : {"<#a>", "x < # user >", "'<#missing>'", "a<<#b"})
+    for (const char* text : {"<#a>", "x < # user >", "'<#missing>'", "a<<#b", "<#_>", "<#><#a"})
         EXPECT_TRUE(hasTags(QString::fromUtf8(text))) << text;
-    for (const char* text : {"", "a < b", "#<", "<b>#</b>", "< x #"})
+    for (const char* text : {"", "a < b", "#<", "<b>#</b>", "< x #", "<#", "a <# ", "<#>", "<#1>",
+                             "<#-a>", "<#\xC3\xA9>"})
         EXPECT_FALSE(hasTags(QString::fromUtf8(text))) << text;
 }
 
@@ -123,5 +132,51 @@ TEST(TemplateTagsTest, MasksTheValuesOfTheTagsAStepUses) {
             maskTagValues(QString::fromUtf8(c.text), QString::fromUtf8(c.written), tokens.Lookup())
                 .toStdString(),
             c.masked);
+    }
+}
+
+TEST(TemplateTagsTest, MasksAValueInEveryFormAnEngineReportsItIn) {
+    FakeTokens tokens{{{"pw", "p@ss w!rd"},
+                       {"sure", "100% sure"},
+                       {"umlaut", "\u00e4 b!"},
+                       {"query", "a+b&c=d"},
+                       {"escaped", "x%41y"},
+                       {"ab", "ab"},
+                       {"bc", "b c"}},
+                      {}};
+    const struct {
+        const char* written;
+        const char* reported;
+        const char* masked;
+    } cases[] = {
+        {"/?k=<#pw>", "/?k=p@ss w!rd", "/?k=<#pw>"},
+        {"/?k=<#pw>", "/?k=p@ss%20w!rd", "/?k=<#pw>"},
+        {"/?k=<#pw>", "/?k=p%40ss%20w%21rd", "/?k=<#pw>"},
+        {"/<#pw>#<#pw>", "/p@ss%20w!rd#p@ss%20w!rd", "/<#pw>#<#pw>"},
+        {"/?k=<#sure>", "/?k=100%25 sure", "/?k=<#sure>"},
+        {"/?k=<#sure>", "/?k=100%25%20sure", "/?k=<#sure>"},
+        {"/?k=<#sure>", "/?k=100%%20sure", "/?k=<#sure>"},
+        {"/?k=<#umlaut>", "/?k=%C3%A4%20b!", "/?k=<#umlaut>"},
+        {"/?k=<#umlaut>", "/?k=%c3%a4 b%21", "/?k=<#umlaut>"},
+        {"/?k=<#umlaut>", "/?k=\u00e4%20b!", "/?k=<#umlaut>"},
+        {"/?k=<#query>", "/?k=a+b&c=d", "/?k=<#query>"},
+        {"/?k=<#query>", "/?k=a%2Bb%26c%3Dd", "/?k=<#query>"},
+        // A value that looks encoded itself: as written, and as an engine may decode it.
+        {"/<#escaped>", "/x%41y", "/<#escaped>"},
+        {"/<#escaped>", "/xAy", "/<#escaped>"},
+        // Two values that share characters leave nothing of either.
+        {"/<#ab><#bc>", "/ab%20c", "/<#ab><#bc>"},
+        // Escapes around a value stay as they are, broken ones included.
+        {"/%FF<#ab>%2", "/%FFab%2", "/%FF<#ab>%2"},
+        {"/%C3<#ab>", "/%C3ab", "/%C3<#ab>"},
+        // A value that is not whole is not masked.
+        {"/<#pw>", "/p@ss%20w", "/p@ss%20w"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        EXPECT_EQ(maskTagValues(QString::fromUtf8(c.reported), QString::fromUtf8(c.written),
+                                tokens.Lookup())
+                      .toStdString(),
+                  c.masked);
     }
 }

@@ -4,9 +4,30 @@
 #include "log/RunLog.h"
 #include "support/FakeBrowser.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace {
+
+// The lines of the run folder's journal, first to last.
+QList<QJsonObject> journalLines(const TempFolder& folder) {
+    QList<QJsonObject> lines;
+    const QDir logDir(folder.file("log"));
+    for (const QString& name : logDir.entryList({"run-*.jsonl"}, QDir::Files, QDir::Name))
+        for (const QByteArray& line : folder.read("log/" + name).split('\n'))
+            if (!line.isEmpty()) lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
+QByteArray journalBytes(const TempFolder& folder) {
+    QByteArray bytes;
+    for (const QString& name :
+         QDir(folder.file("log")).entryList({"run-*.jsonl"}, QDir::Files, QDir::Name))
+        bytes += folder.read("log/" + name);
+    return bytes;
+}
 
 // One run over a fake browser and window; the log's lines are kept as the status bar shows them.
 class SessionTest : public ::testing::Test {
@@ -230,6 +251,116 @@ TEST_F(SessionTest, ClosingEndsAsSoonAsTheLastWriteIsDone) {
     ASSERT_TRUE(pumpUntil([&] { return window.closes == 1; }, 2000));
     EXPECT_FALSE(lines.join('\n').contains(QLatin1String("still pending")));
     EXPECT_TRUE(session->requestClose());
+}
+
+TEST_F(SessionTest, TheJournalHoldsNoPasswordAndNoTokenValue) {
+    folder.write("config.ini", "[Browser]\nCmdMode=1\nProxyType=3\nProxyServer=proxy.test\n"
+                               "ProxyUsername=alice\nProxyPassword=pr0xy S3cret\n");
+    folder.write("token.txt", "pw=p@ss w!rd\nkey=\xC3\xA4 b&c+d%\n");
+    // Each URL step as written, where the engine then says the page is, and what the journal
+    // must say.
+    const struct {
+        const char* written;
+        const char* reported;
+        const char* journaled;
+    } steps[] = {
+        {"http://a.test/?k=<#pw>", "http://a.test/?k=p@ss%20w!rd", "http://a.test/?k=<#pw>"},
+        {"http://a.test/<#key>#<#pw>", "http://a.test/%C3%A4%20b&c+d%25#p@ss%20w!rd",
+         "http://a.test/<#key>#<#pw>"},
+        {"http://a.test/?<#key>", "http://a.test/?%C3%A4%20b&c+d%", "http://a.test/?<#key>"},
+        {"http://<#pw>@a.test/", "http://p%40ss%20w%21rd@a.test/", "http://<#pw>@a.test/"},
+    };
+    QByteArray cmd;
+    for (const auto& step : steps)
+        cmd += QByteArray(step.written) + '\n';
+    folder.write("cmd.txt", cmd);
+    start();
+    createBrowser();
+    for (const auto& step : steps) {
+        ASSERT_TRUE(pumpUntil([&] { return session->runner().runningStep() != 0; }));
+        browser.playLoad(QString::fromUtf8(step.reported));
+        pump();
+    }
+    EXPECT_TRUE(session->requestClose());
+
+    const QList<QJsonObject> journal = journalLines(folder);
+    ASSERT_EQ(journal.size(), 2 + std::size(steps));
+    const QJsonObject settings = journal.first().value("settings").toObject();
+    EXPECT_EQ(settings.value("ProxyUsername").toString(), QStringLiteral("alice"));
+    EXPECT_EQ(settings.value("ProxyServer").toString(), QStringLiteral("proxy.test"));
+    EXPECT_FALSE(settings.contains("ProxyPassword"));
+    for (size_t i = 0; i < std::size(steps); ++i)
+        EXPECT_EQ(journal[qsizetype(i) + 1].value("url").toString().toStdString(),
+                  steps[i].journaled);
+    const QByteArray bytes = journalBytes(folder);
+    for (const QString secret :
+         {QStringLiteral("pr0xy S3cret"), QStringLiteral("S3cret"), QStringLiteral("p@ss w!rd"),
+          QStringLiteral("w!rd"), QStringLiteral("\u00e4 b&c+d%"), QStringLiteral("b&c+d")}) {
+        EXPECT_FALSE(bytes.contains(secret.toUtf8())) << secret.toStdString();
+        EXPECT_FALSE(bytes.contains(QUrl::toPercentEncoding(secret))) << secret.toStdString();
+        EXPECT_FALSE(bytes.contains(QUrl::toPercentEncoding(secret, "@!&+")))
+            << secret.toStdString();
+    }
+}
+
+TEST_F(SessionTest, TheJournalsSettingsLeaveOutKeysThatWereNotGiven) {
+    const struct {
+        const char* config;
+        const char* present; // of Top, Left, Dialogs, Engine, as "Key=value" lines
+    } cases[] = {
+        {"[Browser]\nUserAgent=\n", ""},
+        // The window is placed only when both are given.
+        {"[Browser]\nUserAgent=\n[Position]\nTop=5\n", ""},
+        {"[Browser]\nUserAgent=\nDialogs=accept\nEngine=chromium\n[Position]\nTop=5\nLeft=0\n",
+         "Top=5\nLeft=0\nDialogs=accept\nEngine=chromium"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        TempFolder other;
+        other.write("config.ini", c.config);
+        FakeWindow view;
+        const RunFolder runFolder(other.path());
+        {
+            Session s(runFolder, readSettings(IniFile(runFolder.configFile())), browser, &view,
+                      log);
+        }
+        const QJsonObject settings = journalLines(other).first().value("settings").toObject();
+        QStringList present;
+        for (const char* key : {"Top", "Left", "Dialogs", "Engine"})
+            if (settings.contains(key))
+                present << QStringLiteral("%1=%2").arg(key,
+                                                       settings.value(key).toVariant().toString());
+        EXPECT_EQ(present.join('\n').toStdString(), c.present);
+        // Keys with a default of their own are always there.
+        EXPECT_EQ(settings.value("Width").toInt(), 800);
+        EXPECT_EQ(settings.value("Home").toString(), QString());
+    }
+}
+
+TEST_F(SessionTest, JournalLinesNameAStepOnlyWhenOneWasRunning) {
+    folder.write("config.ini", "[Browser]\nCmdMode=1\n");
+    folder.write("cmd.txt", "a()\n");
+    start();
+    createBrowser();
+    ASSERT_EQ(session->runner().runningStep(), 1);
+    const PageSender evil{QStringLiteral("http://evil.test"), QStringLiteral("d1"), true, true};
+    const PageSender other{QStringLiteral("http://other.test"), QStringLiteral("d2"), true, true};
+    browser.send(evil, QStringLiteral("Ext.SaveToPNG"), {QStringLiteral("x")});
+    // A link the page clicked: its download is still on its way when the window closes.
+    const QString target = browser.respondDownload(
+        {QStringLiteral("http://a.test/f"), QStringLiteral("f.bin"), QString(), QString()});
+    ASSERT_FALSE(target.isEmpty());
+    EXPECT_FALSE(session->requestClose());
+    browser.send(other, QStringLiteral("Ext.SaveToPNG"), {QStringLiteral("x")});
+    browser.finishDownload(target, false, QStringLiteral("HTTP 500"));
+    EXPECT_TRUE(session->requestClose());
+
+    QStringList seen;
+    for (const QJsonObject& line : journalLines(folder))
+        seen << line.value("type").toString() + u' ' +
+                    (line.contains("step") ? QString::number(line.value("step").toInt())
+                                           : QStringLiteral("-"));
+    EXPECT_EQ(seen.join(u',').toStdString(), "run -,refusal 1,step 1,refusal -,action 1,end -");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
 #include "engine/chromium/CdpBrowser.h"
 
+#include "actions/OutputPath.h"
 #include "bridge/PageScript.h"
 #include "engine/chromium/CdpConnection.h"
 #include "engine/chromium/CdpTargetTracker.h"

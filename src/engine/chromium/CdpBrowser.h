@@ -24,9 +24,6 @@ inline constexpr char kReservedHost[] = "tessaro.invalid";
 // The program's own start page on this engine, answered by the program.
 inline constexpr char kChromiumStartPage[] = "https://tessaro.invalid/start";
 
-// The file name a Content-Disposition header suggests, as the server wrote it; empty when none.
-QString dispositionFileName(const QString& header);
-
 // What the protocol side needs to know before the browser runs.
 struct CdpBrowserConfig {
     QString runId;       // random per run: names the binding and the token address

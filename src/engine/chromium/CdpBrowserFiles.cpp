@@ -47,45 +47,6 @@ QSize pngSize(const QByteArray& png) {
 }
 } // namespace
 
-QString dispositionFileName(const QString& header) {
-    // filename*=charset'language'percent-encoded wins over filename=…; either may be quoted.
-    QString plain;
-    QString extended;
-    qsizetype at = header.indexOf(u';');
-    while (at >= 0 && at < header.size()) {
-        qsizetype pos = at + 1;
-        while (pos < header.size() && header[pos].isSpace())
-            ++pos;
-        const qsizetype equals = header.indexOf(u'=', pos);
-        if (equals < 0) break;
-        const QString name = header.mid(pos, equals - pos).trimmed().toLower();
-        QString value;
-        qsizetype end = equals + 1;
-        while (end < header.size() && header[end].isSpace())
-            ++end;
-        if (end < header.size() && header[end] == u'"') {
-            for (++end; end < header.size() && header[end] != u'"'; ++end) {
-                if (header[end] == u'\\' && end + 1 < header.size()) ++end;
-                value += header[end];
-            }
-            end = header.indexOf(u';', end);
-        } else {
-            const qsizetype semicolon = header.indexOf(u';', end);
-            value = header.mid(end, semicolon < 0 ? -1 : semicolon - end).trimmed();
-            end = semicolon;
-        }
-        if (name == QLatin1String("filename")) plain = value;
-        if (name == QLatin1String("filename*")) {
-            const qsizetype quote = value.indexOf(u'\'', value.indexOf(u'\'') + 1);
-            if (quote >= 0)
-                extended = QString::fromUtf8(
-                    QByteArray::fromPercentEncoding(value.mid(quote + 1).toLatin1()));
-        }
-        at = end;
-    }
-    return extended.isEmpty() ? plain : extended;
-}
-
 void CdpBrowser::capture(const CaptureArea& area, std::function<void(const Snapshot&)> done) {
     if (m_pageSession.isEmpty()) return done(failure(QStringLiteral("there is no page")));
     if (area.kind == CaptureArea::View) return screenshot(QJsonObject(), false, std::move(done));
@@ -291,8 +252,7 @@ void CdpBrowser::download(const QString& url, const QString& targetPath) {
              QDir().mkpath(info.absolutePath());
              // Under a name of its own until it is whole, as on the other engine.
              it->partPath = QStringLiteral("%1/%2.%3.part")
-                                .arg(info.absolutePath(), info.fileName())
-                                .arg(serial);
+                                .arg(info.absolutePath(), info.fileName(), QString::number(serial));
              it->file = std::make_shared<QFile>(it->partPath);
              if (!it->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                  self->finishDownload(serial, false, it->file->errorString());

@@ -66,8 +66,8 @@ std::optional<ChromiumVersion> readChromiumVersion(const QString& program, int t
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished(1000);
-        return fail(
-            QStringLiteral("%1 --version did not finish within %2 ms").arg(program).arg(timeoutMs));
+        return fail(QStringLiteral("%1 --version did not finish within %2 ms")
+                        .arg(program, QString::number(timeoutMs)));
     }
     const QString output = QString::fromLocal8Bit(process.readAllStandardOutput());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {

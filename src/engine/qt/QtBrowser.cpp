@@ -452,7 +452,7 @@ void QtBrowser::handleDownload(QWebEngineDownloadRequest* download) {
     // Written under a temporary name of its own, so a reader never takes a half-done file for
     // the result and two downloads to one path cannot mix their bytes.
     const QString partName =
-        QStringLiteral("%1.%2.part").arg(finalInfo.fileName()).arg(download->id());
+        QStringLiteral("%1.%2.part").arg(finalInfo.fileName(), QString::number(download->id()));
     download->setDownloadDirectory(finalInfo.absolutePath());
     download->setDownloadFileName(partName);
     m_pendingDownloads.insert(download, finalInfo.absoluteFilePath());

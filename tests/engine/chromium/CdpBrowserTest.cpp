@@ -624,23 +624,3 @@ TEST(CdpBrowserTest, DialogsAreAnsweredAsTheHandlerSaysWithoutWaitingForAnyone) 
               lines(QStringList{R"(PAGE {"accept":true,"promptText":"x!"})",
                                 R"(FRAME {"accept":false})", R"(PAGE {"accept":true})"}));
 }
-
-TEST(CdpBrowserTest, ContentDispositionGivesTheServersOwnName) {
-    const struct {
-        const char* header;
-        const char* name;
-    } cases[] = {
-        {"attachment; filename=\"../config.ini\"", "../config.ini"},
-        {"attachment; filename=report.csv", "report.csv"},
-        {"attachment; filename=\"a\\\"b.txt\"", "a\"b.txt"},
-        {"attachment; filename=\"plain.txt\"; filename*=UTF-8''%C3%BCber%20all.txt",
-         "über all.txt"},
-        {"attachment;filename*=UTF-8''%2Ftmp%2Fx", "/tmp/x"},
-        {"inline", ""},
-        {"", ""},
-        {"attachment; filename=", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(dispositionFileName(QString::fromUtf8(c.header)).toStdString(), c.name)
-            << c.header;
-}
