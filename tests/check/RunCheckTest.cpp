@@ -119,7 +119,7 @@ TEST(RunCheckTest, RunsThatWillNeverCloseAndEnginesThatWillNotStart) {
 TEST(RunCheckTest, PercentSignsInWhatAFindingQuotesStayAsTheyAre) {
     TempFolder folder;
     folder.write("config.ini", "[Browser]\nQuit=5%1s\n");
-    EXPECT_EQ(lines(checkConfig(folder.path() + "config.ini", folder.path() + "include/", 0)),
+    EXPECT_EQ(lines(checkConfig(folder.path() + "config.ini", folder.path() + "include/", {0})),
               "2: Quit=5%1s is not a whole number: Quit is 0, its default");
     EXPECT_EQ(findingText({"/runs/a%2b/cmd.txt", 3, "x %1"}).toStdString(),
               "/runs/a%2b/cmd.txt:3: x %1");
