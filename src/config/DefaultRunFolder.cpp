@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 // Everything a run writes here (tokens, cookies, the proxy password) is the user's alone.
@@ -20,13 +21,15 @@ QString systemError(int code) {
 }
 
 // Makes path and the folders above it that are missing; empty on success, else the reason.
-QString makeFolders(const QString& path) {
+// *made tells whether path itself was made now.
+QString makeFolders(const QString& path, bool* made) {
     QString prefix;
     const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
     for (const QString& part : parts) {
         prefix += u'/' + part;
         const QByteArray encoded = QFile::encodeName(prefix);
-        if (::mkdir(encoded.constData(), kFolderMode) == 0) continue;
+        *made = ::mkdir(encoded.constData(), kFolderMode) == 0;
+        if (*made) continue;
         const int code = errno;
         struct stat info {};
         // An existing folder (or a link to one) is used as it is.
@@ -140,14 +143,36 @@ Height=600
 )");
 }
 
+QByteArray newCommandText() {
+    return QByteArrayLiteral(
+        R"(# The command file: one step per line, run from the top when config.ini's CmdMode asks
+# for it. Lines starting with # are comments; empty lines are skipped.
+#
+#   https://example.com/       a URL step: opens the address and waits for the page's load
+#   sleep 500                  a pause of 500 milliseconds
+#   include login.js           runs the script file include/login.js in the page
+#   document.title = 'x'       any other line is JavaScript run in the page
+#
+# <#name> in a step is replaced by the value of name from token.txt. "man tessaro" and
+# the README tell the rest.
+)");
+}
+
 QString prepareRunFolder(const QString& folder) {
     if (folder.isEmpty())
         return QStringLiteral("cannot create the run folder: neither XDG_DATA_HOME nor HOME is "
                               "an absolute path");
-    if (const QString why = makeFolders(folder); !why.isEmpty())
+    bool made = false;
+    if (const QString why = makeFolders(folder, &made); !why.isEmpty())
         return QStringLiteral("cannot create the run folder %1: %2").arg(folder, why);
-    const QString config = QDir(folder).filePath(QStringLiteral("config.ini"));
-    if (const QString why = writeNewFile(config, newConfigText()); !why.isEmpty())
-        return QStringLiteral("cannot write %1: %2").arg(config, why);
+    // A folder that was there is the user's as it is: a missing cmd.txt may be meant.
+    if (!made) return QString();
+    const QDir dir(folder);
+    for (const auto& [name, text] :
+         {std::pair{"config.ini", newConfigText()}, std::pair{"cmd.txt", newCommandText()}}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        if (const QString why = writeNewFile(path, text); !why.isEmpty())
+            return QStringLiteral("cannot write %1: %2").arg(path, why);
+    }
     return QString();
 }

@@ -18,7 +18,10 @@ QString userRunFolder(const QString& xdgDataHome, const QString& home);
 // CmdMode 0, so that the window opens for browsing by hand.
 QByteArray newConfigText();
 
+// The cmd.txt a new run folder gets: comments on the steps, and none.
+QByteArray newCommandText();
+
 // Makes folder when it is missing (and the missing folders above it), readable by the user
-// alone, and writes newConfigText() to its config.ini when it has none. Never replaces or
-// changes anything that is there. Empty on success, else what went wrong.
+// alone, with newConfigText() as its config.ini and newCommandText() as its cmd.txt. A folder
+// that exists is left as it is. Empty on success, else what went wrong.
 QString prepareRunFolder(const QString& folder);

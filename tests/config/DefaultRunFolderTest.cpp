@@ -5,6 +5,7 @@
 #include "config/IniFile.h"
 #include "config/Settings.h"
 #include "support/FakeBrowser.h"
+#include "tokens/TokenStore.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ TEST(DefaultRunFolderTest, XdgDataHomeWhenAbsoluteElseTheHomeFolder) {
             << c.xdgDataHome << " | " << c.home;
 }
 
-TEST(DefaultRunFolderTest, TheNewConfigHoldsEveryKeyAtItsDefaultAndPassesTheCheck) {
+TEST(DefaultRunFolderTest, TheNewFilesHoldEveryKeyAtItsDefaultAndPassTheCheck) {
     TempFolder folder;
     folder.write("config.ini", newConfigText());
     const QString path = folder.file("config.ini");
@@ -86,9 +87,15 @@ TEST(DefaultRunFolderTest, TheNewConfigHoldsEveryKeyAtItsDefaultAndPassesTheChec
     CheckContext context;
     context.engines = {"qt", "chromium"};
     EXPECT_TRUE(checkConfig(path, folder.path() + "include/", context).isEmpty());
+    // Nor has --check anything to say of the new command file: it has no step.
+    QList<CompileRequest> compile;
+    EXPECT_TRUE(checkCommands(folder.file("cmd.txt"), QString::fromUtf8(newCommandText()),
+                              folder.path() + "include/", TokenStore(), &compile)
+                    .isEmpty());
+    EXPECT_TRUE(compile.isEmpty());
 }
 
-TEST(DefaultRunFolderTest, MakesTheFolderForTheUserAloneWithACommentedConfig) {
+TEST(DefaultRunFolderTest, MakesTheFolderForTheUserAloneWithCommentedFiles) {
     TempFolder base;
     const QString folder = base.path() + "data/share/tessaro";
 
@@ -97,34 +104,34 @@ TEST(DefaultRunFolderTest, MakesTheFolderForTheUserAloneWithACommentedConfig) {
     for (const QString& made : {base.path() + "data", base.path() + "data/share", folder})
         EXPECT_EQ(modeOf(made), mode_t(0700)) << made.toStdString();
     EXPECT_EQ(base.read("data/share/tessaro/config.ini"), newConfigText());
+    EXPECT_EQ(base.read("data/share/tessaro/cmd.txt"), newCommandText());
     EXPECT_EQ(modeOf(folder + "/config.ini"), mode_t(0600));
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-              QStringList{"config.ini"});
+              (QStringList{"cmd.txt", "config.ini"}));
+    // The command file has no step: CmdMode 0 or not, nothing runs until the user writes one.
+    for (const QString& line : QString::fromUtf8(newCommandText()).split(u'\n'))
+        EXPECT_TRUE(line.isEmpty() || line.startsWith(u'#')) << line.toStdString();
+
+    // A second start finds the folder and changes nothing, edits included.
+    base.write("data/share/tessaro/config.ini", "; edited\n");
+    QFile::remove(folder + "/cmd.txt");
+    EXPECT_EQ(prepareRunFolder(folder), QString());
+    EXPECT_EQ(base.read("data/share/tessaro/config.ini"), QByteArray("; edited\n"));
+    EXPECT_FALSE(QFile::exists(folder + "/cmd.txt"));
 }
 
-TEST(DefaultRunFolderTest, WhatIsThereStaysAsItIs) {
+TEST(DefaultRunFolderTest, AFolderThatIsThereIsLeftAsItIs) {
     TempFolder base;
-    // An existing folder of the user's, with a config.ini of their own.
-    base.write("mine/config.ini", "[Browser]\nCmdMode=1\n");
+    // Made by the user, without the files a new folder gets, and open to others.
     base.write("mine/cmd.txt", "https://example.com/\n");
     ::chmod(QFile::encodeName(base.path() + "mine").constData(), 0755);
+
     EXPECT_EQ(prepareRunFolder(base.path() + "mine"), QString());
-    EXPECT_EQ(base.read("mine/config.ini"), QByteArray("[Browser]\nCmdMode=1\n"));
+
+    EXPECT_EQ(QDir(base.path() + "mine").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"cmd.txt"});
     EXPECT_EQ(base.read("mine/cmd.txt"), QByteArray("https://example.com/\n"));
     EXPECT_EQ(modeOf(base.path() + "mine"), mode_t(0755));
-
-    // A config.ini that is a link, even to nothing, is not written through.
-    QDir().mkpath(base.path() + "linked");
-    ASSERT_TRUE(QFile::link(base.path() + "elsewhere.ini", base.path() + "linked/config.ini"));
-    EXPECT_EQ(prepareRunFolder(base.path() + "linked"), QString());
-    EXPECT_FALSE(QFile::exists(base.path() + "elsewhere.ini"));
-
-    // A folder without config.ini gets one; a second start changes nothing.
-    QDir().mkpath(base.path() + "empty");
-    EXPECT_EQ(prepareRunFolder(base.path() + "empty"), QString());
-    base.write("empty/config.ini", "; edited\n");
-    EXPECT_EQ(prepareRunFolder(base.path() + "empty"), QString());
-    EXPECT_EQ(base.read("empty/config.ini"), QByteArray("; edited\n"));
 }
 
 TEST(DefaultRunFolderTest, AFolderThatCannotBeMadeSaysWhy) {
