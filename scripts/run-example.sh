@@ -3,6 +3,8 @@
 # serves its site/ folder on 127.0.0.1, runs the tour unattended and shows where the results are.
 #
 # TESSARO_BIN=/path/to/tessaro skips the set-up and build and uses that program instead.
+# TESSARO_EXAMPLE=FOLDER takes the tour from FOLDER instead of example/ (for instance the
+# installed package's /usr/share/doc/tessaro/examples).
 # TESSARO_ENGINE=chromium (or qt) runs the tour on that engine; without it, config.ini decides.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +17,7 @@ fi
 run=$repo/build/example-run
 rm -rf "$run"
 mkdir -p "$(dirname "$run")"
-cp -R "$repo/example" "$run"
+cp -R "${TESSARO_EXAMPLE:-$repo/example}" "$run"
 chmod +x "$run/notify.sh"
 
 server_pid=

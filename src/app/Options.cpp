@@ -71,9 +71,9 @@ std::optional<QString> valueOf(const QStringList& args, int& i, const QString& n
 }
 } // namespace
 
-Options parseOptions(const QStringList& args, const QString& exeDir) {
+Options parseOptions(const QStringList& args, const QString& defaultDir) {
     Options o;
-    o.appDir = withTrailingSlash(QFileInfo(exeDir).absoluteFilePath());
+    o.appDir = withTrailingSlash(QFileInfo(defaultDir).absoluteFilePath());
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (i == 0) {
@@ -101,6 +101,7 @@ Options parseOptions(const QStringList& args, const QString& exeDir) {
                 return o;
             }
             o.appDir = withTrailingSlash(info.absoluteFilePath());
+            o.dirGiven = true;
         } else if (const auto engine = valueOf(args, i, QStringLiteral("--engine"), &o.error)) {
             if (!o.error.isEmpty()) return o;
             if (!engineNames().contains(*engine)) {
@@ -147,7 +148,8 @@ QString usageText() {
         "Drives an embedded browser from the command file cmd.txt.\n"
         "\n"
         "  --dir FOLDER  use FOLDER instead of the program's folder for config.ini,\n"
-        "                cmd.txt, token.txt, include/, log/, out/ and cef/\n"
+        "                cmd.txt, token.txt, include/, log/, out/ and cef/ (installed\n"
+        "                in /usr/bin: instead of ~/.local/share/tessaro)\n"
         "  --engine NAME the browser engine: qt (Qt WebEngine, the default) or chromium\n"
         "                (Debian's Chromium, headless); overrides [Browser] Engine\n"
         "  --check       report what in config.ini and cmd.txt will go wrong, without a run\n"

@@ -6,7 +6,8 @@
 
 // What the command line asks of the program; everything else is left to Qt.
 struct Options {
-    QString appDir; // folder holding config.ini, cmd.txt, …; ends with "/"
+    QString appDir;        // folder holding config.ini, cmd.txt, …; ends with "/"
+    bool dirGiven = false; // --dir named appDir; otherwise it is the default run folder
     bool showHelp = false;
     bool showVersion = false;
     QString engine;        // --engine NAME: "qt" or "chromium"; empty when not given
@@ -18,8 +19,8 @@ struct Options {
     QStringList remaining; // arguments for Qt (program name first)
 };
 
-// Parses the command line; exeDir is the default run folder.
-Options parseOptions(const QStringList& args, const QString& exeDir);
+// Parses the command line; defaultDir is the run folder when --dir is not given.
+Options parseOptions(const QStringList& args, const QString& defaultDir);
 
 // Folder path with exactly one trailing "/".
 QString withTrailingSlash(const QString& folder);

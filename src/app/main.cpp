@@ -1,6 +1,7 @@
 // The program: its command line and its start-up.
 #include "app/Options.h"
 #include "check/RunCheck.h"
+#include "config/DefaultRunFolder.h"
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
 #include "config/Settings.h"
@@ -181,7 +182,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     const QString exeDir = QFileInfo(QString::fromLocal8Bit("/proc/self/exe")).canonicalPath();
-    const Options options = parseOptions(args, exeDir);
+    // Installed among the system's programs, the program's folder is not the user's to write:
+    // the user's data folder takes its place.
+    const bool installed = isSystemProgramFolder(exeDir);
+    const QString userDir = installed ? userRunFolder(qEnvironmentVariable("XDG_DATA_HOME"),
+                                                      qEnvironmentVariable("HOME"))
+                                      : QString();
+    const Options options = parseOptions(args, installed ? userDir : exeDir);
     if (options.showHelp) {
         std::fputs(usageText().toLocal8Bit().constData(), stdout);
         return 0;
@@ -198,6 +205,18 @@ int main(int argc, char** argv) {
     if (!options.folderError.isEmpty()) {
         std::fprintf(stderr, "tessaro: %s\n", options.folderError.toLocal8Bit().constData());
         return 3;
+    }
+    if (installed && !options.dirGiven) {
+        // Made on first use; --check writes nothing, so it only looks.
+        QString problem;
+        if (!options.check)
+            problem = prepareRunFolder(userDir);
+        else if (!QFileInfo(userDir).isDir())
+            problem = QStringLiteral("the run folder %1 does not exist").arg(userDir);
+        if (!problem.isEmpty()) {
+            std::fprintf(stderr, "tessaro: %s\n", problem.toLocal8Bit().constData());
+            return 3;
+        }
     }
 
     // Outlives everything else here: the engine talks most while it starts and stops.

@@ -96,6 +96,7 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     m_log.startFile(logFile);
     m_log.write(
         QStringLiteral("Engine: %1 %2").arg(m_browser.engineName(), m_browser.engineVersion()));
+    m_log.write(QStringLiteral("Run folder: ") + QDir::cleanPath(m_folder.root()));
     m_report.runStarted({QStringLiteral(TESSARO_VERSION), m_browser.engineName(),
                          m_browser.engineVersion(), m_folder.root(), QDateTime::currentDateTime(),
                          settingsJson(m_settings)});

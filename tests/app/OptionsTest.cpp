@@ -20,7 +20,10 @@ TEST(OptionsTest, ReadsOurOptionsAndPassesQtItsOwn) {
     // Everything after --webEngineArgs is the engine's, even what looks like ours.
     EXPECT_EQ(o.remaining, (QStringList{"tessaro", "-platform", "offscreen", "--reverse",
                                         "--webEngineArgs", "--junit", "x"}));
-    EXPECT_EQ(parseOptions({"tessaro"}, "/opt/tessaro").appDir, QStringLiteral("/opt/tessaro/"));
+    EXPECT_TRUE(o.dirGiven);
+    const Options plain = parseOptions({"tessaro"}, "/opt/tessaro");
+    EXPECT_EQ(plain.appDir, QStringLiteral("/opt/tessaro/"));
+    EXPECT_FALSE(plain.dirGiven);
 }
 
 TEST(OptionsTest, ACommandLineThatCannotMeanARunIsRefused) {

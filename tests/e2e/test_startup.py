@@ -41,10 +41,12 @@ class StartupTest(TessaroTestCase):
             "IncludeJS ",
         ])
         self.assertEqual(len(server.requests_for("/home.html")), 1, result.describe())
-        # Named once, before anything of the run (only errors in reading the folder go first).
+        # Named once, before anything of the run (only errors in reading the folder go first),
+        # and the run folder right after it.
         engine_lines = [i for i, t in enumerate(result.log) if t.startswith("Engine: ")]
         self.assertEqual(len(engine_lines), 1, result.describe())
         self.assertRegex(result.log[engine_lines[0]], ENGINE_LINES[ENGINE or "qt"])
+        self.assertEqual(result.log[engine_lines[0] + 1], "Run folder: " + folder)
         self.assertLess(engine_lines[0], result.log.index("Chromium1BeforeBrowse"))
 
     def test_first_start_creates_config_and_close_writes_tokens_but_no_offscreen_position(self):
