@@ -20,8 +20,9 @@
 namespace {
 // A download whose server never answers is not waited for beyond this.
 constexpr qint64 kResponseLimitMs = 15000;
-// Big enough that a large download takes few round trips, small enough for the pipe.
-constexpr int kReadChunk = 1024 * 1024;
+// Chromium hands a stream over far faster in pieces of about its own buffer's size: a download
+// of 2 MiB took about twice as long in pieces of 1 MiB as in pieces of 64 KiB.
+constexpr int kReadChunk = 64 * 1024;
 constexpr double kMmPerInch = 25.4;
 // Pictures larger than this in either direction are refused, as on the other engine.
 constexpr int kMaxSide = 16384;
