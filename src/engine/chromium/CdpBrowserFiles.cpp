@@ -437,12 +437,11 @@ void CdpBrowser::onDownloadWillBegin(const QJsonObject& params) {
     download.mainFrame = frameId == m_pageTarget;
     download.decided = false;
     m_browserDownloads.insert(guid, download);
-    m_undecidedDownloads.append(guid);
     // A navigation of the program's that has not been answered yet may be this download's.
-    if (!download.mainFrame || m_programNavigations == 0) {
-        m_undecidedDownloads.removeLast();
+    if (download.mainFrame && m_programNavigations > 0)
+        m_undecidedDownloads.append(guid);
+    else
         routeBrowserDownload(guid);
-    }
 }
 
 void CdpBrowser::routeBrowserDownload(const QString& guid) {
