@@ -154,6 +154,14 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
 
     m_pendingWritesTimer.setInterval(kPendingWriteCheckMs);
     connect(&m_pendingWritesTimer, &QTimer::timeout, this, &Session::checkPendingWrites);
+    // Closing goes on as soon as the last write has ended, not at the next look; queued, so
+    // that the write's own log line comes first.
+    const auto writeEnded = [this] {
+        if (m_pendingWritesTimer.isActive())
+            QMetaObject::invokeMethod(this, &Session::checkPendingWrites, Qt::QueuedConnection);
+    };
+    connect(&m_browser, &Browser::pdfFinished, this, writeEnded);
+    connect(&m_browser, &Browser::downloadFinished, this, writeEnded);
 }
 
 Session::~Session() {
@@ -301,6 +309,7 @@ bool Session::requestClose() {
 }
 
 void Session::checkPendingWrites() {
+    if (m_writesSettled) return;
     const QStringList pending = m_browser.pendingWrites();
     if (!pending.isEmpty() && m_pendingWritesClock.elapsed() < m_closeWaitLimitMs) return;
     m_pendingWritesTimer.stop();

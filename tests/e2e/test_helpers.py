@@ -168,6 +168,36 @@ class HelperTest(TessaroTestCase):
         ])
         self.assertFalse(os.path.exists(os.path.join(folder, "out", "never.png")))
 
+    def test_a_page_without_a_doctype_is_pictured_whole_as_one_with_it(self):
+        server = self.server()
+        bands = "".join('<div style="height:300px;background:#%02x0000"></div>' % (i * 25)
+                        for i in range(10))
+        body = "<style>body{margin:0}</style>" + bands
+        server.page("/standards.html", PAGE % ("standards", body))
+        # No doctype: quirks mode, where the root element is as tall as the document.
+        server.page("/quirks.html", "<html><head><title>quirks</title></head><body>%s</body>"
+                    "</html>" % body)
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            sections={"Position": {"Width": 1024, "Height": 768}},
+            cmd=[server.url("/standards.html"),
+                 "await fetch('/saved?width=' + document.documentElement.clientWidth);"
+                 " await tessaro.saveToPNG('standards', {fullPage: true})",
+                 server.url("/quirks.html"),
+                 "if (document.compatMode !== 'BackCompat') throw new Error('not quirks');"
+                 " await tessaro.saveToPNG('quirks', {fullPage: true})"])
+
+        result = self.run_tessaro(folder, timeout=60)
+
+        self.assertExitedCleanly(result)
+        width = int(server.requests_for("/saved")[0].param("width"))
+        for name in ("standards", "quirks"):
+            with self.subTest(page=name):
+                w, h, rows = decode_png(read_bytes(folder, "out/%s.png" % name))
+                self.assertEqual((w, h), (width, 3000))
+                self.assertEqual([rows[band * 300 + 150][w // 2] for band in range(10)],
+                                 [(band * 25, 0, 0) for band in range(10)])
+
     def test_an_untrusted_frame_cannot_write_files_through_the_helpers(self):
         server = self.server()
         main_url, frame_origin = framed_site(

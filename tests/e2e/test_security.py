@@ -189,6 +189,71 @@ class SecurityTest(TessaroTestCase):
         # Only the position written back on close differs.
         self.assertTrue(read_bytes(folder, "config.ini").startswith(config_before.rstrip()))
 
+    def test_an_untrusted_page_that_is_left_cannot_pass_its_download_off_as_the_programs(self):
+        server = self.server()
+        redirect_route(server)
+        attachment_route(server, "/planted", "planted.txt")
+        attachment_route(server, "/report", "report.csv", b"the job's report")
+        attachment_route(server, "/direct", "direct.csv", b"the job's list")
+        # Reached by a redirect, so never trusted; it downloads as every URL step leaves it,
+        # while the program's own navigation is under way (and itself becomes a download).
+        server.page("/leaving.html", PAGE % ("leaving", """<a id="a" href="/planted" download>x</a>
+            <script>addEventListener('beforeunload',
+                                     () => document.getElementById('a').click());</script>"""))
+        server.page("/next.html", PAGE % ("next", "next"), delay=0.3)
+        leaving = server.url("/leaving.html", host="localhost")
+        to_leaving = server.url("/redir?to=" + urllib.parse.quote(leaving, safe=""))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[to_leaving, server.url("/next.html"),
+                 to_leaving, server.url("/redir?to=/report"), server.url("/direct"), "sleep 500"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertLogContains(result, "Bridge - refused Download from " +
+                               server.url("/", host="localhost").rstrip("/"))
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "out"))),
+                         ["direct.csv", "report.csv"], result.describe())
+        self.assertEqual(read_bytes(folder, "out/report.csv"), b"the job's report")
+        self.assertEqual(read_bytes(folder, "out/direct.csv"), b"the job's list")
+        # The page did ask for its file each time it was left.
+        self.assertGreaterEqual(len(server.requests_for("/planted")), 2, result.describe())
+
+    def test_a_sandboxed_page_cannot_take_the_path_of_a_pending_download(self):
+        server = self.server()
+        redirect_route(server)
+        attachment_route(server, "/planted", "planted.txt")
+        release = threading.Event()
+        self.addCleanup(release.set)
+
+        def held(h):
+            release.wait(30)
+            send_body(h, b"the job's bytes", content_type="application/octet-stream")
+        server.route("/asked", held)
+        server.page("/start.html", PAGE % ("start", "start"))
+        # An opaque origin: the browser names nobody as its navigation's initiator.
+        server.page("/sandboxed.html", PAGE % ("sandboxed", """<a id="a" href="/planted">x</a>
+            <script>document.getElementById('a').click();</script>"""),
+                    headers={"Content-Security-Policy": "sandbox allow-scripts allow-downloads "
+                                                        "allow-top-navigation"})
+        sandboxed = server.url("/sandboxed.html", host="localhost")
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/start.html"),
+                 "external.DownloadFile(location.origin + '/redir?to=/asked', 'asked.bin')",
+                 server.url("/redir?to=" + urllib.parse.quote(sandboxed, safe="")),
+                 "sleep 500"])
+        program = self.start(folder)
+        program.wait_for_log("Bridge - refused Download from null", 30)
+        release.set()
+
+        result = program.wait(30)
+
+        self.assertExitedCleanly(result)
+        self.assertEqual(os.listdir(os.path.join(folder, "out")), ["asked.bin"])
+        self.assertEqual(read_bytes(folder, "out/asked.bin"), b"the job's bytes")
+
     def test_token_values_never_run_in_an_untrusted_page(self):
         server = self.server()
         redirect_route(server)

@@ -248,7 +248,11 @@ TEST_F(SessionTest, ClosingEndsAsSoonAsTheLastWriteIsDone) {
     EXPECT_FALSE(session->requestClose()); // asked again meanwhile: still one waiting line
     EXPECT_EQ(lines.filter(QStringLiteral("FormClose - waiting for")).size(), 1);
     browser.finishPdf(folder.path() + "out/a.pdf", true);
-    ASSERT_TRUE(pumpUntil([&] { return window.closes == 1; }, 2000));
+    // At once, not at the next of the regular looks; and once.
+    pump();
+    EXPECT_EQ(window.closes, 1);
+    pump(60);
+    EXPECT_EQ(window.closes, 1);
     EXPECT_FALSE(lines.join('\n').contains(QLatin1String("still pending")));
     EXPECT_TRUE(session->requestClose());
 }

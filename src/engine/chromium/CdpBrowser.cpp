@@ -279,6 +279,7 @@ void CdpBrowser::onEvent(const QString& method, const QJsonObject& params,
         // A frame that moves to a process of its own is detached here and goes on there.
         if (str(params, "reason") != QLatin1String("swap")) m_frames.remove(str(params, "frameId"));
     } else if (method == QLatin1String("Page.frameStartedNavigating")) {
+        noteNavigationStart(params);
         onFrameStartedNavigating(params);
     } else if (method == QLatin1String("Page.frameStartedLoading")) {
         onFrameStartedLoading(str(params, "frameId"));
@@ -376,7 +377,6 @@ void CdpBrowser::onFrameNavigated(const QJsonObject& frameObject, const QString&
     m_mainContext = 0;
     // A new document has a renderer again, whose end is news.
     m_rendererGone = false;
-    m_programLoad = false;
     const QString unreachable = str(frameObject, "unreachableUrl");
     // A document that came without a response of the network's (about:blank, data:) is one
     // that arrived, as the other engine counts it.
@@ -568,6 +568,7 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
                 disposition = str(header.toObject(), "value");
         }
         const QString requestUrl = str(params.value(QLatin1String("request")).toObject(), "url");
+        noteDocumentResponse(params);
         // The main frame's document's own status, for the end of its load.
         if (str(params, "frameId") == m_pageTarget &&
             str(params, "resourceType") == QLatin1String("Document") &&
@@ -862,13 +863,13 @@ void CdpBrowser::load(const QString& url) {
     QUrl target(url);
     if (target.scheme().isEmpty()) target = QUrl::fromUserInput(url);
     ++m_programNavigations;
-    m_programLoad = true;
     QPointer<CdpBrowser> self(this);
     send(QStringLiteral("Page.navigate"),
          {{QStringLiteral("url"), QString::fromUtf8(target.toEncoded())}}, m_pageSession,
          [self](const QJsonObject& result, const CdpError& error) {
              if (!self) return;
              --self->m_programNavigations;
+             self->noteNavigationAnswer(result);
              const QString failure = error.isError() ? error.message : str(result, "errorText");
              if (failure.isEmpty() || failure == QLatin1String("net::ERR_ABORTED")) return;
              self->m_navigateError = failure;

@@ -115,6 +115,10 @@ private:
     struct BrowserDownload {
         QString target;   // empty: refused
         QString tempPath; // where the browser writes it
+        DownloadInfo info;
+        bool mainFrame = false;
+        bool decided = true; // false: waits for the answers to the program's navigations
+        int ended = 0;       // while undecided: 1 completed, -1 cancelled by the browser
     };
     struct FetchedDownload {
         quint64 serial = 0;
@@ -155,6 +159,12 @@ private:
     void onRendererGone(const QString& sessionId, const QString& reason);
     void onDownloadWillBegin(const QJsonObject& params);
     void onDownloadProgress(const QJsonObject& params);
+    // What tells the program's navigations that became downloads from the pages' downloads.
+    void noteNavigationStart(const QJsonObject& params);
+    void noteDocumentResponse(const QJsonObject& params);
+    void noteNavigationAnswer(const QJsonObject& result);
+    bool claimProgramDownload(const QString& downloadUrl);
+    void routeBrowserDownload(const QString& guid);
 
     void answerHello(const QJsonObject& params, const QString& sessionId);
     bool answerWithResponse(const QJsonObject& params, const QString& sessionId);
@@ -196,7 +206,6 @@ private:
     bool m_loading = false;
     bool m_stopRequested = false;
     int m_programNavigations = 0; // Page.navigate calls not answered yet
-    bool m_programLoad = false;   // the main frame's current navigation is one of ours
     QString m_navigateError;      // why the last navigation we asked for failed
     QString m_pendingLoad;        // asked for while the page had no session
     int m_responseStatus = 0;     // of the main frame's latest document response
@@ -220,7 +229,16 @@ private:
     bool m_printingPdf = false;
     QString m_loadAfterPrints; // a load asked for while the page was printing
     QHash<QString, BrowserDownload> m_browserDownloads; // by guid
-    QHash<QString, QString> m_suggestedNames;           // by address, from the response
+    QStringList m_undecidedDownloads;                   // guids, oldest first
+    // The main frame's navigations: the address each loader started with, the address each
+    // document request's chain started with, and where each chain ended up (redirects
+    // followed), by the address it started with.
+    QHash<QString, QString> m_loaderStarts;
+    QHash<QString, QString> m_requestStarts;
+    QHash<QString, QString> m_chainEnds;
+    // Where the program's navigations that became downloads started; each accounts for one.
+    QStringList m_programDownloadStarts;
+    QHash<QString, QString> m_suggestedNames; // by address, from the response
     QList<FetchedDownload> m_fetchedDownloads;
     quint64 m_downloadSerial = 0;
 };

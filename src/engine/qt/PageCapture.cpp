@@ -94,12 +94,16 @@ void PageCapture::capture(const CaptureArea& area, std::function<void(const Snap
 }
 
 void PageCapture::measure(std::function<void(const Metrics&)> done) {
+    // The view less its scroll bars is the client area of the element that scrolls the page:
+    // the root element, or in quirks mode (no doctype) the body; there the root element's is
+    // the whole document.
     m_page->runJavaScript(
         QStringLiteral("(function () {"
-                       "  var d = document.documentElement, b = document.body;"
+                       "  var d = document.documentElement, b = document.body,"
+                       "      s = document.scrollingElement;"
                        "  return [Math.max(d ? d.scrollWidth : 0, b ? b.scrollWidth : 0),"
                        "          Math.max(d ? d.scrollHeight : 0, b ? b.scrollHeight : 0),"
-                       "          d ? d.clientWidth : innerWidth, d ? d.clientHeight : innerHeight,"
+                       "          s ? s.clientWidth : innerWidth, s ? s.clientHeight : innerHeight,"
                        "          scrollX, scrollY];"
                        "})()"),
         kWorld, [done](const QVariant& result) {

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNavigationRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -199,6 +200,11 @@ bool QtBrowser::create() {
         if (!m_startPageLoading) emit addressChanged(url.toString(QUrl::FullyEncoded));
     });
     connect(m_page, &QWebEnginePage::loadingChanged, this, &QtBrowser::handleLoadingChanged);
+    // A navigation's request is told from a download's by the page having accepted it.
+    connect(m_page, &QWebEnginePage::navigationRequested, this,
+            [this](QWebEngineNavigationRequest& request) {
+                m_interceptor->navigationAccepted(request.url());
+            });
     connect(m_page, &WebPage::consoleMessage, this,
             [this](int level, const QString& message, const QString& source, int line) {
                 if (m_frameWaiter->takeConsoleMessage(message)) return;
@@ -418,23 +424,29 @@ DownloadInfo QtBrowser::describeDownload(const QWebEngineDownloadRequest* downlo
     DownloadInfo info;
     info.url = download->url().toString(QUrl::FullyEncoded);
     info.suggestedName = download->suggestedFileName();
-    // A DownloadFile call's own download, by its address; the oldest request wins a tie.
-    for (qsizetype i = 0; i < m_requestedDownloads.size(); ++i) {
-        if (m_requestedDownloads[i].url == download->url()) {
-            info.requestedPath = m_requestedDownloads.takeAt(i).target;
+    const auto request = m_interceptor->requestFor(download->url());
+    // A DownloadFile call's own download: an address the engine itself requested (or one no
+    // request goes out for, such as data:). By its address, the oldest request winning a tie;
+    // otherwise a redirect changed the address, and the oldest request is the one.
+    if (!request || m_interceptor->requestedByEngine(download->url())) {
+        for (qsizetype i = 0; i < m_requestedDownloads.size(); ++i) {
+            if (m_requestedDownloads[i].url == download->url()) {
+                info.requestedPath = m_requestedDownloads.takeAt(i).target;
+                return info;
+            }
+        }
+        if (request && !m_requestedDownloads.isEmpty()) {
+            info.requestedPath = m_requestedDownloads.takeFirst().target;
             return info;
         }
     }
-    const auto navigation = m_interceptor->navigationTo(download->url());
-    if (navigation && !navigation->initiator.isEmpty()) {
-        info.initiator = navigation->initiator;
-    } else if (navigation && navigation->mainFrame && navigation->typed) {
+    if (request && !request->initiator.isEmpty()) {
+        info.initiator = request->initiator;
+    } else if (request && request->mainFrame && request->typed) {
         // A page the program loaded (a URL step, Home, the address bar) is a download.
-    } else if (navigation && navigation->mainFrame && !m_requestedDownloads.isEmpty()) {
-        // The engine's own requests come from nobody; a redirect changed the address.
-        info.requestedPath = m_requestedDownloads.takeFirst().target;
     } else {
-        // Nobody the engine can name: a frame whose origin is opaque (sandboxed).
+        // Nobody the engine can name: a document whose origin is opaque (sandboxed), whether
+        // it navigated or downloaded.
         info.initiator = QStringLiteral("null");
     }
     return info;

@@ -568,6 +568,62 @@ TEST(CdpBrowserTest, DownloadsAreRoutedByTheirInitiatorAndRefusedOnesCancelled) 
     EXPECT_TRUE(d.browser.pendingWrites().isEmpty());
 }
 
+// The page at localhost clicks a download link as the program's navigations leave it; each
+// download arrives before the browser has answered the navigation, as it may.
+TEST(CdpBrowserTest, ADownloadIsTheProgramsOnlyWhenTheBrowserNamesItsNavigationAsItsStart) {
+    Driven d;
+    d.start();
+    const auto pageDownload = [](const char* guid) {
+        return QList<QByteArray>{
+            QByteArray(R"({"method":"Fetch.requestPaused","params":{"requestId":"p-)") + guid +
+                R"(","request":{"url":"http://localhost:1/planted","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","responseStatusCode":200,"responseHeaders":[{"name":"Content-Disposition","value":"attachment; filename=\"planted.txt\""}]},"sessionId":"PAGE"})",
+            QByteArray(
+                R"({"method":"Browser.downloadWillBegin","params":{"frameId":"MAIN","guid":")") +
+                guid +
+                R"(","url":"http://localhost:1/planted","suggestedFilename":"planted.txt"}})"};
+    };
+    d.play(
+        {R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L9","url":"http://localhost:1/page","securityOrigin":"http://localhost:1"},"type":"Navigation"},"sessionId":"PAGE"})"});
+
+    // A navigation of the program's to a page.
+    d.results.insert("Page.navigate", QJsonObject{{"frameId", "MAIN"}, {"loaderId", "L10"}});
+    d.browser.load("http://127.0.0.1:41579/next.html");
+    d.play(
+        QList<QByteArray>{
+            R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":"http://127.0.0.1:41579/next.html","loaderId":"L10","navigationType":"differentDocument"},"sessionId":"PAGE"})"}
+        << pageDownload("G1"));
+    // A navigation of the program's, redirected, that became a download itself.
+    d.results.insert("Page.navigate", QJsonObject{{"frameId", "MAIN"},
+                                                  {"loaderId", "L11"},
+                                                  {"errorText", "net::ERR_ABORTED"},
+                                                  {"isDownload", true}});
+    d.browser.load("http://127.0.0.1:41579/redir#top");
+    // Complete before the answer came: moved into place once it is known whose it is.
+    d.router.answer = d.downloads.filePath("out/report.csv");
+    QFile part(d.downloads.filePath("G3"));
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write("bytes");
+    part.close();
+    d.play(
+        QList<QByteArray>{
+            R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":"http://127.0.0.1:41579/redir#top","loaderId":"L11","navigationType":"differentDocument"},"sessionId":"PAGE"})"}
+        << pageDownload("G2")
+        << R"({"method":"Fetch.requestPaused","params":{"requestId":"job-3.0","request":{"url":"http://127.0.0.1:41579/redir","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","responseStatusCode":302,"responseHeaders":[{"name":"Location","value":"/report"}]},"sessionId":"PAGE"})"
+        << R"({"method":"Fetch.requestPaused","params":{"requestId":"job-3.1","request":{"url":"http://127.0.0.1:41579/report","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","responseStatusCode":200,"responseHeaders":[{"name":"Content-Disposition","value":"attachment; filename=\"report.csv\""}],"redirectedRequestId":"job-3.0"},"sessionId":"PAGE"})"
+        << R"({"method":"Browser.downloadWillBegin","params":{"frameId":"MAIN","guid":"G3","url":"http://127.0.0.1:41579/report","suggestedFilename":"report.csv"}})"
+        << R"({"method":"Browser.downloadProgress","params":{"guid":"G3","totalBytes":5,"receivedBytes":5,"state":"completed"}})"
+        << pageDownload("G4"));
+
+    const QString planted =
+        "http://localhost:1/planted name=planted.txt from=http://localhost:1 asked=";
+    EXPECT_EQ(lines(d.router.seen),
+              lines({planted, planted,
+                     "http://127.0.0.1:41579/report name=report.csv from= asked=", planted}));
+    EXPECT_TRUE(d.events.contains(QStringLiteral("download %1 1 ").arg(d.router.answer)))
+        << lines(d.events);
+    EXPECT_TRUE(QFile::exists(d.router.answer));
+}
+
 TEST(CdpBrowserTest, ProxyCredentialsGoOnlyToTheProxyAndOnlyAFewTimes) {
     QTemporaryDir downloads;
     CdpPeer peer;
