@@ -330,6 +330,7 @@ void CdpBrowser::onFrameStartedNavigating(const QJsonObject& params) {
 
 void CdpBrowser::onFrameStartedLoading(const QString& frameId) {
     if (frameId != m_pageTarget || m_startPage != StartPage::Held) return;
+    m_loadCommitted = false;
     if (m_loading) return;
     m_loading = true;
     emit loadStarted(true);
@@ -349,10 +350,14 @@ void CdpBrowser::onFrameStoppedLoading(const QString& frameId) {
     // Whatever happened meanwhile, the end of the load stop() cut short is the program's.
     const bool stoppedByProgram = m_stopRequested;
     m_stopRequested = false;
-    const bool failed = m_mainUrl.isEmpty() || m_mainUrl.startsWith(QLatin1String("chrome-error:"));
+    // The load failed when it ended on the browser's error page (whose address is the one it
+    // could not reach).
+    const bool failed = m_mainUrl.isEmpty() || (m_loadCommitted && m_mainUnreachable);
     QString error;
     if (failed && !stoppedByProgram)
-        error = m_navigateError.isEmpty() ? QStringLiteral("net::ERR_FAILED") : m_navigateError;
+        error = m_mainUnreachable           ? m_mainLoadError
+                : m_navigateError.isEmpty() ? QStringLiteral("net::ERR_FAILED")
+                                            : m_navigateError;
     m_navigateError.clear();
     emit loadFinished(true, failed ? 0 : m_documentStatus, error);
     emit loadingChanged(false, stoppedByProgram);
@@ -381,6 +386,13 @@ void CdpBrowser::onFrameNavigated(const QJsonObject& frameObject, const QString&
     // that arrived, as the other engine counts it.
     m_documentStatus = !unreachable.isEmpty() ? 0 : m_responseStatus ? m_responseStatus : 200;
     m_responseStatus = 0;
+    m_loadCommitted = true;
+    m_mainUnreachable = !unreachable.isEmpty();
+    // The browser answers a navigation of ours with its error before the error page commits;
+    // for one the page started it says nothing.
+    m_mainLoadError = !m_mainUnreachable          ? QString()
+                      : m_navigateError.isEmpty() ? QStringLiteral("net::ERR_FAILED")
+                                                  : m_navigateError;
     QString url = str(frameObject, "url") + str(frameObject, "urlFragment");
     if (!unreachable.isEmpty()) {
         // An error page: the address it stands for, as the other engine reports it; never the

@@ -204,6 +204,10 @@ private:
     QString m_pendingLoad;        // asked for while the page had no session
     int m_responseStatus = 0;     // of the main frame's latest document response
     int m_documentStatus = 0;     // of the document the main frame holds
+    // The main frame holds the browser's error page, and why its load failed.
+    bool m_mainUnreachable = false;
+    QString m_mainLoadError;
+    bool m_loadCommitted = false; // the current load of the main frame has put a document there
     QSet<QString> m_seenLoaders;
 
     QHash<QString, Frame> m_frames;     // by frame id

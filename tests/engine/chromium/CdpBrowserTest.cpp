@@ -473,6 +473,54 @@ TEST(CdpBrowserTest, TheLoadEndCarriesTheDocumentsHttpStatus) {
     EXPECT_TRUE(d.events.contains("finished 1 200 ")) << lines(d.events);
 }
 
+// A load of the main frame that ends on the browser's error page: its address is the one it
+// could not reach, its origin opaque.
+QList<QByteArray> errorPageLoad(const char* loader, const char* unreachable, int context) {
+    const QByteArray id = QByteArray::number(context);
+    return {
+        R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":")" +
+            QByteArray(unreachable) + R"(","loaderId":")" + loader +
+            R"(","navigationType":"differentDocument"},"sessionId":"PAGE"})",
+        R"({"method":"Page.frameStartedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+        R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})",
+        R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":")" +
+            QByteArray(loader) +
+            R"(","url":"chrome-error://chromewebdata/","securityOrigin":"://","mimeType":"text/html","unreachableUrl":")" +
+            unreachable + R"("},"type":"Navigation"},"sessionId":"PAGE"})",
+        R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":)" + id +
+            R"(,"origin":"://","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
+        R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+    };
+}
+
+TEST(CdpBrowserTest, ALoadThatEndsOnTheErrorPageFailsWithTheBrowsersWords) {
+    Driven d;
+    d.start();
+    // Ours: the browser names the error when it answers the navigation, before the commit.
+    d.results.insert("Page.navigate", QJsonObject{{"errorText", "net::ERR_CONNECTION_REFUSED"}});
+    d.browser.load("http://127.0.0.1:1/");
+    d.settle();
+    d.play(errorPageLoad("E1", "http://127.0.0.1:1/", 5));
+    EXPECT_EQ(lines(d.events), lines(QStringList{
+                                   "navigation 1",
+                                   "start 1",
+                                   "loading 1",
+                                   "address http://127.0.0.1:1/",
+                                   "finished 1 0 net::ERR_CONNECTION_REFUSED",
+                                   "loading 0",
+                               }));
+    // One the page started: the browser does not say why.
+    d.events.clear();
+    d.play(errorPageLoad("E2", "https://evil.tessaro.invalid/x", 6));
+    EXPECT_TRUE(d.events.contains("finished 1 0 net::ERR_FAILED")) << lines(d.events);
+    // A later load that ends on a page of its own is no failure.
+    d.events.clear();
+    d.results.remove("Page.navigate");
+    d.browser.load("http://127.0.0.1:41579/main.html");
+    d.play(kFramedPage);
+    EXPECT_TRUE(d.events.contains("finished 1 200 ")) << lines(d.events);
+}
+
 TEST(CdpBrowserTest, StopMarksTheEndOfTheLoadItCutShort) {
     Driven d;
     d.start();
