@@ -5,13 +5,14 @@
 // puts this text after its own transport, which defines `transport` (hello(): the document's
 // token list, synchronously; send(name, args): one message, in order; call(name, args,
 // answered): one message, in order, whose reply — a list of texts, or null — goes to
-// answered), inside one function in strict mode; the program knows a message's sender from
-// the engine alone.
+// answered; document: the document's mark, or empty), inside one function in strict mode; the
+// program knows a message's sender from the engine alone.
 
     // Our own references, taken before any page script can replace them.
     const win = window;
     const apply = Reflect.apply;
     const defineProperty = Object.defineProperty;
+    const freeze = Object.freeze;
     const hasOwn = Object.prototype.hasOwnProperty;
     const getDescriptor = Object.getOwnPropertyDescriptor;
     const isArray = Array.isArray;
@@ -195,6 +196,10 @@
         Quit: plain('Quit', 'Ext.Quit'),
         ShowDevTools: plain('ShowDevTools', 'Ext.ShowDevTools'),
     };
+
+    // The page script's own entry, which no script of the page can replace or delete: the
+    // program's checks find the document's mark there.
+    defineProperty(win, '__tessaroPage', {value: freeze({document: transport.document})});
 
     defineGlobal('excmd', excmd);
     if (!apply(hasOwn, win, ['__GV'])) defineGlobal('__GV', {});

@@ -22,7 +22,7 @@ const QList<QByteArray> kStartPage = {
     R"({"method":"Fetch.requestPaused","params":{"requestId":"job-1","request":{"url":"https://tessaro.invalid/start","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document"},"sessionId":"PAGE"})",
     R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})",
     R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L0","url":"https://tessaro.invalid/start","securityOrigin":"https://tessaro.invalid"},"type":"Navigation"},"sessionId":"PAGE"})",
-    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"https://tessaro.invalid","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
+    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"https://tessaro.invalid","name":"","uniqueId":"U-start","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
     R"({"method":"Page.loadEventFired","params":{"timestamp":5420.72},"sessionId":"PAGE"})",
     R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
 };
@@ -34,7 +34,7 @@ const QList<QByteArray> kFramedPage = {
     R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})",
     R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L1","url":"http://127.0.0.1:41579/main.html","securityOrigin":"http://127.0.0.1:41579"},"type":"Navigation"},"sessionId":"PAGE"})",
     R"({"method":"Fetch.requestPaused","params":{"requestId":"job-6","request":{"url":"http://127.0.0.1:41579/.tessaro-RUN/hello","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"XHR"},"sessionId":"PAGE"})",
-    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":2,"origin":"http://127.0.0.1:41579","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
+    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":2,"origin":"http://127.0.0.1:41579","name":"","uniqueId":"U-main","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
     R"({"method":"Page.frameAttached","params":{"frameId":"F1","parentFrameId":"MAIN"},"sessionId":"PAGE"})",
     R"({"method":"Page.frameStartedNavigating","params":{"frameId":"F1","url":"http://localhost:41579/frame.html","loaderId":"L2","navigationType":"differentDocument"},"sessionId":"PAGE"})",
     R"({"method":"Page.frameAttached","params":{"frameId":"F2","parentFrameId":"MAIN"},"sessionId":"PAGE"})",
@@ -44,11 +44,11 @@ const QList<QByteArray> kFramedPage = {
     R"({"method":"Page.frameDetached","params":{"frameId":"F1","reason":"swap"},"sessionId":"PAGE"})",
     R"({"method":"Page.frameNavigated","params":{"frame":{"id":"F1","parentId":"MAIN","loaderId":"L2","url":"http://localhost:41579/frame.html","securityOrigin":"http://localhost:41579"},"type":"Navigation"},"sessionId":"FRAME"})",
     R"({"method":"Fetch.requestPaused","params":{"requestId":"job-10","request":{"url":"http://localhost:41579/.tessaro-RUN/hello","method":"GET","headers":{}},"frameId":"F1","resourceType":"XHR"},"sessionId":"FRAME"})",
-    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"http://localhost:41579","name":"","auxData":{"isDefault":true,"type":"default","frameId":"F1"}}},"sessionId":"FRAME"})",
+    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"http://localhost:41579","name":"","uniqueId":"U-frame","auxData":{"isDefault":true,"type":"default","frameId":"F1"}}},"sessionId":"FRAME"})",
     R"({"method":"Page.frameDetached","params":{"frameId":"F2","reason":"swap"},"sessionId":"PAGE"})",
     R"({"method":"Page.frameNavigated","params":{"frame":{"id":"F2","parentId":"MAIN","loaderId":"L3","url":"http://127.0.0.1:41579/frame.html?sb","securityOrigin":"http://127.0.0.1:41579"},"type":"Navigation"},"sessionId":"SANDBOX"})",
     R"({"method":"Fetch.requestPaused","params":{"requestId":"job-12","request":{"url":"http://127.0.0.1:41579/.tessaro-RUN/hello","method":"GET","headers":{"Origin":"null"}},"frameId":"F2","resourceType":"XHR"},"sessionId":"SANDBOX"})",
-    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"://","name":"","auxData":{"isDefault":true,"type":"default","frameId":"F2"}}},"sessionId":"SANDBOX"})",
+    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"://","name":"","uniqueId":"U-sandbox","auxData":{"isDefault":true,"type":"default","frameId":"F2"}}},"sessionId":"SANDBOX"})",
     R"({"method":"Page.frameStoppedLoading","params":{"frameId":"F1"},"sessionId":"FRAME"})",
     R"({"method":"Page.frameStoppedLoading","params":{"frameId":"F2"},"sessionId":"SANDBOX"})",
     R"({"method":"Page.loadEventFired","params":{"timestamp":5422.83},"sessionId":"PAGE"})",
@@ -408,35 +408,106 @@ TEST(CdpBrowserTest, RequestsContentPointsAtTheReservedHostAreRefused) {
     EXPECT_EQ(lines(d.events), "navigation 0");
 }
 
-TEST(CdpBrowserTest, ScriptsRunOnlyInTheDocumentTheAddressBelongsTo) {
+// A load of the main frame that ends on the browser's error page: its address is the one it
+// could not reach, its origin opaque.
+QList<QByteArray> errorPageLoad(const char* loader, const char* unreachable, int context) {
+    const QByteArray id = QByteArray::number(context);
+    return {
+        R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":")" +
+            QByteArray(unreachable) + R"(","loaderId":")" + loader +
+            R"(","navigationType":"differentDocument"},"sessionId":"PAGE"})",
+        R"({"method":"Page.frameStartedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+        R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})",
+        R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":")" +
+            QByteArray(loader) +
+            R"(","url":"chrome-error://chromewebdata/","securityOrigin":"://","mimeType":"text/html","unreachableUrl":")" +
+            unreachable + R"("},"type":"Navigation"},"sessionId":"PAGE"})",
+        R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":)" + id +
+            R"(,"origin":"://","name":"","uniqueId":"U-error-)" + id +
+            R"(","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
+        R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+    };
+}
+
+// What became of each script, in the order told.
+struct ScriptLog {
+    QStringList told;
+    QStringList asked; // the origins the check was asked about
+    std::function<void(const ScriptRun&)> as(const QString& name) {
+        return [this, name](const ScriptRun& run) {
+            static const char* const results[] = {"ran", "not compiled", "refused", "not loaded",
+                                                  "not run"};
+            told << QStringLiteral("%1 %2 %3").arg(name, results[run.result], run.detail).trimmed();
+        };
+    }
+    OriginCheck check() {
+        return [this](const QString& origin) {
+            asked << origin;
+            return origin != QLatin1String("null");
+        };
+    }
+};
+
+TEST(CdpBrowserTest, ScriptsRunOnlyInTheDocumentTheirOriginWasCheckedIn) {
     Driven d;
     d.start();
-    d.browser.runScript("one()");
+    ScriptLog s;
+    const auto evaluated = [&d] {
+        QStringList runs;
+        for (const QJsonObject& c : d.sentOf("Runtime.evaluate")) {
+            const QJsonObject p = c["params"].toObject();
+            runs << QStringLiteral("%1 in %2")
+                        .arg(p["expression"].toString().section(u'\n', 0, 0),
+                             p["uniqueContextId"].toString());
+        }
+        return runs;
+    };
+    d.browser.runScript("one()", s.check(), s.as("one"));
     d.settle();
-    QList<QJsonObject> runs = d.sentOf("Runtime.evaluate");
-    ASSERT_EQ(runs.size(), 1);
-    EXPECT_EQ(runs[0]["params"].toObject()["contextId"].toInt(), 1);
 
     // Between the commit and the new document's script world, code waits for that world; the
     // document after it never gets it.
     d.play(kFramedPage.mid(0, 4));
-    d.browser.runScript("two()");
+    d.browser.runScript("two()", s.check(), s.as("two"));
     d.play(kFramedPage.mid(4, 2));
-    runs = d.sentOf("Runtime.evaluate");
-    ASSERT_EQ(runs.size(), 2);
-    EXPECT_EQ(runs[1]["params"].toObject()["contextId"].toInt(), 2);
-    EXPECT_TRUE(runs[1]["params"].toObject()["expression"].toString().startsWith("two()"));
-
-    QString compileError = "not called";
     d.play({R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})"});
-    d.browser.runScript("three()", [&](const QString& error) { compileError = error; });
+    d.browser.runScript("three()", s.check(), s.as("three"));
+    // A document of the trusted address whose origin is opaque (the server sandboxed it); its
+    // context has the number of the one before, as the browser gives it.
     d.play(
-        {R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L9","url":"http://localhost:1/other","securityOrigin":"http://localhost:1"},"type":"Navigation"},"sessionId":"PAGE"})",
-         R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":3,"origin":"http://localhost:1","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})"});
-    EXPECT_EQ(d.sentOf("Runtime.evaluate").size(), 2);
-    EXPECT_EQ(compileError.toStdString(), "the page was replaced first");
+        {R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L9","url":"http://127.0.0.1:41579/upload.html","securityOrigin":"://"},"type":"Navigation"},"sessionId":"PAGE"})",
+         R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":2,"origin":"://","name":"","uniqueId":"U-upload","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})"});
+    d.browser.runScript("four()", s.check(), s.as("four"));
+    d.browser.runScript("five()", {}, s.as("five"));
+    d.settle();
+    // The browser's error page gets nothing, asked or not.
+    d.results.insert("Page.navigate", QJsonObject{{"errorText", "net::ERR_NAME_NOT_RESOLVED"}});
+    d.browser.load("http://nowhere.invalid/");
+    d.settle();
+    d.play(errorPageLoad("E1", "http://nowhere.invalid/", 4));
+    d.browser.runScript("six()", s.check(), s.as("six"));
+    d.browser.runScript("seven()", {}, s.as("seven"));
+    d.settle();
 
-    // A compile error is told apart, as the browser words it.
+    EXPECT_EQ(lines(evaluated()),
+              lines(QStringList{"one() in U-start", "two() in U-main", "five() in U-upload"}));
+    EXPECT_EQ(lines(s.asked),
+              lines(QStringList{"https://tessaro.invalid", "http://127.0.0.1:41579", "null"}));
+    EXPECT_EQ(lines(s.told), lines(QStringList{
+                                 "one ran",
+                                 "two ran",
+                                 "three not run the page was replaced first",
+                                 "four refused null",
+                                 "five ran",
+                                 "six not loaded net::ERR_NAME_NOT_RESOLVED",
+                                 "seven not loaded net::ERR_NAME_NOT_RESOLVED",
+                             }));
+}
+
+TEST(CdpBrowserTest, ACompileErrorIsToldApartAsTheBrowserWordsIt) {
+    Driven d;
+    d.start();
+    ScriptLog s;
     d.results.insert(
         "Runtime.compileScript",
         QJsonObject{
@@ -445,9 +516,9 @@ TEST(CdpBrowserTest, ScriptsRunOnlyInTheDocumentTheAddressBelongsTo) {
                          {"exception",
                           QJsonObject{{"description",
                                        "SyntaxError: Unexpected identifier 'b'\n    at x"}}}}}});
-    d.browser.runScript("a b", [&](const QString& error) { compileError = error; });
+    d.browser.runScript("a b", {}, s.as("broken"));
     d.settle();
-    EXPECT_EQ(compileError.toStdString(), "SyntaxError: Unexpected identifier 'b'");
+    EXPECT_EQ(lines(s.told), "broken not compiled SyntaxError: Unexpected identifier 'b'");
 }
 
 TEST(CdpBrowserTest, TheLoadEndCarriesTheDocumentsHttpStatus) {
@@ -471,26 +542,6 @@ TEST(CdpBrowserTest, TheLoadEndCarriesTheDocumentsHttpStatus) {
          R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L8","url":"data:text/html,x","securityOrigin":"://"},"type":"Navigation"},"sessionId":"PAGE"})",
          R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})"});
     EXPECT_TRUE(d.events.contains("finished 1 200 ")) << lines(d.events);
-}
-
-// A load of the main frame that ends on the browser's error page: its address is the one it
-// could not reach, its origin opaque.
-QList<QByteArray> errorPageLoad(const char* loader, const char* unreachable, int context) {
-    const QByteArray id = QByteArray::number(context);
-    return {
-        R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":")" +
-            QByteArray(unreachable) + R"(","loaderId":")" + loader +
-            R"(","navigationType":"differentDocument"},"sessionId":"PAGE"})",
-        R"({"method":"Page.frameStartedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
-        R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})",
-        R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":")" +
-            QByteArray(loader) +
-            R"(","url":"chrome-error://chromewebdata/","securityOrigin":"://","mimeType":"text/html","unreachableUrl":")" +
-            unreachable + R"("},"type":"Navigation"},"sessionId":"PAGE"})",
-        R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":)" + id +
-            R"(,"origin":"://","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
-        R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
-    };
 }
 
 TEST(CdpBrowserTest, ALoadThatEndsOnTheErrorPageFailsWithTheBrowsersWords) {
@@ -691,4 +742,22 @@ TEST(CdpBrowserTest, ContentDispositionGivesTheServersOwnName) {
     for (const auto& c : cases)
         EXPECT_EQ(dispositionFileName(QString::fromUtf8(c.header)).toStdString(), c.name)
             << c.header;
+}
+
+TEST(CdpBrowserTest, OnlyASandboxWithoutScriptsKeepsTheDocumentFromRunningThem) {
+    const struct {
+        const char* header;
+        bool forbids;
+    } cases[] = {
+        {"sandbox", true},
+        {"default-src 'self'; SANDBOX allow-forms", true},
+        {"script-src 'none', sandbox allow-same-origin", true}, // two policies in one header
+        {"sandbox allow-scripts", false},
+        {"sandbox allow-forms Allow-Scripts", false},
+        {"default-src 'none'", false},
+        {"sandboxed-things", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(policyForbidsScripts(QString::fromLatin1(c.header)), c.forbids) << c.header;
 }
