@@ -17,6 +17,8 @@
     const getDescriptor = Object.getOwnPropertyDescriptor;
     const isArray = Array.isArray;
     const ErrorCtor = Error;
+    const errorText = Error.prototype.toString;
+    const StringCtor = String;
     const addListener = EventTarget.prototype.addEventListener;
     const defaultPrevented = getDescriptor(Event.prototype, 'defaultPrevented').get;
     const navigationApi = win.navigation;
@@ -115,30 +117,44 @@
             apply(postToPort, channel.port2, [0]);
     }
 
+    function signalDone(id) {
+        later(function () {
+            send('excmd.stepDone', [id, isLeaving() ? '1' : '']);
+        });
+    }
+
+    function signalFail(failure, id) {
+        const args = [text(failure), id];
+        later(function () {
+            send('excmd.stepFail', args);
+        });
+    }
+
+    // What the step's wrapper reports of what its script threw, without anything of the page's
+    // that could throw in turn (a replaced String, a throwing toString).
+    function failureText(error) {
+        try {
+            return StringCtor(error);
+        } catch (e) {
+            // the value's own conversion threw: the error's name and message, if it has them
+        }
+        try {
+            return apply(errorText, error, []);
+        } catch (e) {
+            return '';
+        }
+    }
+
     const excmd = {
         stepDone: function stepDone() {
-            const id = stepOf(arguments[0]);
-            later(function () {
-                send('excmd.stepDone', [id, isLeaving() ? '1' : '']);
-            });
+            signalDone(stepOf(arguments[0]));
             return true;
         },
         stepFail: function stepFail(failure) {
-            const args = [text(failure), stepOf(arguments[1])];
-            later(function () {
-                send('excmd.stepFail', args);
-            });
+            signalFail(failure, stepOf(arguments[1]));
             return true;
         },
     };
-    // Called by the step's wrapper: signals of this document then name the step, also when the
-    // page calls excmd.stepDone() itself.
-    defineProperty(excmd, 'stepBegin', {
-        value: function stepBegin(id) {
-            if (typeof id === 'string') step = id;
-            leaving = null;
-        },
-    });
 
     function action(name, needed, usageText, messageName) {
         return {
@@ -198,8 +214,25 @@
     };
 
     // The page script's own entry, which no script of the page can replace or delete: the
-    // program's checks find the document's mark there.
-    defineProperty(win, '__tessaroPage', {value: freeze({document: transport.document})});
+    // step's wrapper signals through it, whatever the page did to excmd or to its globals, and
+    // the program's checks find the document's mark there.
+    defineProperty(win, '__tessaroPage', {
+        value: freeze({
+            document: transport.document,
+            // Signals of this document then name the step, also when the page calls
+            // excmd.stepDone() itself.
+            begin: function begin(id) {
+                if (typeof id === 'string') step = id;
+                leaving = null;
+            },
+            done: function done(id) {
+                signalDone(stepOf(id));
+            },
+            fail: function fail(error, id) {
+                signalFail(failureText(error), stepOf(id));
+            },
+        }),
+    });
 
     defineGlobal('excmd', excmd);
     if (!apply(hasOwn, win, ['__GV'])) defineGlobal('__GV', {});

@@ -260,11 +260,11 @@ public:
     QPair<int, int> step;
 };
 
-// The step id a wrapped script step carries (the wrapper's last argument).
+// The step id a wrapped script step carries (the wrapper's first argument).
 inline QString stepIdIn(const QString& wrappedCode) {
-    const qsizetype end = wrappedCode.lastIndexOf(QStringLiteral("');"));
-    const qsizetype start = wrappedCode.lastIndexOf(u'\'', end - 1);
-    return start < 0 || end < 0 ? QString() : wrappedCode.mid(start + 1, end - start - 1);
+    const qsizetype start = wrappedCode.lastIndexOf(QStringLiteral("})('"));
+    const qsizetype end = wrappedCode.indexOf(u'\'', start + 4);
+    return start < 0 || end < 0 ? QString() : wrappedCode.mid(start + 4, end - start - 4);
 }
 
 // Runs the event loop for a while, so posted calls and timers get their turn.
