@@ -19,6 +19,10 @@
     const ErrorCtor = Error;
     const errorText = Error.prototype.toString;
     const StringCtor = String;
+    const charCodeAt = String.prototype.charCodeAt;
+    const fromCharCode = String.fromCharCode;
+    const execPattern = RegExp.prototype.exec;
+    const surrogate = /[\uD800-\uDFFF]/;
     const addListener = EventTarget.prototype.addEventListener;
     const defaultPrevented = getDescriptor(Event.prototype, 'defaultPrevented').get;
     const navigationApi = win.navigation;
@@ -43,12 +47,36 @@
     // The script step that runs in this document, as the step's wrapper announced it.
     let step = '';
 
+    // Text as the program can take it: half of a surrogate pair alone becomes U+FFFD.
+    function wellFormed(value) {
+        if (typeof value !== 'string' || apply(execPattern, surrogate, [value]) === null)
+            return value;
+        let result = '';
+        for (let i = 0; i < value.length; i++) {
+            const unit = apply(charCodeAt, value, [i]);
+            const next = i + 1 < value.length ? apply(charCodeAt, value, [i + 1]) : 0;
+            if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+                result += fromCharCode(unit, next);
+                i++;
+            } else {
+                result += unit >= 0xD800 && unit <= 0xDFFF ? '\uFFFD' : fromCharCode(unit);
+            }
+        }
+        return result;
+    }
+
+    function wellFormedAll(args) {
+        const result = [];
+        for (let i = 0; i < args.length; i++) result[i] = wellFormed(args[i]);
+        return result;
+    }
+
     function send(name, args) {
-        transport.send(name, args);
+        transport.send(name, wellFormedAll(args));
     }
 
     function call(name, args, answered) {
-        transport.call(name, args, answered);
+        transport.call(name, wellFormedAll(args), answered);
     }
 
     function text(value) {
@@ -103,7 +131,14 @@
     function flush() {
         const due = signals;
         signals = [];
-        for (let i = 0; i < due.length; i++) due[i]();
+        // One signal that cannot be sent must not take the others with it.
+        for (let i = 0; i < due.length; i++) {
+            try {
+                due[i]();
+            } catch (e) {
+                // lost, as a message to a document that is closing would be
+            }
+        }
     }
     apply(setOnMessage, channel.port1, [flush]);
     function later(signal) {

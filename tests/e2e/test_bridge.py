@@ -72,8 +72,10 @@ class BridgeTest(TessaroTestCase):
             "String = () => { throw new Error('no'); }",
             "Error.prototype.toString = () => { throw new Error('no'); }",
         ]
-        cmd = [server.url("/a.html")]
-        expected = [("done", None)]
+        # A lone half of a surrogate pair in a step's failure, and in a page's own signal.
+        cmd = [server.url("/a.html"), "throw 'lone \\uD800 half'",
+               "excmd.stepFail('\\uDC00'); excmd.stepDone()"]
+        expected = [("done", None), ("failed", "lone \ufffd half"), ("failed", "\ufffd")]
         for n, step in enumerate(sabotage):
             cmd += [step, "throw new TypeError('after %d')" % n, "document.title = '%d'" % n]
             expected += [("done", None), ("failed", "TypeError: after %d" % n), ("done", None)]

@@ -51,11 +51,14 @@
         let key = '';
 
         function request(name, args, synchronous, answered) {
-            let url = 'tessaro://bridge/' + encode(name) + '?s=' + sequence++ + '&m=' +
-                      (isTop ? '1' : '0');
-            for (let i = 0; i < args.length; i++) url += '&a=' + encode(args[i]);
             const xhr = new XHR();
             try {
+                // Text that cannot be encoded loses this message alone: it takes no number, so
+                // the document's later messages do not wait for it.
+                let url = 'tessaro://bridge/' + encode(name) + '?s=' + sequence + '&m=' +
+                          (isTop ? '1' : '0');
+                for (let i = 0; i < args.length; i++) url += '&a=' + encode(args[i]);
+                sequence++;
                 if (answered) {
                     apply(setOnLoadEnd, xhr, [function () {
                         let reply = null;
