@@ -89,6 +89,24 @@ class BridgeTest(TessaroTestCase):
         self.assertEqual([(r["outcome"], r.get("reason")) for r in steps], expected,
                          result.describe())
 
+    def test_window_open_returns_null_and_opens_nothing(self):
+        server = self.server()
+        server.page("/a.html",
+                    PAGE % ("a", "", '<a id="l" href="/popup.html?link" target="_blank">l</a>'))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/a.html"),
+                 "const w = window.open('/popup.html?open'); document.getElementById('l').click();"
+                 " await new Promise(r => setTimeout(r, 500));"
+                 " await fetch('/report?w=' + (w === null ? 'null' : typeof w))"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertEqual([r.param("w") for r in server.requests_for("/report")], ["null"],
+                         result.describe())
+        self.assertEqual(server.requests_for("/popup.html"), [])
+
     def test_first_inline_script_sees_tokens(self):
         server = self.server()
         server.page("/gv.html", script_page("gv", sync_report_js(

@@ -182,6 +182,8 @@ QtBrowser::QtBrowser(const EngineConfig& config, QWidget* host, QObject* parent)
         QDir::cleanPath(config.profileDir + QStringLiteral("User Data")));
     m_profile->settings()->setAttribute(QWebEngineSettings::AutoLoadImages,
                                         !config.disableImageLoading);
+    // A page opens no windows of its own: window.open() returns null, as on the other engine.
+    m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     m_profile->setDownloadPath(QDir::cleanPath(config.downloadDir));
 
     m_bridge = new BridgeSchemeHandler(
