@@ -147,7 +147,8 @@ class OutcomeTest(TessaroTestCase):
         self.assertEqual([(r["text"] if r["kind"] != "include" else "include " + r["text"],
                            r["outcome"], r.get("reason")) for r in steps], expected,
                          result.describe())
-        self.assertEqual([r["httpStatus"] for r in steps if r["kind"] == "url"], [0, 0, 0, 200, 200])
+        self.assertEqual([r["httpStatus"] for r in steps if r["kind"] == "url"],
+                         [0, 0, 0, 200, 200])
         self.assertFalse(os.path.exists(os.path.join(folder, "out")), result.describe())
         for _, _, _, why in pages:
             self.assertLogInOrder(result, ["Chromium1LoadEnd", "IncludeJS end.js refused: " + why,
