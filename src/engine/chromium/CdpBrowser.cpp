@@ -716,6 +716,8 @@ bool CdpBrowser::answerWithResponse(const QJsonObject& params, const QString& se
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return false;
     QJsonArray headers;
+    bool withList = true;
+    bool planted = false;
     for (const QJsonValue& header : params.value(QLatin1String("responseHeaders")).toArray()) {
         const QString name = str(header.toObject(), "name").toLower();
         const QString value = str(header.toObject(), "value");
@@ -723,17 +725,30 @@ bool CdpBrowser::answerWithResponse(const QJsonObject& params, const QString& se
         // server sandboxes (whose origin is opaque), asks by request if it becomes a document.
         if (name == QLatin1String("content-disposition") &&
             value.trimmed().startsWith(QLatin1String("attachment"), Qt::CaseInsensitive))
-            return false;
+            withList = false;
         if (name == QLatin1String("content-type") &&
             !value.startsWith(QLatin1String("text/html"), Qt::CaseInsensitive) &&
             !value.startsWith(QLatin1String("application/xhtml+xml"), Qt::CaseInsensitive))
-            return false;
+            withList = false;
         if (name.startsWith(QLatin1String("content-security-policy")) &&
             value.contains(QLatin1String("sandbox"), Qt::CaseInsensitive))
-            return false;
-        // A server's entry of our name never reaches the page.
-        if (name == QLatin1String("server-timing") && value.contains(timingName())) continue;
+            withList = false;
+        // A server's entry of our name never reaches the page, which would take it for its
+        // list: the name is no secret (every frame can read the run's id).
+        if (name == QLatin1String("server-timing") && value.contains(timingName())) {
+            planted = true;
+            continue;
+        }
         headers.append(header);
+    }
+    if (!withList) {
+        if (planted)
+            send(QStringLiteral("Fetch.continueResponse"),
+                 {{QStringLiteral("requestId"), str(params, "requestId")},
+                  {QStringLiteral("responseCode"), status},
+                  {QStringLiteral("responseHeaders"), headers}},
+                 sessionId);
+        return planted;
     }
     Message message;
     message.message.name = kHello;

@@ -299,8 +299,11 @@ TEST(CdpBrowserTest, AMainFramePageGetsItsTokensWithItsOwnResponse) {
                  R"(,{"name":"Server-Timing","value":"tessaro-RUN;desc=\"%5B%22forged%22%5D\""},{"name":"Server-Timing","value":"db;dur=53"})"),
          response("attachment", "MAIN", "Document",
                   html + R"(,{"name":"Content-Disposition","value":"attachment; filename=x"})"),
-         response("sandboxed", "MAIN", "Document",
-                  html + R"(,{"name":"Content-Security-Policy","value":"sandbox allow-scripts"})"),
+         // The server knows the run's id (every frame can read it) and plants an entry.
+         response(
+             "sandboxed", "MAIN", "Document",
+             html +
+                 R"(,{"name":"Content-Security-Policy","value":"sandbox allow-scripts"},{"name":"Server-Timing","value":"tessaro-RUN;desc=\"%5B%22forged%22%5D\""})"),
          response("plain", "MAIN", "Document", R"({"name":"Content-Type","value":"text/plain"})"),
          response("frame", "F1", "Document", html)});
     // The program decides from the address the browser fetched, as for any document.
@@ -312,8 +315,16 @@ TEST(CdpBrowserTest, AMainFramePageGetsItsTokensWithItsOwnResponse) {
                             c["params"].toObject()["requestId"].toString();
     EXPECT_EQ(lines(outcomes),
               lines(QStringList{"Fetch.continueResponse page", "Fetch.continueRequest attachment",
-                                "Fetch.continueRequest sandboxed", "Fetch.continueRequest plain",
+                                "Fetch.continueResponse sandboxed", "Fetch.continueRequest plain",
                                 "Fetch.continueRequest frame"}));
+    // Without a list of ours, the planted entry is gone all the same.
+    EXPECT_EQ(
+        QJsonDocument(
+            d.sentOf("Fetch.continueResponse")[1]["params"].toObject()["responseHeaders"].toArray())
+            .toJson(QJsonDocument::Compact)
+            .toStdString(),
+        R"([{"name":"Content-Type","value":"text/html; charset=utf-8"},)"
+        R"({"name":"Content-Security-Policy","value":"sandbox allow-scripts"}])");
     const QJsonObject answer = d.sentOf("Fetch.continueResponse")[0]["params"].toObject();
     EXPECT_EQ(answer["responseCode"].toInt(), 200);
     // The server's entry of our name is gone, its other entries stay, ours comes last.
