@@ -337,6 +337,16 @@ void CdpBrowser::onFrameStartedNavigating(const QJsonObject& params) {
     const bool mainFrame = str(params, "frameId") == m_pageTarget;
     if (mainFrame) m_proxyAnswers = 0;
     if (m_startPage != StartPage::Held) return;
+    if (mainFrame && m_loading && m_stopRequested) {
+        // The browser does not always report the end of a load it stopped when the next one
+        // follows at once: it ends here, as the program's, and the new load is a load of its
+        // own.
+        m_loading = false;
+        m_stopRequested = false;
+        m_navigateError.clear();
+        emit loadFinished(true, 0, QString());
+        emit loadingChanged(false, true);
+    }
     emit navigationRequested(mainFrame);
 }
 

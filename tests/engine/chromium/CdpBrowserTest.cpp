@@ -596,6 +596,20 @@ TEST(CdpBrowserTest, StopMarksTheEndOfTheLoadItCutShort) {
     // The next load's end is its own again.
     d.play(kFramedPage);
     EXPECT_EQ(d.events.last().toStdString(), "loading 0");
+
+    // A load that follows a stop at once: the browser may say nothing of the stopped one's end.
+    d.browser.load("http://127.0.0.1:41579/slow.html");
+    d.play(kFramedPage.mid(0, 4));
+    d.browser.stop();
+    d.events.clear();
+    d.browser.load("http://127.0.0.1:41579/main.html");
+    QList<QByteArray> next = kFramedPage;
+    next[0].replace("\"L1\"", "\"L5\"");
+    next[3].replace("\"L1\"", "\"L5\"");
+    d.play(next);
+    EXPECT_EQ(lines(d.events.mid(0, 4)),
+              lines(QStringList{"finished 1 0 ", "loading 0 stopped", "navigation 1", "start 1"}));
+    EXPECT_EQ(d.events.last().toStdString(), "loading 0");
 }
 
 TEST(CdpBrowserTest, ACrashedRendererIsReportedAndThePageIsAttachedAgainForTheNextLoad) {
