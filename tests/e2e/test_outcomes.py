@@ -10,7 +10,7 @@ import subprocess
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import TESSARO_BIN, TessaroTestCase, read_bytes, read_journal
+from harness import ENGINE, TESSARO_BIN, TessaroTestCase, read_bytes, read_journal
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 HANG = "await new Promise(() => {})"
@@ -62,7 +62,9 @@ class OutcomeTest(TessaroTestCase):
         with open(os.path.join(folder, "cmd.txt"), "w") as f:
             f.write("".join(step + "\n" for step, _, _ in table))
         junit = os.path.join(folder, "report.xml")
-        program = self.start(folder, ["--dir", folder, "--junit", junit])
+        # On the engine under test: a command line of the test's own names it.
+        engine = ["--engine", ENGINE] if ENGINE else []
+        program = self.start(folder, ["--dir", folder, "--junit", junit] + engine)
         program.wait_for_log("Advance - CallJS=" + HANG, 60)
         program.wait_until(lambda: program.renderer_pids(), 10, "renderer process")
         for pid in program.renderer_pids():
