@@ -104,10 +104,11 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     // The engine's events are logged before the runner acts on them.
     logBrowserEvents();
     const int total = static_cast<int>(steps.size());
-    m_runner = std::make_unique<StepRunner>(
-        std::move(steps),
-        RunnerOptions{m_settings.cmdMode, m_settings.timeout, m_settings.stopOnError == 1},
-        m_browser, m_trust, m_scripts, m_log);
+    m_runner = std::make_unique<StepRunner>(std::move(steps),
+                                            RunnerOptions{m_settings.cmdMode, m_settings.timeout,
+                                                          m_settings.stopOnError == 1,
+                                                          m_settings.loadEndJs},
+                                            m_browser, m_trust, m_scripts, m_log);
     m_bridge =
         std::make_unique<PageBridge>(m_tokens, m_trust, *m_runner, m_actions, m_refusals, m_log);
     m_browser.setPageMessageHandler(m_bridge.get());
@@ -212,11 +213,9 @@ void Session::logBrowserEvents() {
     connect(&m_browser, &Browser::addressChanged, this, [this](const QString& url) {
         m_log.write(QStringLiteral("Chromium1AddressChange URL=") + url);
     });
-    connect(&m_browser, &Browser::loadFinished, this, [this](bool mainFrame, int, const QString&) {
-        m_log.write(QStringLiteral("Chromium1LoadEnd"));
-        // After every load of the main frame, whatever started it.
-        if (mainFrame) m_scripts.include(m_settings.loadEndJs, m_settings.loadEndJs);
-    });
+    // The load-end script follows, from the runner.
+    connect(&m_browser, &Browser::loadFinished, this,
+            [this] { m_log.write(QStringLiteral("Chromium1LoadEnd")); });
 }
 
 void Session::show() {
