@@ -219,8 +219,10 @@ public:
     virtual QString pdfOptionsUnsupported(const PdfOptions& options) const = 0;
     // Downloads url to targetPath; the download that results is matched to this request.
     virtual void download(const QString& url, const QString& targetPath) = 0;
-    // Paths of PDF prints and downloads still being written.
+    // Paths of PDF prints and downloads still being written; kDownloadNotBegun for a download
+    // the program's navigation became whose path is not known yet.
     virtual QStringList pendingWrites() const = 0;
+    static constexpr QLatin1StringView kDownloadNotBegun{"a download that has not begun yet"};
 
 signals:
     void created();

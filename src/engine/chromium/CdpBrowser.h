@@ -252,8 +252,13 @@ private:
     QHash<QString, QString> m_loaderStarts;
     QHash<QString, QString> m_requestStarts;
     QHash<QString, QString> m_chainEnds;
-    // Where the program's navigations that became downloads started; each accounts for one.
-    QStringList m_programDownloadStarts;
+    // Where the program's navigations that became downloads started, and when the browser said
+    // so; each accounts for one download.
+    struct ProgramDownloadStart {
+        QString url;
+        qint64 answeredAtMs = 0;
+    };
+    QList<ProgramDownloadStart> m_programDownloadStarts;
     QHash<QString, QString> m_suggestedNames; // by address, from the response
     QList<FetchedDownload> m_fetchedDownloads;
     quint64 m_downloadSerial = 0;

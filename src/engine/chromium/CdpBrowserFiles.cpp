@@ -361,7 +361,7 @@ void CdpBrowser::noteNavigationAnswer(const QJsonObject& result) {
     if (result.value(QLatin1String("isDownload")).toBool() && !start.isEmpty()) {
         if (m_programDownloadStarts.size() >= kMaxProgramDownloads)
             m_programDownloadStarts.removeFirst();
-        m_programDownloadStarts.append(start);
+        m_programDownloadStarts.append({start, QDateTime::currentMSecsSinceEpoch()});
     }
     if (m_programNavigations > 0) return;
     const QStringList undecided = std::exchange(m_undecidedDownloads, {});
@@ -372,7 +372,7 @@ void CdpBrowser::noteNavigationAnswer(const QJsonObject& result) {
 bool CdpBrowser::claimProgramDownload(const QString& downloadUrl) {
     const QString url = withoutFragment(downloadUrl);
     for (qsizetype i = 0; i < m_programDownloadStarts.size(); ++i) {
-        const QString& start = m_programDownloadStarts[i];
+        const QString& start = m_programDownloadStarts[i].url;
         if (start == url || m_chainEnds.value(start) == url) {
             m_programDownloadStarts.removeAt(i);
             return true;
@@ -475,5 +475,9 @@ QStringList CdpBrowser::pendingWrites() const {
             pending << download.target;
     for (const BrowserDownload& download : m_browserDownloads)
         if (!download.target.isEmpty()) pending << download.target;
+    // The program's navigation became a download that has not begun yet: the load may already
+    // have ended, and a run closing now would lose the file. Its address may hold a token.
+    for (const ProgramDownloadStart& start : m_programDownloadStarts)
+        if (now - start.answeredAtMs < kResponseLimitMs) pending << kDownloadNotBegun;
     return pending;
 }
