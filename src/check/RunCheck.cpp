@@ -89,6 +89,35 @@ bool looksLikeAddress(const QString& text) {
     return address.match(text).hasMatch();
 }
 
+std::optional<QString> environmentValue(const CheckContext& context, const QString& name) {
+    if (context.environment) return context.environment(name);
+    const QByteArray key = name.toLocal8Bit();
+    if (!qEnvironmentVariableIsSet(key.constData())) return std::nullopt;
+    return qEnvironmentVariable(key.constData());
+}
+
+// Tags as the run will read them: the environment's variables, else the tokens.
+TagLookup tagLookup(const TokenStore& tokens, const CheckContext& context) {
+    return [&tokens, &context](const QString& name) {
+        const QString variable = environmentVariableOf(name);
+        return variable.isEmpty() ? tokens.value(name) : environmentValue(context, variable);
+    };
+}
+
+// "the environment variable NAME is not set: …" for every <#env:NAME> in text whose variable is
+// not, each once.
+QStringList unsetVariables(const QString& text, const CheckContext& context) {
+    QStringList unset;
+    expandTags(text, [&](const QString& name) -> std::optional<QString> {
+        const QString variable = environmentVariableOf(name);
+        if (!variable.isEmpty() && !unset.contains(variable) &&
+            !environmentValue(context, variable))
+            unset << variable;
+        return std::nullopt;
+    });
+    return unset;
+}
+
 } // namespace
 
 QString findingText(const Finding& f) {
@@ -204,10 +233,22 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
                                               "will not start")
                                    .arg(entryText(l), context.engines.join(QStringLiteral(", "))));
         } else if (key->name == QLatin1String("LoadEndJS")) {
-            if (!QFileInfo(includeDir + l.value).isFile())
+            if (!QFileInfo(includeDir + l.value).isFile()) {
                 report(
                     l.line,
                     QStringLiteral("the script file %1 does not exist").arg(includeDir + l.value));
+            } else {
+                try {
+                    for (const QString& variable :
+                         unsetVariables(decodeText(readFileBytes(includeDir + l.value)), context))
+                        report(l.line,
+                               QStringLiteral("%1 uses <#env:%2>, but the environment variable "
+                                              "%2 is not set: a step that loads a page will fail")
+                                   .arg(includeDir + l.value, variable));
+                } catch (const std::exception& e) {
+                    report(l.line, errorText(e));
+                }
+            }
         }
     }
     if (!cmdModeSet && steps > 0) {
@@ -232,13 +273,13 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
 
 QList<Finding> checkCommands(const QString& commandFile, const QString& text,
                              const QString& includeDir, const TokenStore& tokens,
-                             QList<CompileRequest>* compile) {
+                             QList<CompileRequest>* compile, const CheckContext& context) {
     QList<Finding> findings;
     const auto report = [&](int line, const QString& message) {
         findings.append({commandFile, line, message});
     };
     const QStringList lines = splitLines(text);
-    const TagLookup lookup = [&](const QString& name) { return tokens.value(name); };
+    const TagLookup lookup = tagLookup(tokens, context);
     int lastLine = 0;
     for (const Step& step : parseCommandText(text, 0)) {
         // One report per line, whatever its steps.
@@ -246,13 +287,20 @@ QList<Finding> checkCommands(const QString& commandFile, const QString& text,
         lastLine = step.line;
         std::set<QString> missing;
         expandTags(step.text, [&](const QString& name) {
-            const std::optional<QString> value = tokens.value(name);
+            const std::optional<QString> value = lookup(name);
             if (!value) missing.insert(name);
             return value;
         });
-        for (const QString& name : missing)
+        for (const QString& name : missing) {
+            const QString variable = environmentVariableOf(name);
             report(step.line,
-                   QStringLiteral("no token in token.txt defines <#%1>: it is left out").arg(name));
+                   variable.isEmpty()
+                       ? QStringLiteral("no token in token.txt defines <#%1>: it is left out")
+                             .arg(name)
+                       : QStringLiteral("the environment variable %1 is not set: this step, "
+                                        "which uses <#env:%1>, will fail")
+                             .arg(variable));
+        }
 
         switch (step.kind) {
         case StepKind::Url:
@@ -276,8 +324,12 @@ QList<Finding> checkCommands(const QString& commandFile, const QString& text,
                 break;
             }
             try {
-                compile->append(
-                    {step.line, expandTags(decodeText(readFileBytes(path)), lookup), path});
+                const QString code = decodeText(readFileBytes(path));
+                for (const QString& variable : unsetVariables(code, context))
+                    report(step.line, QStringLiteral("%1 uses <#env:%2>, but the environment "
+                                                     "variable %2 is not set: this step will fail")
+                                          .arg(path, variable));
+                compile->append({step.line, expandTags(code, lookup), path});
             } catch (const std::exception& e) {
                 report(step.line, errorText(e));
             }
@@ -321,9 +373,12 @@ void RunCheck::start() {
     } catch (const std::exception& e) {
         m_findings.append({m_folder.tokenFile(), 0, errorText(e)});
     }
+    for (const auto& [name, value] : m_context.tokens)
+        tokens.setRunValue(name, value);
     QList<CompileRequest> requests;
     if (haveCommands)
-        m_findings += checkCommands(commandFile, text, m_folder.includeDir(), tokens, &requests);
+        m_findings +=
+            checkCommands(commandFile, text, m_folder.includeDir(), tokens, &requests, m_context);
     CheckContext context = m_context;
     context.steps = haveCommands ? int(parseCommandText(text, 0).size()) : 0;
     QStringList codes;

@@ -3,9 +3,11 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 class Browser;
 class Log;
+class RunSecrets;
 class TokenStore;
 class TrustPolicy;
 
@@ -17,22 +19,29 @@ public:
     ScriptInjector(Browser& browser, const TokenStore& tokens, const TrustPolicy& trust,
                    const QString& includeDir, Log& log);
 
-    // Text with its template tags replaced by token values.
-    QString expandTags(const QString& text) const;
+    // Where tags get the values of environment variables and of the run's own tokens, which
+    // stay secret; without it, tags read token.txt's tokens alone.
+    void setSecrets(RunSecrets* secrets) { m_secrets = secrets; }
+
+    // Text with its template tags replaced by token values. unset, when given, is set to why
+    // the text must not run: an environment variable one of its tags names is not set.
+    QString expandTags(const QString& text, QString* unset = nullptr) const;
     // text with the values of the tags written uses put back as tags.
     QString maskTags(const QString& text, const QString& written) const;
 
     // Runs a script step with its id in every signal: written is the step as the command file
     // has it, expanded the text after the runner's expansion. Its tags are expanded once more,
     // so a tag that a token value brought in gets its value too. Returns why it did not run
-    // (logged: the step carries tags and the page is not trusted), else an empty text;
+    // (logged: the step carries tags and the page is not trusted; a tag names an environment
+    // variable that is not set), else an empty text;
     // compiled then gets the engine's compile error, or an empty text.
     QString runStep(const QString& written, const QString& expanded, const QString& stepId,
                     std::function<void(const QString& compileError)> compiled);
 
     // Runs a script file of the include folder unwrapped, logging "IncludeJS " and shownName
     // (the name as written, without token values). Returns why it did not run (the page is not
-    // trusted, which is logged; the file is missing or unreadable), else an empty text.
+    // trusted, which is logged; the file is missing or unreadable; a tag in it names an
+    // environment variable that is not set), else an empty text.
     QString include(const QString& name, const QString& shownName);
 
     // Whether the document the main frame holds now may receive token values; its origin for
@@ -40,8 +49,11 @@ public:
     bool mainFrameTrusted(QString* origin) const;
 
 private:
+    std::optional<QString> tagValue(const QString& name) const;
+
     Browser& m_browser;
     const TokenStore& m_tokens;
+    RunSecrets* m_secrets = nullptr;
     const TrustPolicy& m_trust;
     QString m_includeDir;
     Log& m_log;

@@ -87,7 +87,9 @@ void StepRunner::advance() {
 void StepRunner::startStep(const Step& step) {
     // The log shows the step as written: expanded text can carry token values.
     const QString written = trimControls(step.text);
-    const QString text = trimControls(m_scripts.expandTags(step.text));
+    QString unset;
+    const QString text = trimControls(m_scripts.expandTags(step.text, &unset));
+    if (!unset.isEmpty() && step.kind != StepKind::Sleep) return refuseStep(step, written, unset);
     switch (step.kind) {
     case StepKind::Url:
         m_log.write(QStringLiteral("Advance - URL=") + written);
@@ -135,6 +137,27 @@ void StepRunner::startStep(const Step& step) {
         break;
     }
     }
+}
+
+void StepRunner::refuseStep(const Step& step, const QString& written, const QString& reason) {
+    switch (step.kind) {
+    case StepKind::Url:
+        m_log.write(QStringLiteral("Advance - URL=") + written);
+        m_log.write(QStringLiteral("Advance - URL refused: ") + reason);
+        break;
+    case StepKind::Include:
+        m_log.write(QStringLiteral("Advance - include=") + written);
+        m_log.write(QStringLiteral("IncludeJS %1 refused: %2").arg(written, reason));
+        break;
+    case StepKind::Script:
+        m_log.write(QStringLiteral("Advance - CallJS=") + written);
+        m_log.write(QStringLiteral("Advance - CallJS refused: ") + reason);
+        break;
+    case StepKind::Sleep:
+        break;
+    }
+    endStep(StepOutcome::Failed, reason);
+    requestAdvance();
 }
 
 bool StepRunner::stepSignal(const QString& stepId, bool failed, const QString& failure,

@@ -72,6 +72,9 @@ signals:
 private:
     void advance();
     void startStep(const Step& step);
+    // Fails the step before anything reaches the page (a tag names an environment variable
+    // that is not set), logging it as its kind is logged.
+    void refuseStep(const Step& step, const QString& written, const QString& reason);
     // Ends the wait for the running step's page or script, with the outcome its kind gives.
     void endWait();
     void endStep(StepOutcome outcome, const QString& reason);

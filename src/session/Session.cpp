@@ -6,6 +6,7 @@
 #include "engine/Browser.h"
 #include "log/RunLog.h"
 #include "script/CommandFile.h"
+#include "script/ScriptWrap.h"
 #include "session/WindowView.h"
 
 #include <QDir>
@@ -54,11 +55,18 @@ QString journalPath(const RunFolder& folder, const SessionOptions& options) {
 Session::Session(const RunFolder& folder, const Settings& settings, Browser& browser,
                  WindowView* view, RunLog& log, const SessionOptions& options, QObject* parent)
     : QObject(parent), m_folder(folder), m_settings(settings), m_options(options),
-      m_ini(folder.configFile()), m_browser(browser), m_view(view), m_log(log), m_refusals(log),
-      m_scripts(browser, m_tokens, m_trust, folder.includeDir(), log),
+      m_ini(folder.configFile()), m_browser(browser), m_view(view), m_log(log), m_secrets(m_tokens),
+      m_refusals(log), m_scripts(browser, m_tokens, m_trust, folder.includeDir(), log),
       m_actions(folder, browser, m_trust, m_refusals, log),
       m_dialogs(PageDialogs::modeFor(settings.dialogs, options.display, settings.cmdMode), log),
       m_report(journalPath(folder, options), options.junitPath, options.quiet) {
+    for (const auto& [name, value] : options.tokens)
+        m_secrets.setToken(name, value);
+    // Nothing the run writes or shows holds a secret value: it is masked on its way.
+    const auto mask = [this](const QString& text) { return m_secrets.mask(text); };
+    m_log.setFilter(mask);
+    m_report.setMask(mask);
+    m_scripts.setSecrets(&m_secrets);
     m_log.setSaveLog(m_settings.saveLog != 0);
     if (!m_settings.userAgentPresent) {
         // A read-only installation must still run: report the refused write and go on.
@@ -83,6 +91,7 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     }
     loadTokens();
     std::vector<Step> steps = loadCommandFile();
+    readEnvironmentTags(steps);
     if (!m_report.journalError().isEmpty())
         m_log.write(QStringLiteral("TForm1 - Error ") + m_report.journalError());
 
@@ -165,6 +174,7 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
 }
 
 Session::~Session() {
+    m_log.setFilter({});
     m_browser.setPageMessageHandler(nullptr);
     m_browser.setDownloadRouter(nullptr);
     m_browser.setDialogHandler(nullptr);
@@ -193,6 +203,22 @@ std::vector<Step> Session::loadCommandFile() {
     }
 }
 
+void Session::readEnvironmentTags(const std::vector<Step>& steps) {
+    QStringList files;
+    if (!m_settings.loadEndJs.isEmpty()) files << m_settings.loadEndJs;
+    for (const Step& step : steps) {
+        m_secrets.readNamedVariables(step.text);
+        if (step.kind == StepKind::Include) files << trimControls(m_scripts.expandTags(step.text));
+    }
+    for (const QString& name : std::as_const(files)) {
+        // A file that cannot be read now fails its step when it runs.
+        try {
+            m_secrets.readNamedVariables(readTextFile(m_folder.includeDir() + name));
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 void Session::onConsoleMessage(int level, const QString& message, const QString& source, int line) {
     // A page's errors are what a user can act on; its other chatter is not.
     if (level < 2) return;
@@ -200,8 +226,8 @@ void Session::onConsoleMessage(int level, const QString& message, const QString&
     const QString where = step ? QStringLiteral("step %1: ").arg(step) : QString();
     // The source is the page's to name too (a script's sourceURL comment).
     std::fprintf(stderr, "tessaro: %sconsole error: %s (%s:%d)\n", where.toLocal8Bit().constData(),
-                 escapeControls(message.left(1000)).toLocal8Bit().constData(),
-                 escapeControls(source.left(1000)).toLocal8Bit().constData(), line);
+                 escapeControls(m_secrets.mask(message.left(1000))).toLocal8Bit().constData(),
+                 escapeControls(m_secrets.mask(source.left(1000))).toLocal8Bit().constData(), line);
 }
 
 void Session::logBrowserEvents() {
@@ -215,7 +241,11 @@ void Session::logBrowserEvents() {
     connect(&m_browser, &Browser::loadFinished, this, [this](bool mainFrame, int, const QString&) {
         m_log.write(QStringLiteral("Chromium1LoadEnd"));
         // After every load of the main frame, whatever started it.
-        if (mainFrame) m_scripts.include(m_settings.loadEndJs, m_settings.loadEndJs);
+        if (!mainFrame) return;
+        const QString refused = m_scripts.include(m_settings.loadEndJs, m_settings.loadEndJs);
+        // Run without the value it needs, the file would do the wrong thing: the step fails.
+        if (isUnsetVariableReason(refused))
+            m_runner->actionFailed(m_runner->runningStep(), refused);
     });
 }
 

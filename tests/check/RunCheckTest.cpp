@@ -224,6 +224,43 @@ TEST(RunCheckTest, EngineMessagesLandOnTheirLinesInOrder) {
               "cmd.txt: the engine could not compile the scripts to check them");
 }
 
+TEST(RunCheckTest, EnvironmentTagsWhoseVariablesAreNotSetAndTokensTheCommandLineGives) {
+    TempFolder folder;
+    folder.write("config.ini", "[Browser]\nCmdMode=1\nLoadEndJS=end.js\n");
+    folder.write("cmd.txt", "http://a.test/?pw=<#env:PW>&k=<#env:GONE>\n"
+                            "login('<#env:PW>', '<#given>', '<#env:GONE>')\n"
+                            "include in.js\n"
+                            "use('<#nothing>')\n");
+    folder.write("include/in.js", "x('<#env:INCLUDED>')");
+    folder.write("include/end.js", "y('<#env:AT_LOAD_END>', '<#env:PW>')");
+    const RunFolder runFolder(folder.path());
+    TableChecker checker;
+    // The value goes into the compiled code as the run would send it.
+    checker.failing = QStringList{"login('s3cret', 'yes', '')"};
+    CheckContext context;
+    context.tokens = {{"GIVEN", "yes"}};
+    context.environment = [](const QString& name) {
+        return name == QLatin1String("PW") ? std::optional<QString>("s3cret") : std::nullopt;
+    };
+    RunCheck check(runFolder, checker, context);
+    QStringList text;
+    for (const Finding& f : finish(check))
+        text << findingText(f).remove(folder.path());
+    EXPECT_EQ(
+        text.join('\n').toStdString(),
+        "cmd.txt:1: the environment variable GONE is not set: this step, which uses <#env:GONE>, "
+        "will fail\n"
+        "cmd.txt:2: the environment variable GONE is not set: this step, which uses <#env:GONE>, "
+        "will fail\n"
+        "cmd.txt:2: does not compile with its tags expanded: SyntaxError: login('s3cret', 'yes', "
+        "'')\n"
+        "cmd.txt:3: include/in.js uses <#env:INCLUDED>, but the environment variable INCLUDED is "
+        "not set: this step will fail\n"
+        "cmd.txt:4: no token in token.txt defines <#nothing>: it is left out\n"
+        "config.ini:3: include/end.js uses <#env:AT_LOAD_END>, but the environment variable "
+        "AT_LOAD_END is not set: a step that loads a page will fail");
+}
+
 TEST(RunCheckTest, AMissingCommandFileMattersOnlyToARunThatRunsIt) {
     TableChecker checker;
     for (const auto& [config, findings] :

@@ -305,7 +305,8 @@ class CheckTest(TessaroTestCase):
             browser={"CmdMode": 1, "Timout": 5000, "Quit": "true", "Timeout": "5s"},
             tokens=["pw=it's"],
             cmd=["http://127.0.0.1/ok.html", "wait 1000", "htp://example.com",
-                 "x = '<#pw>'", "include gone.js", "go('<#nobody>')", "sleep 1s", "done()"])
+                 "x = '<#pw>'", "include gone.js", "go('<#nobody>')", "sleep 1s", "done()",
+                 "go('<#env:TESSARO_E2E_UNSET>')"])
         status, lines, stderr = self.check(folder)
 
         self.assertEqual(status, 1, lines)
@@ -319,11 +320,13 @@ class CheckTest(TessaroTestCase):
             "cmd.txt:5: the include file include/gone.js does not exist",
             "cmd.txt:6: no token in token.txt defines <#nobody>: it is left out",
             "cmd.txt:7: \"1s\" is not a whole number of milliseconds: this pause lasts 0 ms",
+            "cmd.txt:9: the environment variable TESSARO_E2E_UNSET is not set: this step, which "
+            "uses <#env:TESSARO_E2E_UNSET>, will fail",
             "config.ini:3: [Browser] Timout is not a key Tessaro knows (did you mean Timeout?)",
             "config.ini:4: Quit=true is not a whole number: Quit is 0, its default",
             "config.ini:4: offscreen, this run will never close: set Quit=1",
             "config.ini:5: Timeout=5s is not a whole number: Timeout is 0, its default",
-            "tessaro: 11 findings",
+            "tessaro: 12 findings",
         ])
         # Nothing ran and nothing was written: no log, no profile.
         self.assertEqual(sorted(os.listdir(folder)), ["cmd.txt", "config.ini", "include",

@@ -4,6 +4,7 @@
 #include "script/CommandFile.h"
 #include "script/ScriptWrap.h"
 #include "support/FakeBrowser.h"
+#include "tokens/RunSecrets.h"
 #include "tokens/TokenStore.h"
 #include "trust/TrustPolicy.h"
 
@@ -442,6 +443,30 @@ TEST_F(StepOutcomeTest, StopOnErrorSkipsTheRest) {
     EXPECT_EQ(stopped.count(), 1);
     EXPECT_TRUE(runner->finished());
     EXPECT_EQ(browser.scripts.size(), 1);
+}
+
+TEST_F(StepOutcomeTest, AnUnsetEnvironmentVariableFailsItsStepBeforeAnythingReachesThePage) {
+    // Also when a token value or an include file brings the tag in.
+    tokens.loadFromBytes("pw=<#env:GONE>\n");
+    folder.write("include/x.js", "inc('<#env:GONE>')");
+    start("http://a.test/?k=<#env:GONE>\nuse('<#env:GONE>')\ninclude x.js\nuse('<#pw>')\n"
+          "include <#env:GONE>.js\nuse('<#env:PW>')\n");
+    RunSecrets secrets(tokens, [](const QString& name) {
+        return name == QLatin1String("PW") ? std::optional<QString>("hunter2") : std::nullopt;
+    });
+    scripts->setSecrets(&secrets);
+    createBrowser();
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 5; }));
+    const QString reason = QStringLiteral("the environment variable GONE is not set");
+    EXPECT_EQ(outcomes(),
+              expected({"1 failed: " + reason, "2 failed: " + reason, "3 failed: " + reason,
+                        "4 failed: " + reason, "5 failed: " + reason}));
+    EXPECT_TRUE(browser.loaded.isEmpty());
+    ASSERT_EQ(browser.scripts.size(), 1);
+    EXPECT_TRUE(browser.scripts[0].contains(QStringLiteral("use('hunter2')")));
+    for (const char* line : {"Advance - URL refused: ", "Advance - CallJS refused: ",
+                             "IncludeJS x.js refused: ", "IncludeJS <#env:GONE>.js refused: "})
+        EXPECT_TRUE(log.lines.contains(QString::fromUtf8(line) + reason)) << line;
 }
 
 TEST_F(StepOutcomeTest, ClosingEndsTheRunningStepAndSkipsTheRest) {
