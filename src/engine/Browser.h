@@ -201,6 +201,10 @@ public:
     virtual void download(const QString& url, const QString& targetPath) = 0;
     // Paths of PDF prints and downloads still being written.
     virtual QStringList pendingWrites() const = 0;
+    // The Retry-After header (seconds or an HTTP date, as the server wrote it) of the response
+    // the main frame's current document came with; empty when it had none, or when the engine
+    // sees no response headers (Qt WebEngine 6.4 does not).
+    virtual QString mainDocumentRetryAfter() const { return QString(); }
 
 signals:
     void created();

@@ -351,7 +351,10 @@ void CdpBrowser::onFrameStoppedLoading(const QString& frameId) {
     // Whatever happened meanwhile, the end of the load stop() cut short is the program's.
     const bool stoppedByProgram = m_stopRequested;
     m_stopRequested = false;
-    const bool failed = m_mainUrl.isEmpty() || m_mainUrl.startsWith(QLatin1String("chrome-error:"));
+    // An error page shows the address it stands for: the load failed all the same.
+    const bool failed = m_mainUrl.isEmpty() ||
+                        m_mainUrl.startsWith(QLatin1String("chrome-error:")) ||
+                        (m_mainErrorPage && m_documentStatus == 0);
     QString error;
     if (failed && !stoppedByProgram)
         error = m_navigateError.isEmpty() ? QStringLiteral("net::ERR_FAILED") : m_navigateError;
@@ -379,9 +382,14 @@ void CdpBrowser::onFrameNavigated(const QJsonObject& frameObject, const QString&
     m_rendererGone = false;
     const QString unreachable = str(frameObject, "unreachableUrl");
     // A document that came without a response of the network's (about:blank, data:) is one
-    // that arrived, as the other engine counts it.
-    m_documentStatus = !unreachable.isEmpty() ? 0 : m_responseStatus ? m_responseStatus : 200;
+    // that arrived, as the other engine counts it. The browser's error page for an answer
+    // without a body (an empty 503) keeps the answer's status; one for a network error none.
+    m_mainErrorPage = !unreachable.isEmpty();
+    m_documentStatus = m_mainErrorPage    ? (m_responseStatus >= 400 ? m_responseStatus : 0)
+                       : m_responseStatus ? m_responseStatus
+                                          : 200;
     m_responseStatus = 0;
+    m_documentRetryAfter = std::exchange(m_responseRetryAfter, QString());
     QString url = str(frameObject, "url") + str(frameObject, "urlFragment");
     if (!unreachable.isEmpty()) {
         // An error page: the address it stands for, as the other engine reports it; never the
@@ -560,20 +568,25 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
         const int status = params.value(QLatin1String("responseStatusCode")).toInt();
         QString location;
         QString disposition;
+        QString retryAfter;
         for (const QJsonValue& header : params.value(QLatin1String("responseHeaders")).toArray()) {
             const QString name = str(header.toObject(), "name");
             if (name.compare(QLatin1String("Location"), Qt::CaseInsensitive) == 0)
                 location = str(header.toObject(), "value");
             if (name.compare(QLatin1String("Content-Disposition"), Qt::CaseInsensitive) == 0)
                 disposition = str(header.toObject(), "value");
+            if (name.compare(QLatin1String("Retry-After"), Qt::CaseInsensitive) == 0)
+                retryAfter = str(header.toObject(), "value");
         }
         const QString requestUrl = str(params.value(QLatin1String("request")).toObject(), "url");
         noteDocumentResponse(params);
         // The main frame's document's own status, for the end of its load.
         if (str(params, "frameId") == m_pageTarget &&
             str(params, "resourceType") == QLatin1String("Document") &&
-            (status < 300 || status >= 400))
+            (status < 300 || status >= 400)) {
             m_responseStatus = status;
+            m_responseRetryAfter = retryAfter;
+        }
         // The browser hands downloads a name it has cleaned its own way; the program cleans the
         // server's name itself, as on the other engine.
         const QString suggested = dispositionFileName(disposition);

@@ -73,6 +73,7 @@ public:
     QString pdfOptionsUnsupported(const PdfOptions& options) const override;
     void download(const QString& url, const QString& targetPath) override;
     QStringList pendingWrites() const override;
+    QString mainDocumentRetryAfter() const override { return m_documentRetryAfter; }
 
 protected:
     void setEngineVersion(const QString& version) { m_version = version; }
@@ -210,6 +211,10 @@ private:
     QString m_pendingLoad;        // asked for while the page had no session
     int m_responseStatus = 0;     // of the main frame's latest document response
     int m_documentStatus = 0;     // of the document the main frame holds
+    // The browser's error page in place of the address (its document is no server's).
+    bool m_mainErrorPage = false;
+    QString m_responseRetryAfter; // of the main frame's latest document response
+    QString m_documentRetryAfter; // of the response the document the main frame holds came with
     QSet<QString> m_seenLoaders;
 
     QHash<QString, Frame> m_frames;     // by frame id
