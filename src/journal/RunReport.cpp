@@ -137,7 +137,8 @@ void RunReport::runEnded(int exitStatus) {
                                     {{QStringLiteral("engine"), m_info.engine},
                                      {QStringLiteral("engineVersion"), m_info.engineVersion},
                                      {QStringLiteral("tessaroVersion"), m_info.version},
-                                     {QStringLiteral("folder"), m_info.folder}}};
+                                     {QStringLiteral("folder"), m_info.folder}},
+                                    m_info.folder};
             writeFileAtomically(m_junitPath, junitXml(suite, m_records, m_failedActions, duration));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tessaro: %s\n", e.what());

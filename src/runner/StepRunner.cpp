@@ -9,6 +9,9 @@
 #include "runner/ScriptInjector.h"
 #include "trust/TrustPolicy.h"
 
+#include <QPointer>
+#include <utility>
+
 namespace {
 // A page that says it is leaving but never gets there (its navigation was cancelled) ends the
 // step after this.
@@ -53,6 +56,11 @@ bool StepRunner::finished() const {
 
 void StepRunner::advance() {
     if (m_options.cmdMode == 0 || m_closing || m_stopped) return;
+    // The step before waits for its picture; several requests meanwhile still start one step.
+    if (m_holding) {
+        m_advanceHeld = true;
+        return;
+    }
     if (!m_browser.isCreated()) m_log.write(QStringLiteral("Advance - FBrowserCreated = false"));
     if (m_waiting) return;
 
@@ -221,14 +229,59 @@ void StepRunner::endStep(StepOutcome outcome, const QString& reason) {
         m_record.url = m_scripts.maskTags(m_browser.mainFrameUrl(), m_record.step.text);
         m_record.httpStatus = m_lastHttpStatus;
     }
-    emit stepEnded(m_record);
+    publishRecord();
     const bool failed = outcome == StepOutcome::Failed || outcome == StepOutcome::TimedOut ||
                         outcome == StepOutcome::RendererDied;
     if (failed && m_options.stopOnError && !m_closing) {
         m_stopped = true;
-        skipRemaining(QStringLiteral("not reached: an earlier step failed"));
-        emit stoppedOnError();
+        whenRecorded([this] {
+            skipRemaining(QStringLiteral("not reached: an earlier step failed"));
+            emit stoppedOnError();
+        });
     }
+}
+
+void StepRunner::publishRecord() {
+    const StepOutcome outcome = m_record.outcome;
+    const bool pictured = outcome == StepOutcome::Failed || outcome == StepOutcome::TimedOut ||
+                          outcome == StepOutcome::RendererDied;
+    if (!pictured || !m_failureCapture) {
+        emit stepEnded(m_record);
+        return;
+    }
+    if (outcome == StepOutcome::RendererDied || m_rendererGone) {
+        m_record.failurePictureMissing = QStringLiteral("the page's renderer died");
+        emit stepEnded(m_record);
+        return;
+    }
+    // The step's outcome is decided; the picture shows the page as the step left it, before
+    // the next step changes it.
+    m_holding = true;
+    QPointer<StepRunner> self(this);
+    const int number = m_record.number;
+    m_failureCapture(number, [self, number](const QString& path, const QString& missing) {
+        if (!self || !self->m_holding || self->m_record.number != number) return;
+        self->m_record.failurePicture = path;
+        self->m_record.failurePictureMissing =
+            path.isEmpty() && missing.isEmpty() ? QStringLiteral("no picture was taken") : missing;
+        emit self->stepEnded(self->m_record);
+        self->releaseRecord();
+    });
+}
+
+void StepRunner::whenRecorded(std::function<void()> then) {
+    if (m_holding)
+        m_afterRecord.push_back(std::move(then));
+    else
+        then();
+}
+
+void StepRunner::releaseRecord() {
+    m_holding = false;
+    for (const auto& then : std::exchange(m_afterRecord, {}))
+        then();
+    if (std::exchange(m_advanceHeld, false)) requestAdvance();
+    emit recordReleased();
 }
 
 void StepRunner::skipRemaining(const QString& reason) {
@@ -256,7 +309,7 @@ void StepRunner::endRun(StepOutcome running, const QString& reason) {
         endStep(StepOutcome::Failed, m_failure);
     else if (m_running)
         endStep(running, running == StepOutcome::Done ? QString() : reason);
-    skipRemaining(QStringLiteral("not reached: ") + reason);
+    whenRecorded([this, reason] { skipRemaining(QStringLiteral("not reached: ") + reason); });
 }
 
 void StepRunner::armTimeout() {
@@ -291,10 +344,13 @@ void StepRunner::onNavigationRequested(bool mainFrame) {
 }
 
 void StepRunner::onLoadStarted(bool mainFrame) {
+    if (mainFrame) m_rendererGone = false;
     onNavigationRequested(mainFrame);
 }
 
 void StepRunner::onAddressChanged(const QString&) {
+    // A new document has a renderer again.
+    m_rendererGone = false;
     // A URL step that only changes the #fragment moves within the page: no load follows.
     const bool urlStep = m_running && m_record.step.kind == StepKind::Url;
     if (urlStep && m_waiting && !m_stepLoadStarted) endWait();
@@ -330,6 +386,7 @@ void StepRunner::onLoadingChanged(bool loading, bool stoppedByProgram) {
 void StepRunner::onRenderProcessGone(const QString& reason) {
     // The engine will never finish this load or signal this script: go on instead of hanging.
     m_log.write(QStringLiteral("Advance - Error renderer terminated ") + reason);
+    m_rendererGone = true;
     if (!m_waiting) return;
     m_waiting = false;
     m_stepId.clear();

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <vector>
 
 class Browser;
@@ -49,6 +50,16 @@ public:
     // Asks for the next step on a later turn of the event loop.
     void requestAdvance();
 
+    // Takes the picture of the step numbered step, which has failed or timed out; done gets
+    // its path, or why there is none.
+    using FailureCapture = std::function<void(
+        int step, std::function<void(const QString& path, const QString& missing)> done)>;
+    // With a capture, a step that fails or times out has its picture taken before its record
+    // is given and before anything that follows the step (the next step, skipping the rest).
+    void setFailureCapture(FailureCapture capture) { m_failureCapture = std::move(capture); }
+    // A failed step's record waits for its picture.
+    bool recordPending() const { return m_holding; }
+
     const std::vector<Step>& steps() const { return m_steps; }
     int stepIndex() const { return m_index; }
     // The number of the step that runs now (from 1); 0 when none does.
@@ -68,6 +79,8 @@ signals:
     void listExhausted();
     // StopOnError: a step failed, and the steps after it were skipped.
     void stoppedOnError();
+    // The record that waited for its picture is given; what waited for it has run.
+    void recordReleased();
 
 private:
     void advance();
@@ -78,6 +91,11 @@ private:
     // Ends the wait for the running step's page or script, with the outcome its kind gives.
     void endWait();
     void endStep(StepOutcome outcome, const QString& reason);
+    // Gives the ended step's record, after its failure picture when one is due.
+    void publishRecord();
+    // Runs then now, or once the held record is given.
+    void whenRecorded(std::function<void()> then);
+    void releaseRecord();
     void skipRemaining(const QString& reason);
     void armTimeout();
     void onPauseEnded();
@@ -111,6 +129,15 @@ private:
     QTimer m_leaveGrace;
     QTimer m_pause;
     QTimer m_timeout;
+
+    FailureCapture m_failureCapture;
+    // The page's renderer has died and no new document has come since: there is no view to
+    // take a picture of.
+    bool m_rendererGone = false;
+    // The ended step's record waits for its picture, and so do these.
+    bool m_holding = false;
+    bool m_advanceHeld = false;
+    std::vector<std::function<void()>> m_afterRecord;
 
     // The running step: what its record will say, and what has gone wrong so far.
     bool m_running = false;

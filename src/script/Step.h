@@ -37,4 +37,8 @@ struct StepRecord {
     // URL steps: where the main frame ended up, and the response's status (0 when none).
     QString url;
     int httpStatus = 0;
+    // A step that failed or timed out: its picture (relative to the run folder), or why it has
+    // none; both empty when no picture was asked for.
+    QString failurePicture;
+    QString failurePictureMissing;
 };

@@ -106,9 +106,13 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     m_log.write(
         QStringLiteral("Engine: %1 %2").arg(m_browser.engineName(), m_browser.engineVersion()));
     m_log.write(QStringLiteral("Run folder: ") + QDir::cleanPath(m_folder.root()));
+    const bool pictures = capturesFailures(m_settings, m_options.offscreen);
+    QJsonObject settingsInForce = settingsJson(m_settings);
+    // As it applies: not given, the run decides it.
+    settingsInForce.insert(QStringLiteral("CaptureOnFailure"), pictures ? 1 : 0);
     m_report.runStarted({QStringLiteral(TESSARO_VERSION), m_browser.engineName(),
                          m_browser.engineVersion(), m_folder.root(), QDateTime::currentDateTime(),
-                         settingsJson(m_settings)});
+                         settingsInForce});
 
     // The engine's events are logged before the runner acts on them.
     logBrowserEvents();
@@ -117,6 +121,14 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
         std::move(steps),
         RunnerOptions{m_settings.cmdMode, m_settings.timeout, m_settings.stopOnError == 1},
         m_browser, m_trust, m_scripts, m_log);
+    if (pictures)
+        m_runner->setFailureCapture([this](int step, PageActions::FailurePictureDone done) {
+            m_actions.saveFailurePicture(step, std::move(done));
+        });
+    // Closing waited for a failed step's picture.
+    connect(m_runner.get(), &StepRunner::recordReleased, this, [this] {
+        if (m_closing && !m_closed && m_view) m_view->postClose();
+    });
     m_bridge =
         std::make_unique<PageBridge>(m_tokens, m_trust, *m_runner, m_actions, m_refusals, m_log);
     m_browser.setPageMessageHandler(m_bridge.get());
@@ -315,6 +327,8 @@ bool Session::requestClose() {
                          m_pageQuit ? QStringLiteral("the page quit")
                                     : QStringLiteral("the window was closed"));
     }
+    // The journal's records come in order: a failed step's waits for its picture.
+    if (m_runner->recordPending()) return false;
     if (!m_writesSettled) {
         const QStringList pending = m_browser.pendingWrites();
         if (!pending.isEmpty()) {

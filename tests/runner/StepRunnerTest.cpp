@@ -469,6 +469,112 @@ TEST_F(StepOutcomeTest, AnUnsetEnvironmentVariableFailsItsStepBeforeAnythingReac
         EXPECT_TRUE(log.lines.contains(QString::fromUtf8(line) + reason)) << line;
 }
 
+// Failure pictures: the test plays the capture, which answers when it says.
+class FailurePictureTest : public StepOutcomeTest {
+protected:
+    QList<int> asked;
+    QList<std::function<void(const QString&, const QString&)>> pending;
+
+    void start(const QString& commands, RunnerOptions options = {1, 0}) {
+        StepOutcomeTest::start(commands, options);
+        runner->setFailureCapture([this](int step, auto done) {
+            asked << step;
+            pending << std::move(done);
+        });
+    }
+    // The running script step fails, as its wrapper tells it.
+    void fail(const QString& why) {
+        ASSERT_TRUE(pumpUntil([&] { return !runner->stepId().isEmpty(); }));
+        runner->stepSignal(runner->stepId(), true, why);
+        runner->stepSignal(runner->stepId(), false, QString());
+        pump();
+    }
+    std::string pictures() const {
+        QStringList out;
+        for (const StepRecord& r : records)
+            out << QStringLiteral("%1 [%2|%3]")
+                       .arg(r.number)
+                       .arg(r.failurePicture, r.failurePictureMissing);
+        return out.join(u'\n').toStdString();
+    }
+};
+
+TEST_F(FailurePictureTest, AFailedStepsRecordAndTheNextStepWaitForItsPicture) {
+    start("fail()\nhttp://a.test/\nok()\n");
+    createBrowser();
+    fail(QStringLiteral("Error: boom"));
+    pump(20);
+    EXPECT_EQ(asked, QList<int>{1});
+    EXPECT_TRUE(records.isEmpty());
+    EXPECT_TRUE(runner->recordPending());
+    EXPECT_TRUE(browser.loaded.isEmpty());
+    pending.takeFirst()(QStringLiteral("out/failures/step-001.png"), QString());
+    pump();
+    EXPECT_EQ(browser.loaded, lines({"http://a.test/"}));
+    browser.startLoad("http://a.test/");
+    browser.finishLoad(503);
+    pump();
+    ASSERT_EQ(asked, (QList<int>{1, 2}));
+    pending.takeFirst()(QString(), QStringLiteral("the view did not draw within 5 s"));
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 2 && !runner->stepId().isEmpty(); }));
+    ASSERT_TRUE(stepDone());
+    pump();
+    EXPECT_EQ(outcomes(), expected({"1 failed: Error: boom", "2 failed: HTTP 503", "3 done"}));
+    EXPECT_EQ(pictures(), "1 [out/failures/step-001.png|]\n"
+                          "2 [|the view did not draw within 5 s]\n"
+                          "3 [|]");
+    EXPECT_EQ(asked.size(), 2);
+}
+
+TEST_F(FailurePictureTest, ADeadRendererGivesNoPictureUntilANewDocumentComes) {
+    start("a()\nb()\nhttp://a.test/\nc()\n");
+    createBrowser();
+    browser.die(QStringLiteral("(killed)"));
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 1; }));
+    fail(QStringLiteral("Error: in the dead page"));
+    ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 1; }));
+    browser.playLoad("http://a.test/");
+    fail(QStringLiteral("Error: in a new page"));
+    ASSERT_EQ(asked, QList<int>{4});
+    pending.takeFirst()(QStringLiteral("out/failures/step-004.png"), QString());
+    pump();
+    EXPECT_EQ(pictures(), "1 [|the page's renderer died]\n"
+                          "2 [|the page's renderer died]\n"
+                          "3 [|]\n"
+                          "4 [out/failures/step-004.png|]");
+}
+
+TEST_F(FailurePictureTest, WhatEndsTheRunComesAfterThePicture) {
+    // StopOnError, and the window closed while the picture is taken.
+    for (const bool stopOnError : {true, false}) {
+        SCOPED_TRACE(stopOnError);
+        records.clear();
+        asked.clear();
+        pending.clear();
+        start("a()\nb()\n", {1, 0, stopOnError});
+        QSignalSpy stopped(runner.get(), &StepRunner::stoppedOnError);
+        QSignalSpy released(runner.get(), &StepRunner::recordReleased);
+        createBrowser();
+        fail(QStringLiteral("Error: a"));
+        if (!stopOnError) runner->endRun(StepOutcome::Interrupted, "the window was closed");
+        pump();
+        EXPECT_TRUE(records.isEmpty());
+        EXPECT_EQ(stopped.count(), 0);
+        EXPECT_TRUE(runner->recordPending());
+        pending.takeFirst()(QStringLiteral("out/failures/step-001.png"), QString());
+        pump();
+        EXPECT_EQ(outcomes(),
+                  expected({"1 failed: Error: a",
+                            stopOnError ? "2 skipped: not reached: an earlier step failed"
+                                        : "2 skipped: not reached: the window was closed"}));
+        EXPECT_EQ(stopped.count(), stopOnError ? 1 : 0);
+        EXPECT_EQ(released.count(), 1);
+        EXPECT_FALSE(runner->recordPending());
+        EXPECT_EQ(browser.scripts.size(), 1);
+        browser.scripts.clear();
+    }
+}
+
 TEST_F(StepOutcomeTest, ClosingEndsTheRunningStepAndSkipsTheRest) {
     const struct {
         StepOutcome running;

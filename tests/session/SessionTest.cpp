@@ -377,6 +377,38 @@ TEST_F(SessionTest, ALoadEndScriptThatNeedsAnUnsetVariableFailsTheStepAndNeverRu
     EXPECT_EQ(journal[1].value("reason").toString(), reason);
 }
 
+TEST_F(SessionTest, ClosingWaitsForAFailedStepsPictureSoTheJournalKeepsItsOrder) {
+    folder.write("config.ini", "[Browser]\nCmdMode=1\nCaptureOnFailure=1\n");
+    folder.write("cmd.txt", "fail()\nnext()\n");
+    start();
+    createBrowser();
+    ASSERT_TRUE(pumpUntil([&] { return !session->runner().stepId().isEmpty(); }));
+    const PageSender page{browser.startPageUrl(), QStringLiteral("d1"), true, true};
+    const QString step = session->runner().stepId();
+    browser.send(page, QStringLiteral("excmd.stepFail"), {QStringLiteral("Error: boom"), step});
+    browser.send(page, QStringLiteral("excmd.stepDone"), {step});
+    ASSERT_EQ(browser.pendingCaptures(), 1);
+    EXPECT_FALSE(session->requestClose());
+    EXPECT_EQ(window.closes, 0);
+    Snapshot view;
+    view.width = view.height = 1;
+    view.bytesPerLine = 4;
+    view.pixels = QByteArray(4, '\0');
+    browser.deliverCapture(view);
+    EXPECT_EQ(window.closes, 1);
+    EXPECT_TRUE(session->requestClose());
+
+    QStringList seen;
+    for (const QJsonObject& line : journalLines(folder))
+        seen << QStringLiteral("%1 %2 %3")
+                    .arg(line.value("type").toString(), line.value("outcome").toString(),
+                         line.value("failurePicture").toString());
+    EXPECT_EQ(seen.join(u',').toStdString(),
+              "run  ,step failed out/failures/step-001.png,step skipped ,end  ");
+    EXPECT_TRUE(folder.read("out/failures/step-001.png").startsWith("\x89PNG"));
+    EXPECT_EQ(session->exitStatus(), 1);
+}
+
 TEST_F(SessionTest, TheJournalsSettingsLeaveOutKeysThatWereNotGiven) {
     const struct {
         const char* config;
