@@ -141,7 +141,8 @@ class SecurityTest(TessaroTestCase):
 
     def test_downloads_cannot_leave_out_or_come_from_untrusted_frames(self):
         server = self.server()
-        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1})
+        # Without failure pictures: out/ holds the downloads alone.
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "CaptureOnFailure": 0})
         config_before = read_bytes(folder, "config.ini")
         absolute = os.path.join(folder, "absolute.txt")
         attachment_route(server, "/parent-config", "../config.ini")
