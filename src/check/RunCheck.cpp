@@ -23,9 +23,12 @@
 namespace {
 
 // Keys where only exactly 1 turns the feature on.
-const QStringList kOnlyOneTurnsOn = {QStringLiteral("DisableImageLoading"),
-                                     QStringLiteral("ShowDevTools"), QStringLiteral("Quit"),
-                                     QStringLiteral("StopOnError")};
+const QStringList kOnlyOneTurnsOn = {
+    QStringLiteral("DisableImageLoading"), QStringLiteral("ShowDevTools"), QStringLiteral("Quit"),
+    QStringLiteral("StopOnError"), QStringLiteral("CaptureOnFailure")};
+// More tries than this is likely a mistake: a step that keeps failing would hold the run for
+// many minutes.
+constexpr int kManyRetries = 10;
 
 // Edits (insert, delete, change, swap two neighbours) from a to b, case aside.
 int editDistance(const QString& a, const QString& b) {
@@ -201,7 +204,12 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
 
         if (key->integerDefault) {
             const std::optional<int> number = parseIniInteger(l.value);
-            if (!number) {
+            // Its default depends on the run: given, anything but 1 is off.
+            if (key->name == QLatin1String("CaptureOnFailure")) {
+                if (number != 0 && number != 1)
+                    report(l.line, QStringLiteral("%1 turns %2 off: only 1 turns it on")
+                                       .arg(entryText(l), key->name));
+            } else if (!number) {
                 report(l.line,
                        QStringLiteral("%1 is not a whole number: %2 is %3, its default")
                            .arg(entryText(l), key->name, QString::number(*key->integerDefault)));
@@ -211,6 +219,16 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
             } else if (key->name == QLatin1String("ProxyType") && (*number < 0 || *number > 4)) {
                 report(l.line, QStringLiteral("%1 is not 0 to 4: a direct connection is used")
                                    .arg(entryText(l)));
+            } else if (key->name == QLatin1String("Retries") && *number < 0) {
+                report(
+                    l.line,
+                    QStringLiteral("%1 is less than 0: no step is tried again").arg(entryText(l)));
+            } else if (key->name == QLatin1String("Retries") && *number > kManyRetries) {
+                report(l.line, QStringLiteral("%1 is a lot: a URL step that keeps failing is "
+                                              "tried %2 times, up to 60 s apart (likely a "
+                                              "mistake)")
+                                   .arg(entryText(l))
+                                   .arg(qint64(*number) + 1));
             }
         } else if (key->name == QLatin1String("Dialogs")) {
             const QString v = l.value.trimmed().toLower();

@@ -29,6 +29,7 @@ const std::vector<SettingKey>& settingKeys() {
         {kBrowser, "TrustedOrigins", &Settings::trustedOrigins},
         {kBrowser, "StopOnError", &Settings::stopOnError},
         {kBrowser, "CaptureOnFailure", &Settings::captureOnFailure},
+        {kBrowser, "Retries", &Settings::retries},
         {kBrowser, "Dialogs", &Settings::dialogs},
         {kBrowser, "Engine", &Settings::engine},
         {kPosition, "Width", &Settings::width},

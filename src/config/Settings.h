@@ -35,6 +35,7 @@ struct Settings {
     QString trustedOrigins;
     int stopOnError = 0;
     int captureOnFailure = 0; // see capturesFailures()
+    int retries = 0;
     QString dialogs;
     QString engine; // "qt" or "chromium"; empty: the default
     // [Position]

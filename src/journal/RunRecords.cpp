@@ -124,10 +124,26 @@ QJsonObject stepJson(const StepRecord& r) {
         json.insert(QStringLiteral("url"), r.url);
         json.insert(QStringLiteral("httpStatus"), r.httpStatus);
     }
+    if (r.tries > 0) json.insert(QStringLiteral("tries"), r.tries);
     if (!r.failurePicture.isEmpty())
         json.insert(QStringLiteral("failurePicture"), r.failurePicture);
     else if (!r.failurePictureMissing.isEmpty())
         json.insert(QStringLiteral("failurePictureMissing"), r.failurePictureMissing);
+    return json;
+}
+
+QJsonObject tryJson(const TryRecord& r) {
+    QJsonObject json{
+        {QStringLiteral("type"), QStringLiteral("try")},
+        {QStringLiteral("step"), r.step},
+        {QStringLiteral("try"), r.number},
+        {QStringLiteral("of"), r.of},
+        {QStringLiteral("outcome"), QString::fromLatin1(stepOutcomeName(r.outcome))},
+        {QStringLiteral("httpStatus"), r.httpStatus},
+        {QStringLiteral("durationMs"), r.durationMs},
+    };
+    if (!r.reason.isEmpty()) json.insert(QStringLiteral("reason"), r.reason);
+    if (r.pauseMs >= 0) json.insert(QStringLiteral("pauseMs"), r.pauseMs);
     return json;
 }
 

@@ -45,6 +45,9 @@ QString isoTime(const QDateTime& when);
 // A step's journal line.
 QJsonObject stepJson(const StepRecord& record);
 
+// The journal line of one try of a URL step that may be tried again.
+QJsonObject tryJson(const TryRecord& record);
+
 // "[12/48] URL http://… — done 245 ms", "… — failed 12 ms: REASON"; the step's text and the
 // reason cut short and escaped as the log escapes them.
 QString progressLine(const StepRecord& record, int total);

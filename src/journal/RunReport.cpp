@@ -79,6 +79,12 @@ void RunReport::stepEnded(const StepRecord& ended, int total) {
     if (!m_quiet) printLine(progressLine(record, total));
 }
 
+void RunReport::tryEnded(const TryRecord& ended) {
+    TryRecord record = ended;
+    record.reason = masked(record.reason);
+    writeLine(tryJson(record));
+}
+
 void RunReport::dialog(int step, const QString& kind, const QString& message,
                        const QString& answer) {
     writeLine(withStep({{QStringLiteral("type"), QStringLiteral("dialog")},

@@ -37,6 +37,7 @@ public:
 
     void runStarted(const RunInfo& info);
     void stepEnded(const StepRecord& record, int total);
+    void tryEnded(const TryRecord& record);
     void dialog(int step, const QString& kind, const QString& message, const QString& answer);
     void refusal(int step, const QString& name, const QString& origin);
     // failsItsStep: the step that asked for it was still running and fails with it; otherwise

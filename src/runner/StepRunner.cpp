@@ -6,6 +6,7 @@
 #include "common/TextFile.h"
 #include "engine/Browser.h"
 #include "log/Log.h"
+#include "runner/RetryPolicy.h"
 #include "runner/ScriptInjector.h"
 #include "trust/TrustPolicy.h"
 
@@ -27,13 +28,29 @@ StepRunner::StepRunner(std::vector<Step> steps, RunnerOptions options, Browser& 
     connect(&m_leaveGrace, &QTimer::timeout, this, [this] {
         if (m_waiting && !m_navigationPending) endWait();
     });
-    for (QTimer* timer : {&m_pause, &m_timeout}) {
+    for (QTimer* timer : {&m_pause, &m_timeout, &m_retryPause}) {
         timer->setSingleShot(true);
         // Coarse timers may fire a few per cent early; a pause must last as long as asked.
         timer->setTimerType(Qt::PreciseTimer);
     }
     connect(&m_pause, &QTimer::timeout, this, &StepRunner::onPauseEnded);
     connect(&m_timeout, &QTimer::timeout, this, &StepRunner::onTimeout);
+    connect(&m_retryPause, &QTimer::timeout, this, [this] {
+        if (!m_running || m_closing) return;
+        // Something the step asked for failed meanwhile: another try would not mend it.
+        if (!m_failure.isEmpty()) {
+            endStep(StepOutcome::Failed, m_failure);
+            requestAdvance();
+            return;
+        }
+        m_log.write(QStringLiteral("Advance - IN"));
+        m_log.write(QStringLiteral("Advance - URL=%1 (try %2 of %3)")
+                        .arg(trimControls(m_record.step.text))
+                        .arg(m_tries + 1)
+                        .arg(m_retries + 1));
+        startTry();
+        m_log.write(QStringLiteral("Advance - OUT"));
+    });
     connect(&browser, &Browser::navigationRequested, this, &StepRunner::onNavigationRequested);
     connect(&browser, &Browser::loadStarted, this, &StepRunner::onLoadStarted);
     connect(&browser, &Browser::addressChanged, this, &StepRunner::onAddressChanged);
@@ -102,10 +119,9 @@ void StepRunner::startStep(const Step& step) {
     case StepKind::Url:
         m_log.write(QStringLiteral("Advance - URL=") + written);
         m_trust.addTrustedUrl(text, false);
-        m_waiting = true;
-        m_stepLoadStarted = false;
-        m_browser.load(text);
-        armTimeout();
+        m_address = text;
+        m_tries = 0;
+        startTry();
         break;
     case StepKind::Sleep:
         m_log.write(QStringLiteral("Advance - sleep=") + QString::number(step.sleepMs));
@@ -145,6 +161,39 @@ void StepRunner::startStep(const Step& step) {
         break;
     }
     }
+}
+
+void StepRunner::startTry() {
+    ++m_tries;
+    m_waiting = true;
+    m_stepLoadStarted = false;
+    m_lastHttpStatus = 0;
+    m_lastLoadError.clear();
+    m_tryClock.start();
+    m_browser.load(m_address);
+    armTimeout();
+}
+
+bool StepRunner::retryLater(StepOutcome outcome, const QString& reason) {
+    if (m_retries == 0) return false;
+    const bool again = m_tries <= m_retries && m_failure.isEmpty() && !m_closing &&
+                       isRetryable(outcome, m_lastHttpStatus, reason);
+    TryRecord record;
+    record.step = m_record.number;
+    record.number = m_tries;
+    record.of = m_retries + 1;
+    record.outcome = outcome;
+    record.reason = reason;
+    record.httpStatus = m_lastHttpStatus;
+    record.durationMs = m_tryClock.elapsed();
+    if (again)
+        record.pauseMs = retryPauseMs(m_tries, m_lastHttpStatus, m_browser.mainDocumentRetryAfter(),
+                                      QDateTime::currentDateTimeUtc());
+    m_record.tries = m_tries;
+    emit tryEnded(record);
+    if (!again) return false;
+    m_retryPause.start(int(record.pauseMs));
+    return true;
 }
 
 void StepRunner::refuseStep(const Step& step, const QString& written, const QString& reason) {
@@ -204,16 +253,21 @@ void StepRunner::endWait() {
     m_stepId.clear();
     m_timeout.stop();
     if (m_running) {
-        if (!m_failure.isEmpty())
-            endStep(StepOutcome::Failed, m_failure);
-        else if (m_record.step.kind != StepKind::Url)
-            endStep(StepOutcome::Done, QString());
-        else if (!m_lastLoadError.isEmpty())
-            endStep(StepOutcome::Failed, m_lastLoadError);
-        else if (m_lastHttpStatus >= 400)
-            endStep(StepOutcome::Failed, QStringLiteral("HTTP %1").arg(m_lastHttpStatus));
-        else
-            endStep(StepOutcome::Done, QString());
+        const bool url = m_record.step.kind == StepKind::Url;
+        StepOutcome outcome = StepOutcome::Done;
+        QString reason;
+        if (!m_failure.isEmpty()) {
+            outcome = StepOutcome::Failed;
+            reason = m_failure;
+        } else if (url && !m_lastLoadError.isEmpty()) {
+            outcome = StepOutcome::Failed;
+            reason = m_lastLoadError;
+        } else if (url && m_lastHttpStatus >= 400) {
+            outcome = StepOutcome::Failed;
+            reason = QStringLiteral("HTTP %1").arg(m_lastHttpStatus);
+        }
+        if (url && retryLater(outcome, reason)) return;
+        endStep(outcome, reason);
     }
     requestAdvance();
 }
@@ -303,6 +357,7 @@ void StepRunner::endRun(StepOutcome running, const QString& reason) {
     if (m_options.cmdMode == 0 || m_stopped) return;
     m_pause.stop();
     m_timeout.stop();
+    m_retryPause.stop();
     m_leaveGrace.stop();
     // A failure already known is what the step ended with, whatever ends the run.
     if (m_running && !m_failure.isEmpty())
@@ -331,8 +386,12 @@ void StepRunner::onTimeout() {
     m_navigationPending = false;
     m_log.write(QStringLiteral("WaitTimer: timeout \u2192 StopLoad"));
     m_browser.stop();
-    endStep(StepOutcome::TimedOut,
-            QStringLiteral("still waiting after %1 ms").arg(m_options.timeoutMs));
+    const QString reason = QStringLiteral("still waiting after %1 ms").arg(m_options.timeoutMs);
+    // The time-out limits each try.
+    if (m_running && m_record.step.kind == StepKind::Url &&
+        retryLater(StepOutcome::TimedOut, reason))
+        return;
+    endStep(StepOutcome::TimedOut, reason);
     requestAdvance();
 }
 
@@ -393,6 +452,9 @@ void StepRunner::onRenderProcessGone(const QString& reason) {
     m_navigationPending = false;
     m_timeout.stop();
     m_leaveGrace.stop();
-    endStep(StepOutcome::RendererDied, QStringLiteral("the page's renderer died ") + reason);
+    const QString why = QStringLiteral("the page's renderer died ") + reason;
+    if (m_running && m_record.step.kind == StepKind::Url)
+        retryLater(StepOutcome::RendererDied, why);
+    endStep(StepOutcome::RendererDied, why);
     requestAdvance();
 }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -60,6 +61,12 @@ public:
     // A failed step's record waits for its picture.
     bool recordPending() const { return m_holding; }
 
+    // A URL step whose load failed for a reason outside the job is tried again up to retries
+    // times (see RetryPolicy), each try reported by tryEnded(); the step ends with its last
+    // try's outcome. 0 or less: never.
+    void setRetries(int retries) { m_retries = std::max(0, retries); }
+    bool retryPauseActive() const { return m_retryPause.isActive(); }
+
     const std::vector<Step>& steps() const { return m_steps; }
     int stepIndex() const { return m_index; }
     // The number of the step that runs now (from 1); 0 when none does.
@@ -81,6 +88,8 @@ signals:
     void stoppedOnError();
     // The record that waited for its picture is given; what waited for it has run.
     void recordReleased();
+    // A try of a URL step that may be tried again has ended (the last one too).
+    void tryEnded(const TryRecord& record);
 
 private:
     void advance();
@@ -91,6 +100,11 @@ private:
     // Ends the wait for the running step's page or script, with the outcome its kind gives.
     void endWait();
     void endStep(StepOutcome outcome, const QString& reason);
+    // Loads the running URL step's address: its first try, or another.
+    void startTry();
+    // The running URL step's try has ended so: true when another try follows after a pause,
+    // false when the step ends with this outcome. Reports the try when retries are on.
+    bool retryLater(StepOutcome outcome, const QString& reason);
     // Gives the ended step's record, after its failure picture when one is due.
     void publishRecord();
     // Runs then now, or once the held record is given.
@@ -129,6 +143,12 @@ private:
     QTimer m_leaveGrace;
     QTimer m_pause;
     QTimer m_timeout;
+
+    int m_retries = 0;
+    int m_tries = 0;   // of the running URL step, started so far
+    QString m_address; // the running URL step's, tags expanded
+    QElapsedTimer m_tryClock;
+    QTimer m_retryPause;
 
     FailureCapture m_failureCapture;
     // The page's renderer has died and no new document has come since: there is no view to

@@ -41,4 +41,18 @@ struct StepRecord {
     // none; both empty when no picture was asked for.
     QString failurePicture;
     QString failurePictureMissing;
+    // A URL step with [Browser] Retries: how many tries it had; 0 otherwise.
+    int tries = 0;
+};
+
+// One try of a URL step that may be tried again ([Browser] Retries).
+struct TryRecord {
+    int step = 0;   // the step's number
+    int number = 0; // of the try, from 1
+    int of = 0;     // tries at most
+    StepOutcome outcome = StepOutcome::Done;
+    QString reason;
+    int httpStatus = 0;
+    qint64 durationMs = 0;
+    qint64 pauseMs = -1; // before the next try; -1: none follows
 };

@@ -153,6 +153,9 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     });
     connect(m_runner.get(), &StepRunner::stepEnded, this,
             [this, total](const StepRecord& record) { m_report.stepEnded(record, total); });
+    m_runner->setRetries(m_settings.retries);
+    connect(m_runner.get(), &StepRunner::tryEnded, this,
+            [this](const TryRecord& record) { m_report.tryEnded(record); });
     m_actions.setStepSource([this] { return m_runner->runningStep(); });
     connect(
         &m_actions, &PageActions::actionFinished, this,

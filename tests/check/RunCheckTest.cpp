@@ -81,6 +81,34 @@ TEST(RunCheckTest, ConfigValuesThatDoNotMeanWhatTheySay) {
     EXPECT_EQ(lines(checkConfig(folder.path() + "missing.ini", include, {0})), "");
 }
 
+TEST(RunCheckTest, RetriesAndFailurePicturesItCannotUse) {
+    TempFolder folder;
+    const struct {
+        const char* entry;
+        const char* finding; // empty: none
+    } cases[] = {
+        {"Retries=0", ""},
+        {"Retries=3", ""},
+        {"Retries=10", ""},
+        {"Retries=11", "Retries=11 is a lot: a URL step that keeps failing is tried 12 times, up "
+                       "to 60 s apart (likely a mistake)"},
+        {"Retries=-1", "Retries=-1 is less than 0: no step is tried again"},
+        {"Retries=two", "Retries=two is not a whole number: Retries is 0, its default"},
+        {"CaptureOnFailure=0", ""},
+        {"CaptureOnFailure=1", ""},
+        {"CaptureOnFailure=", ""},
+        {"CaptureOnFailure=2", "CaptureOnFailure=2 turns CaptureOnFailure off: only 1 turns it on"},
+        {"CaptureOnFailure=yes",
+         "CaptureOnFailure=yes turns CaptureOnFailure off: only 1 turns it on"},
+    };
+    for (const auto& c : cases) {
+        folder.write("config.ini", QByteArray("[Browser]\nCmdMode=1\n") + c.entry + "\n");
+        const std::string expected = *c.finding ? "3: " + std::string(c.finding) : "";
+        EXPECT_EQ(lines(checkConfig(folder.path() + "config.ini", folder.path(), {1})), expected)
+            << c.entry;
+    }
+}
+
 TEST(RunCheckTest, RunsThatWillNeverCloseAndEnginesThatWillNotStart) {
     const QStringList engines{"qt", "chromium"};
     const struct {

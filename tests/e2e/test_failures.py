@@ -138,5 +138,101 @@ class FailurePictureTest(TessaroTestCase):
                                  pictured)
 
 
+def flaky_route(server, path, answers):
+    """path answers with the statuses of answers in turn ((status, headers, body)), then 200."""
+    requests = []
+
+    def handler(h):
+        requests.append(h.recorded.time)
+        status, headers, body = (answers[len(requests) - 1] if len(requests) <= len(answers)
+                                 else (200, {}, PAGE % ("ok", GREEN_STYLE, "ok")))
+        send_body(h, body.encode(), status, headers)
+    server.route(path, handler)
+    return requests
+
+
+class RetryTest(TessaroTestCase):
+    def test_a_server_that_fails_twice_is_tried_again_with_a_growing_pause(self):
+        busy = (503, {}, "busy")
+        for retries, outcome, tries in [(2, "done", 3), (1, "failed", 2)]:
+            with self.subTest(retries=retries):
+                server = self.server()
+                requests = flaky_route(server, "/flaky", [busy, busy])
+                folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1,
+                                              "Retries": retries},
+                                     cmd=[server.url("/flaky")])
+
+                result = self.run_tessaro(folder, timeout=60)
+
+                journal = read_journal(folder)
+                step = steps_of(journal)[0]
+                self.assertEqual((step["outcome"], step["tries"]), (outcome, tries),
+                                 result.describe())
+                self.assertEqual(result.returncode, 0 if outcome == "done" else 1)
+                got = [(t["try"], t["of"], t["outcome"], t["httpStatus"], t.get("pauseMs"))
+                       for t in journal if t["type"] == "try"]
+                expected = [(1, retries + 1, "failed", 503, 1000),
+                            (2, retries + 1, "failed", 503, 2000)][:tries - 1]
+                expected.append((tries, retries + 1, outcome, 200 if outcome == "done" else 503,
+                                  None))
+                self.assertEqual(got, expected)
+                self.assertTrue(all(t["step"] == 1 and t["durationMs"] >= 0
+                                    for t in journal if t["type"] == "try"))
+                for number in range(2, tries + 1):
+                    self.assertLogContains(result, "Advance - URL=%s (try %d of %d)" % (
+                        server.url("/flaky"), number, retries + 1))
+                # Each pause at least as long as the journal says.
+                self.assertEqual(len(requests), tries)
+                for gap, pause in zip([b - a for a, b in zip(requests, requests[1:])],
+                                      [1.0, 2.0]):
+                    self.assertGreaterEqual(gap, pause - 0.05)
+                # The step's own record is its last try's; only a failed step has a picture.
+                self.assertEqual(step["httpStatus"], 200 if outcome == "done" else 503)
+                self.assertEqual("failurePicture" in step, outcome == "failed")
+
+    @unittest.skipIf(ENGINE != "chromium", "Qt WebEngine 6.4 gives no response headers: the "
+                     "growing pause is used there")
+    def test_retry_after_is_honoured(self):
+        server = self.server()
+        # An empty answer: the browser shows an error page of its own for it.
+        requests = flaky_route(server, "/busy", [(503, {"Retry-After": "3"}, "")])
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Retries": 1},
+                             cmd=[server.url("/busy")])
+
+        result = self.run_tessaro(folder, timeout=60)
+
+        self.assertExitedCleanly(result)
+        tries = [t for t in read_journal(folder) if t["type"] == "try"]
+        self.assertEqual([(t["outcome"], t["httpStatus"], t.get("pauseMs")) for t in tries],
+                         [("failed", 503, 3000), ("done", 200, None)], result.describe())
+        self.assertGreaterEqual(requests[1] - requests[0], 2.95)
+
+    def test_only_url_steps_that_failed_for_reasons_outside_the_job_are_tried_again(self):
+        server = self.server()
+        server.page("/missing.html", PAGE % ("missing", "", "not here"), status=404)
+        server.never_ending_page("/slow.html", "<!doctype html><title>slow</title><p>loading")
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Retries": 1,
+                                      "Timeout": 2000})
+        # (step, outcome, tries; None: not a URL step, never tried again)
+        table = [
+            (server.url("/missing.html"), "failed", 1),
+            ("throw new Error('boom')", "failed", None),
+            ("http://127.0.0.1:%d/" % closed_port(), "failed", 2),
+            (server.url("/slow.html"), "timed out", 2),
+        ]
+        with open(os.path.join(folder, "cmd.txt"), "w") as f:
+            f.write("".join(step + "\n" for step, _, _ in table))
+
+        result = self.run_tessaro(folder, timeout=90)
+
+        self.assertExitStatus(result, 1)
+        steps = steps_of(read_journal(folder))
+        self.assertEqual([(s["outcome"], s.get("tries")) for s in steps],
+                         [(outcome, tries) for _, outcome, tries in table], result.describe())
+        self.assertEqual(steps[2]["reason"], "net::ERR_CONNECTION_REFUSED")
+        self.assertEqual(len(server.requests_for("/missing.html")), 1)
+        self.assertEqual(len(server.requests_for("/slow.html")), 2)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -302,7 +302,8 @@ class CheckTest(TessaroTestCase):
 
     def test_check_reports_what_will_go_wrong(self):
         folder = self.folder(
-            browser={"CmdMode": 1, "Timout": 5000, "Quit": "true", "Timeout": "5s"},
+            browser={"CmdMode": 1, "Timout": 5000, "Quit": "true", "Timeout": "5s",
+                     "Retries": -2, "CaptureOnFailure": 2},
             tokens=["pw=it's"],
             cmd=["http://127.0.0.1/ok.html", "wait 1000", "htp://example.com",
                  "x = '<#pw>'", "include gone.js", "go('<#nobody>')", "sleep 1s", "done()",
@@ -326,7 +327,9 @@ class CheckTest(TessaroTestCase):
             "config.ini:4: Quit=true is not a whole number: Quit is 0, its default",
             "config.ini:4: offscreen, this run will never close: set Quit=1",
             "config.ini:5: Timeout=5s is not a whole number: Timeout is 0, its default",
-            "tessaro: 12 findings",
+            "config.ini:6: Retries=-2 is less than 0: no step is tried again",
+            "config.ini:7: CaptureOnFailure=2 turns CaptureOnFailure off: only 1 turns it on",
+            "tessaro: 14 findings",
         ])
         # Nothing ran and nothing was written: no log, no profile.
         self.assertEqual(sorted(os.listdir(folder)), ["cmd.txt", "config.ini", "include",

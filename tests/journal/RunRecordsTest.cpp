@@ -1,5 +1,6 @@
 #include "journal/RunRecords.h"
 
+#include <QJsonDocument>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
@@ -116,9 +117,20 @@ TEST(RunRecordsTest, JournalLinesAndFileName) {
     EXPECT_EQ(stepJson(url).value("failurePictureMissing").toString(), url.failurePictureMissing);
     EXPECT_FALSE(stepJson(url).contains("failurePicture"));
 
+    // A URL step with retries says how many tries it had; each try has a line of its own.
+    url.tries = 3;
+    EXPECT_EQ(stepJson(url).value("tries").toInt(), 3);
+    const TryRecord first{1, 1, 3, StepOutcome::Failed, "HTTP 503", 503, 40, 2000};
+    EXPECT_EQ(QJsonDocument(tryJson(first)).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"durationMs":40,"httpStatus":503,"of":3,"outcome":"failed",)"
+                         R"("pauseMs":2000,"reason":"HTTP 503","step":1,"try":1,"type":"try"})"));
+    const TryRecord last{1, 3, 3, StepOutcome::Done, "", 200, 30, -1};
+    EXPECT_FALSE(tryJson(last).contains("pauseMs") || tryJson(last).contains("reason"));
+
     const QJsonObject pause = stepJson(record(2, StepKind::Sleep, "300", StepOutcome::Done));
     EXPECT_EQ(pause.value("sleepMs").toInt(), 300);
-    EXPECT_FALSE(pause.contains("text") || pause.contains("reason") || pause.contains("url"));
+    EXPECT_FALSE(pause.contains("text") || pause.contains("reason") || pause.contains("url") ||
+                 pause.contains("tries"));
 }
 
 TEST(RunRecordsTest, JUnitReportCountsOutcomesInTheStrictSchemasOrder) {

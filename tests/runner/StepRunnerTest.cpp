@@ -575,6 +575,116 @@ TEST_F(FailurePictureTest, WhatEndsTheRunComesAfterThePicture) {
     }
 }
 
+// Retries: the test plays the loads; the server asks for no pause, so tries follow at once.
+class RetryTest : public StepOutcomeTest {
+protected:
+    QList<TryRecord> tries;
+
+    void start(const QString& commands, int retries, RunnerOptions options = {1, 0}) {
+        StepOutcomeTest::start(commands, options);
+        runner->setRetries(retries);
+        browser.retryAfter = QStringLiteral("0");
+        QObject::connect(runner.get(), &StepRunner::tryEnded, runner.get(),
+                         [this](const TryRecord& r) { tries << r; });
+    }
+    // The next load the runner asks for ends with this status (or error).
+    void answer(int status, const QString& error = QString()) {
+        ASSERT_TRUE(pumpUntil([&] { return runner->isWaiting() && !browser.loaded.isEmpty(); }));
+        browser.startLoad(browser.loaded.last());
+        browser.finishLoad(status, error);
+        pump();
+    }
+    std::string tryLines() const {
+        QStringList out;
+        for (const TryRecord& t : tries)
+            out << QStringLiteral("%1 %2/%3 %4 %5 %6")
+                       .arg(t.step)
+                       .arg(t.number)
+                       .arg(t.of)
+                       .arg(QString::fromLatin1(stepOutcomeName(t.outcome)), t.reason)
+                       .arg(t.pauseMs);
+        return out.join(u'\n').toStdString();
+    }
+};
+
+TEST_F(RetryTest, AFailedLoadIsTriedAgainAndTheStepIsItsLastTry) {
+    start("http://a.test/\nhttp://b.test/\nhttp://c.test/\nfail()\n", 2);
+    createBrowser();
+    // a: refused, 503, then it loads. b: a page that is not there is not tried again.
+    answer(0, QStringLiteral("net::ERR_CONNECTION_REFUSED"));
+    ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 2; }));
+    answer(503);
+    ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 3; }));
+    answer(200);
+    ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 4; }));
+    answer(404);
+    // c: every try fails; the step is its last.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 5 + i; }));
+        answer(i == 0 ? 500 : 503);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !runner->stepId().isEmpty(); }));
+    runner->stepSignal(runner->stepId(), true, QStringLiteral("Error: a script"));
+    runner->stepSignal(runner->stepId(), false, QString());
+    pump();
+    EXPECT_EQ(browser.loaded,
+              lines({"http://a.test/", "http://a.test/", "http://a.test/", "http://b.test/",
+                     "http://c.test/", "http://c.test/", "http://c.test/"}));
+    // The server's word counts for a 429 or 503 only: a refused connection or a 500 waits 1 s.
+    EXPECT_EQ(tryLines(), "1 1/3 failed net::ERR_CONNECTION_REFUSED 1000\n"
+                          "1 2/3 failed HTTP 503 0\n"
+                          "1 3/3 done  -1\n"
+                          "2 1/3 failed HTTP 404 -1\n"
+                          "3 1/3 failed HTTP 500 1000\n"
+                          "3 2/3 failed HTTP 503 0\n"
+                          "3 3/3 failed HTTP 503 -1");
+    EXPECT_EQ(outcomes(), expected({"1 done", "2 failed: HTTP 404", "3 failed: HTTP 503",
+                                    "4 failed: Error: a script"}));
+    EXPECT_EQ((QList<int>{records[0].tries, records[1].tries, records[2].tries, records[3].tries}),
+              (QList<int>{3, 1, 3, 0}));
+    EXPECT_EQ(records[2].httpStatus, 503);
+    const QStringList urlLines = log.lines.filter(QStringLiteral("Advance - URL="));
+    EXPECT_EQ(urlLines,
+              lines({"Advance - URL=http://a.test/", "Advance - URL=http://a.test/ (try 2 of 3)",
+                     "Advance - URL=http://a.test/ (try 3 of 3)", "Advance - URL=http://b.test/",
+                     "Advance - URL=http://c.test/", "Advance - URL=http://c.test/ (try 2 of 3)",
+                     "Advance - URL=http://c.test/ (try 3 of 3)"}));
+}
+
+TEST_F(RetryTest, TheTimeOutLimitsEachTryAndAPauseGrowsWithoutTheServersWord) {
+    start("http://slow.test/\n", 1, {1, 50});
+    browser.retryAfter.clear();
+    createBrowser();
+    browser.startLoad("http://slow.test/");
+    ASSERT_TRUE(pumpUntil([&] { return tries.size() == 1; }));
+    EXPECT_TRUE(runner->retryPauseActive());
+    EXPECT_EQ(browser.stops, 1);
+    // The stopped load ends during the pause: it ends nothing.
+    browser.finishLoad(0);
+    ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 2; }, 3000));
+    browser.startLoad("http://slow.test/");
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 1; }));
+    EXPECT_EQ(tryLines(), "1 1/2 timed out still waiting after 50 ms 1000\n"
+                          "1 2/2 timed out still waiting after 50 ms -1");
+    EXPECT_EQ(outcomes(), expected({"1 timed out: still waiting after 50 ms"}));
+}
+
+TEST_F(RetryTest, ClosingDuringAPauseEndsTheStepAtOnce) {
+    start("http://a.test/\nnext()\n", 3);
+    browser.retryAfter = QStringLiteral("30");
+    createBrowser();
+    answer(503);
+    ASSERT_TRUE(runner->retryPauseActive());
+    runner->endRun(StepOutcome::Interrupted, QStringLiteral("the window was closed"));
+    EXPECT_FALSE(runner->retryPauseActive());
+    pump();
+    EXPECT_EQ(tryLines(), "1 1/4 failed HTTP 503 30000");
+    EXPECT_EQ(outcomes(), expected({"1 interrupted: the window was closed",
+                                    "2 skipped: not reached: the window was closed"}));
+    EXPECT_EQ(records[0].tries, 1);
+    EXPECT_EQ(browser.loaded.size(), 1);
+}
+
 TEST_F(StepOutcomeTest, ClosingEndsTheRunningStepAndSkipsTheRest) {
     const struct {
         StepOutcome running;

@@ -101,6 +101,7 @@ public:
         downloads << url;
         downloadTargets << target;
     }
+    QString mainDocumentRetryAfter() const override { return retryAfter; }
     QStringList pendingWrites() const override {
         QStringList pending = m_pendingPdfs;
         pending << m_pendingDownloads;
@@ -190,6 +191,7 @@ public:
     QStringList downloads;
     QStringList downloadTargets;
     QString compileError;
+    QString retryAfter; // what the current document's response said
 
 private:
     bool m_requested = false;
