@@ -107,8 +107,7 @@ TagLookup tagLookup(const TokenStore& tokens, const CheckContext& context) {
     };
 }
 
-// "the environment variable NAME is not set: …" for every <#env:NAME> in text whose variable is
-// not, each once.
+// The variables text names in <#env:NAME> tags that are not set, each once.
 QStringList unsetVariables(const QString& text, const CheckContext& context) {
     QStringList unset;
     expandTags(text, [&](const QString& name) -> std::optional<QString> {
@@ -119,6 +118,21 @@ QStringList unsetVariables(const QString& text, const CheckContext& context) {
         return std::nullopt;
     });
     return unset;
+}
+
+// The variables text names as 'env:NAME' (for __GV) that are not set, and that no tag of it
+// names already.
+QStringList unsetQuotedVariables(const QString& text, const CheckContext& context) {
+    const QStringList tagged = unsetVariables(text, context);
+    QStringList unset;
+    for (const QString& name : quotedEnvironmentNames(text))
+        if (!tagged.contains(name) && !environmentValue(context, name)) unset << name;
+    return unset;
+}
+
+QString undefinedInPage(const QString& variable) {
+    return QStringLiteral("the environment variable %1 is not set: __GV['env:%1'] is undefined")
+        .arg(variable);
 }
 
 } // namespace
@@ -263,6 +277,10 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
                                QStringLiteral("%1 uses <#env:%2>, but the environment variable "
                                               "%2 is not set: a step that loads a page will fail")
                                    .arg(includeDir + l.value, variable));
+                    for (const QString& variable : unsetQuotedVariables(
+                             decodeText(readFileBytes(includeDir + l.value)), context))
+                        report(l.line, QStringLiteral("%1: %2").arg(includeDir + l.value,
+                                                                    undefinedInPage(variable)));
                 } catch (const std::exception& e) {
                     report(l.line, errorText(e));
                 }
@@ -347,6 +365,9 @@ QList<Finding> checkCommands(const QString& commandFile, const QString& text,
                     report(step.line, QStringLiteral("%1 uses <#env:%2>, but the environment "
                                                      "variable %2 is not set: this step will fail")
                                           .arg(path, variable));
+                for (const QString& variable : unsetQuotedVariables(code, context))
+                    report(step.line,
+                           QStringLiteral("%1: %2").arg(path, undefinedInPage(variable)));
                 compile->append({step.line, expandTags(code, lookup), path});
             } catch (const std::exception& e) {
                 report(step.line, errorText(e));
@@ -354,6 +375,8 @@ QList<Finding> checkCommands(const QString& commandFile, const QString& text,
             break;
         }
         case StepKind::Script:
+            for (const QString& variable : unsetQuotedVariables(step.text, context))
+                report(step.line, undefinedInPage(variable));
             if (looksLikeAddress(step.text))
                 report(step.line,
                        QStringLiteral("%1 runs as a script, not as an address: only lines that "

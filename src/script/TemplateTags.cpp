@@ -1,6 +1,7 @@
 // The command file: its steps, template tags and the wrapper around script steps.
 #include "script/TemplateTags.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 #include <utility>
@@ -288,4 +289,15 @@ QString maskValues(const QString& text, std::vector<std::pair<QString, QString>>
     }
     masked += QStringView(text).mid(pos);
     return masked;
+}
+
+QStringList quotedEnvironmentNames(const QString& text) {
+    static const QRegularExpression quoted(
+        QStringLiteral("(['\"`])env:([A-Za-z_][A-Za-z0-9_]*)\\1"));
+    QStringList names;
+    for (auto it = quoted.globalMatch(text); it.hasNext();) {
+        const QString name = it.next().captured(2);
+        if (!names.contains(name)) names << name;
+    }
+    return names;
 }

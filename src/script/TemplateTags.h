@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -35,3 +36,7 @@ QString environmentVariableOf(const QString& tagName);
 // text with every value of valuesAndTags (value, the text to show instead) put back as its tag,
 // in every form maskTagValues finds it in. Empty values are nothing to hide.
 QString maskValues(const QString& text, std::vector<std::pair<QString, QString>> valuesAndTags);
+
+// The environment variables text names as 'env:NAME' in quotes (single, double or back quotes),
+// as a script reads one from __GV; each once, in order.
+QStringList quotedEnvironmentNames(const QString& text);

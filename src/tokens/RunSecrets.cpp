@@ -76,10 +76,8 @@ void RunSecrets::readNamedVariables(const QString& text) {
     });
     // A script that reads the value from __GV, where a quote in it cannot break the script,
     // names it as a string; only the run's own files can name one.
-    static const QRegularExpression quoted(
-        QStringLiteral("(['\"`])env:([A-Za-z_][A-Za-z0-9_]*)\\1"));
-    for (auto it = quoted.globalMatch(text); it.hasNext();)
-        environmentValue(it.next().captured(2));
+    for (const QString& name : quotedEnvironmentNames(text))
+        environmentValue(name);
 }
 
 QString RunSecrets::mask(const QString& text) const {

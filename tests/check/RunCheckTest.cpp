@@ -289,6 +289,36 @@ TEST(RunCheckTest, EnvironmentTagsWhoseVariablesAreNotSetAndTokensTheCommandLine
         "AT_LOAD_END is not set: a step that loads a page will fail");
 }
 
+TEST(RunCheckTest, VariablesAScriptReadsFromTheGlobalsButTheEnvironmentLacks) {
+    TempFolder folder;
+    folder.write("config.ini", "[Browser]\nCmdMode=1\nLoadEndJS=end.js\n");
+    // A name that a tag of the same step already reports is reported once; a set one, an
+    // unquoted one or one with a broken name is none.
+    folder.write("cmd.txt", "type(__GV['env:PW'], __GV[\"env:GONE\"], __GV[`env:GONE`])\n"
+                            "type('<#env:TAGGED>', __GV['env:TAGGED'], env.NOPE, '1env:X')\n"
+                            "include in.js\n");
+    folder.write("include/in.js", "x(__GV['env:INCLUDED'])");
+    folder.write("include/end.js", "y(__GV['env:AT_LOAD_END'], __GV['env:PW'])");
+    const RunFolder runFolder(folder.path());
+    TableChecker checker;
+    CheckContext context;
+    context.environment = [](const QString& name) {
+        return name == QLatin1String("PW") ? std::optional<QString>("s3cret") : std::nullopt;
+    };
+    RunCheck check(runFolder, checker, context);
+    QStringList text;
+    for (const Finding& f : finish(check))
+        text << findingText(f).remove(folder.path());
+    EXPECT_EQ(text.join('\n').toStdString(),
+              "cmd.txt:1: the environment variable GONE is not set: __GV['env:GONE'] is undefined\n"
+              "cmd.txt:2: the environment variable TAGGED is not set: this step, which uses "
+              "<#env:TAGGED>, will fail\n"
+              "cmd.txt:3: include/in.js: the environment variable INCLUDED is not set: "
+              "__GV['env:INCLUDED'] is undefined\n"
+              "config.ini:3: include/end.js: the environment variable AT_LOAD_END is not set: "
+              "__GV['env:AT_LOAD_END'] is undefined");
+}
+
 TEST(RunCheckTest, AMissingCommandFileMattersOnlyToARunThatRunsIt) {
     TableChecker checker;
     for (const auto& [config, findings] :
