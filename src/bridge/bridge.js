@@ -5,17 +5,24 @@
 // puts this text after its own transport, which defines `transport` (hello(): the document's
 // token list, synchronously; send(name, args): one message, in order; call(name, args,
 // answered): one message, in order, whose reply — a list of texts, or null — goes to
-// answered), inside one function in strict mode; the program knows a message's sender from
-// the engine alone.
+// answered; document: the document's mark, or empty), inside one function in strict mode; the
+// program knows a message's sender from the engine alone.
 
     // Our own references, taken before any page script can replace them.
     const win = window;
     const apply = Reflect.apply;
     const defineProperty = Object.defineProperty;
+    const freeze = Object.freeze;
     const hasOwn = Object.prototype.hasOwnProperty;
     const getDescriptor = Object.getOwnPropertyDescriptor;
     const isArray = Array.isArray;
     const ErrorCtor = Error;
+    const errorText = Error.prototype.toString;
+    const StringCtor = String;
+    const charCodeAt = String.prototype.charCodeAt;
+    const fromCharCode = String.fromCharCode;
+    const execPattern = RegExp.prototype.exec;
+    const surrogate = /[\uD800-\uDFFF]/;
     const addListener = EventTarget.prototype.addEventListener;
     const defaultPrevented = getDescriptor(Event.prototype, 'defaultPrevented').get;
     const navigationApi = win.navigation;
@@ -40,12 +47,36 @@
     // The script step that runs in this document, as the step's wrapper announced it.
     let step = '';
 
+    // Text as the program can take it: half of a surrogate pair alone becomes U+FFFD.
+    function wellFormed(value) {
+        if (typeof value !== 'string' || apply(execPattern, surrogate, [value]) === null)
+            return value;
+        let result = '';
+        for (let i = 0; i < value.length; i++) {
+            const unit = apply(charCodeAt, value, [i]);
+            const next = i + 1 < value.length ? apply(charCodeAt, value, [i + 1]) : 0;
+            if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+                result += fromCharCode(unit, next);
+                i++;
+            } else {
+                result += unit >= 0xD800 && unit <= 0xDFFF ? '\uFFFD' : fromCharCode(unit);
+            }
+        }
+        return result;
+    }
+
+    function wellFormedAll(args) {
+        const result = [];
+        for (let i = 0; i < args.length; i++) result[i] = wellFormed(args[i]);
+        return result;
+    }
+
     function send(name, args) {
-        transport.send(name, args);
+        transport.send(name, wellFormedAll(args));
     }
 
     function call(name, args, answered) {
-        transport.call(name, args, answered);
+        transport.call(name, wellFormedAll(args), answered);
     }
 
     function text(value) {
@@ -100,7 +131,14 @@
     function flush() {
         const due = signals;
         signals = [];
-        for (let i = 0; i < due.length; i++) due[i]();
+        // One signal that cannot be sent must not take the others with it.
+        for (let i = 0; i < due.length; i++) {
+            try {
+                due[i]();
+            } catch (e) {
+                // lost, as a message to a document that is closing would be
+            }
+        }
     }
     apply(setOnMessage, channel.port1, [flush]);
     function later(signal) {
@@ -114,30 +152,44 @@
             apply(postToPort, channel.port2, [0]);
     }
 
+    function signalDone(id) {
+        later(function () {
+            send('excmd.stepDone', [id, isLeaving() ? '1' : '']);
+        });
+    }
+
+    function signalFail(failure, id) {
+        const args = [text(failure), id];
+        later(function () {
+            send('excmd.stepFail', args);
+        });
+    }
+
+    // What the step's wrapper reports of what its script threw, without anything of the page's
+    // that could throw in turn (a replaced String, a throwing toString).
+    function failureText(error) {
+        try {
+            return StringCtor(error);
+        } catch (e) {
+            // the value's own conversion threw: the error's name and message, if it has them
+        }
+        try {
+            return apply(errorText, error, []);
+        } catch (e) {
+            return '';
+        }
+    }
+
     const excmd = {
         stepDone: function stepDone() {
-            const id = stepOf(arguments[0]);
-            later(function () {
-                send('excmd.stepDone', [id, isLeaving() ? '1' : '']);
-            });
+            signalDone(stepOf(arguments[0]));
             return true;
         },
         stepFail: function stepFail(failure) {
-            const args = [text(failure), stepOf(arguments[1])];
-            later(function () {
-                send('excmd.stepFail', args);
-            });
+            signalFail(failure, stepOf(arguments[1]));
             return true;
         },
     };
-    // Called by the step's wrapper: signals of this document then name the step, also when the
-    // page calls excmd.stepDone() itself.
-    defineProperty(excmd, 'stepBegin', {
-        value: function stepBegin(id) {
-            if (typeof id === 'string') step = id;
-            leaving = null;
-        },
-    });
 
     function action(name, needed, usageText, messageName) {
         return {
@@ -195,6 +247,27 @@
         Quit: plain('Quit', 'Ext.Quit'),
         ShowDevTools: plain('ShowDevTools', 'Ext.ShowDevTools'),
     };
+
+    // The page script's own entry, which no script of the page can replace or delete: the
+    // step's wrapper signals through it, whatever the page did to excmd or to its globals, and
+    // the program's checks find the document's mark there.
+    defineProperty(win, '__tessaroPage', {
+        value: freeze({
+            document: transport.document,
+            // Signals of this document then name the step, also when the page calls
+            // excmd.stepDone() itself.
+            begin: function begin(id) {
+                if (typeof id === 'string') step = id;
+                leaving = null;
+            },
+            done: function done(id) {
+                signalDone(stepOf(id));
+            },
+            fail: function fail(error, id) {
+                signalFail(failureText(error), stepOf(id));
+            },
+        }),
+    });
 
     defineGlobal('excmd', excmd);
     if (!apply(hasOwn, win, ['__GV'])) defineGlobal('__GV', {});

@@ -153,6 +153,23 @@ struct PdfOptions {
     bool operator==(const PdfOptions&) const = default;
 };
 
+// What became of code given to Browser::runScript.
+struct ScriptRun {
+    enum Result {
+        Ran,         // the document ran it (a script may still throw as it runs)
+        NotCompiled, // detail: the engine's message ("SyntaxError: Unexpected identifier")
+        Refused,     // the origin check said no; detail: the document's origin
+        NotLoaded,   // the document is the engine's error page; detail: why the load failed
+        NotRun,      // detail: why (the document was replaced first, the renderer died, ...)
+    };
+    Result result = Ran;
+    QString detail;
+};
+
+// Whether code may run in a document of this origin, as the engine reports it ("null" for an
+// opaque one).
+using OriginCheck = std::function<bool(const QString& origin)>;
+
 class Browser : public QObject {
     Q_OBJECT
 public:
@@ -176,11 +193,14 @@ public:
     virtual void load(const QString& url) = 0;
     // Stops the current load; the end of that load is reported as stopped by the program.
     virtual void stop() = 0;
-    // Runs code in the main frame's page world; does not wait for it to finish. compiled, when
-    // given, is called once the code has been handed over: with an empty text, or with the
-    // engine's message when the code did not compile ("SyntaxError: Unexpected identifier").
-    virtual void runScript(const QString& code,
-                           std::function<void(const QString& compileError)> compiled = {}) = 0;
+    // Runs code in the page world of the document the main frame holds when the code's turn
+    // comes; codes are handed over in the order given. Before, the engine reads that document's
+    // origin and asks allowed (when given); the code then runs in that very document or not at
+    // all, never in one that replaced it, and never in the engine's error page. Does not wait
+    // for a script to finish; done (when given) learns what became of the code, always later
+    // than this call.
+    virtual void runScript(const QString& code, OriginCheck allowed = {},
+                           std::function<void(const ScriptRun&)> done = {}) = 0;
     // Address of the document the main frame holds now (committed, never a pending one).
     virtual QString mainFrameUrl() const = 0;
     // The program's own empty page that the browser holds before anything else is loaded; it

@@ -11,8 +11,6 @@
 #include "tokens/TokenStore.h"
 #include "trust/TrustPolicy.h"
 
-#include <QUrl>
-
 ScriptInjector::ScriptInjector(Browser& browser, const TokenStore& tokens, const TrustPolicy& trust,
                                const QString& includeDir, Log& log)
     : m_browser(browser), m_tokens(tokens), m_trust(trust), m_includeDir(includeDir), m_log(log) {}
@@ -36,67 +34,85 @@ QString ScriptInjector::maskTags(const QString& text, const QString& written) co
     return maskTagValues(text, written, [this](const QString& name) { return tagValue(name); });
 }
 
-bool ScriptInjector::mainFrameTrusted(QString* origin) const {
-    const QString url = m_browser.mainFrameUrl();
-    if (m_trust.isTrusted(url)) return true;
-    if (origin) {
-        const QUrl parsed(url);
-        const QString shown = parsed
-                                  .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath |
-                                            QUrl::RemoveQuery | QUrl::RemoveFragment)
-                                  .toString();
-        *origin = shown.isEmpty() || parsed.host().isEmpty() ? url : shown;
-        if (origin->isEmpty()) *origin = QStringLiteral("about:blank");
+namespace {
+// The step's reason when the code did not run; empty when it did.
+QString failureOf(const ScriptRun& run) {
+    switch (run.result) {
+    case ScriptRun::Ran:
+        return QString();
+    case ScriptRun::Refused:
+        return QStringLiteral("the page at %1 is not trusted").arg(run.detail);
+    case ScriptRun::NotLoaded:
+        return QStringLiteral("the page did not load: %1").arg(run.detail);
+    case ScriptRun::NotCompiled:
+    case ScriptRun::NotRun:
+        break;
     }
-    return false;
+    return run.detail.isEmpty() ? QStringLiteral("it did not run") : run.detail;
 }
+} // namespace
 
-QString ScriptInjector::runStep(const QString& written, const QString& expanded,
-                                const QString& stepId,
-                                std::function<void(const QString& compileError)> compiled) {
-    // Token values go only to a page we trust, checked as the code is handed over.
-    QString origin;
-    if (hasTags(written) && !mainFrameTrusted(&origin)) {
-        const QString reason = QStringLiteral("the page at %1 is not trusted").arg(origin);
-        m_log.write(QStringLiteral("Advance - CallJS refused: ") + reason);
-        return reason;
-    }
-    if (!m_browser.isCreated()) return QStringLiteral("there is no browser");
+void ScriptInjector::runStep(const QString& written, const QString& expanded, const QString& stepId,
+                             Done done) {
+    if (!m_browser.isCreated()) return done(QStringLiteral("there is no browser"));
+    // Token values go only to a document we trust, judged by the origin the engine names for
+    // the very document the code goes to.
+    OriginCheck allowed;
+    if (hasTags(written))
+        allowed = [&trust = m_trust](const QString& origin) { return trust.isTrusted(origin); };
     // A token value may bring in a tag of its own.
     QString unset;
     const QString code = expandTags(expanded, &unset);
     if (!unset.isEmpty()) {
         m_log.write(QStringLiteral("Advance - CallJS refused: ") + unset);
-        return unset;
+        return done(unset);
     }
-    m_browser.runScript(wrapScriptStep(code, stepId), std::move(compiled));
-    return QString();
+    m_browser.runScript(wrapScriptStep(code, stepId), allowed, [this, done](const ScriptRun& run) {
+        const QString failure = failureOf(run);
+        if (run.result != ScriptRun::Ran && run.result != ScriptRun::NotCompiled)
+            m_log.write(QStringLiteral("Advance - CallJS refused: ") + failure);
+        done(failure);
+    });
 }
 
-QString ScriptInjector::include(const QString& name, const QString& shownName) {
+void ScriptInjector::include(const QString& name, const QString& shownName, Done done) {
+    const auto finish = [done](const QString& failure) {
+        if (done) done(failure);
+    };
+    const QString started = QStringLiteral("IncludeJS ") + shownName;
     if (name.isEmpty()) {
-        m_log.write(QStringLiteral("IncludeJS ") + shownName);
-        return QString();
+        m_log.write(started);
+        return finish(QString());
     }
-    // A script file may carry token values; the page must be one we trust at this moment.
-    QString origin;
-    if (!mainFrameTrusted(&origin)) {
-        const QString reason = QStringLiteral("the page at %1 is not trusted").arg(origin);
-        m_log.write(QStringLiteral("IncludeJS %1 refused: %2").arg(shownName, reason));
-        return reason;
-    }
-    m_log.write(QStringLiteral("IncludeJS ") + shownName);
+    QString code;
+    QString unset;
     try {
-        QString unset;
-        const QString code = expandTags(readTextFile(m_includeDir + name), &unset);
-        if (!unset.isEmpty()) {
-            m_log.write(QStringLiteral("IncludeJS %1 refused: %2").arg(shownName, unset));
-            return unset;
-        }
-        if (m_browser.isCreated()) m_browser.runScript(code);
+        code = expandTags(readTextFile(m_includeDir + name), &unset);
     } catch (const std::exception& e) {
         // Nothing runs; the run goes on, and the step that asked for the file failed.
-        return errorText(e);
+        m_log.write(started);
+        return finish(errorText(e));
     }
-    return QString();
+    if (!unset.isEmpty()) {
+        m_log.write(QStringLiteral("IncludeJS %1 refused: %2").arg(shownName, unset));
+        return finish(unset);
+    }
+    if (!m_browser.isCreated()) {
+        m_log.write(started);
+        return finish(QString());
+    }
+    // A script file may carry token values: the document must be one we trust.
+    m_browser.runScript(
+        code, [&trust = m_trust](const QString& origin) { return trust.isTrusted(origin); },
+        [this, started, shownName, finish](const ScriptRun& run) {
+            // A file that does not compile counts as handed over, as it always has: --check
+            // is where it is reported.
+            if (run.result == ScriptRun::Ran || run.result == ScriptRun::NotCompiled) {
+                m_log.write(started);
+                return finish(QString());
+            }
+            const QString failure = failureOf(run);
+            m_log.write(QStringLiteral("IncludeJS %1 refused: %2").arg(shownName, failure));
+            finish(failure);
+        });
 }

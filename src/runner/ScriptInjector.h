@@ -12,10 +12,14 @@ class TokenStore;
 class TrustPolicy;
 
 // Puts script text into the page: wrapped script steps and unwrapped script files (include
-// steps and the load-end script). Token values go only to a page that is trusted at the moment
-// the code is handed over.
+// steps and the load-end script). Token values go only to a document whose origin, as the
+// engine reports it when the code is handed over, is trusted; nothing goes to a page that did
+// not load.
 class ScriptInjector {
 public:
+    // Learns why the code did not run (logged where the page refused it), or an empty text.
+    using Done = std::function<void(const QString& failure)>;
+
     ScriptInjector(Browser& browser, const TokenStore& tokens, const TrustPolicy& trust,
                    const QString& includeDir, Log& log);
 
@@ -31,22 +35,18 @@ public:
 
     // Runs a script step with its id in every signal: written is the step as the command file
     // has it, expanded the text after the runner's expansion. Its tags are expanded once more,
-    // so a tag that a token value brought in gets its value too. Returns why it did not run
-    // (logged: the step carries tags and the page is not trusted; a tag names an environment
-    // variable that is not set), else an empty text;
-    // compiled then gets the engine's compile error, or an empty text.
-    QString runStep(const QString& written, const QString& expanded, const QString& stepId,
-                    std::function<void(const QString& compileError)> compiled);
+    // so a tag that a token value brought in gets its value too. A step with tags runs only in
+    // a trusted document. done learns why it did not run (it did not compile, the document was
+    // not trusted or did not load, a tag names an environment variable that is not set), or an
+    // empty text: then it runs and will signal.
+    void runStep(const QString& written, const QString& expanded, const QString& stepId, Done done);
 
-    // Runs a script file of the include folder unwrapped, logging "IncludeJS " and shownName
-    // (the name as written, without token values). Returns why it did not run (the page is not
-    // trusted, which is logged; the file is missing or unreadable; a tag in it names an
-    // environment variable that is not set), else an empty text.
-    QString include(const QString& name, const QString& shownName);
-
-    // Whether the document the main frame holds now may receive token values; its origin for
-    // the log when not.
-    bool mainFrameTrusted(QString* origin) const;
+    // Runs a script file of the include folder unwrapped, in a trusted document only, logging
+    // "IncludeJS " and shownName (the name as written, without token values) once it is handed
+    // over. done (when given) learns why it did not run (the file is missing or unreadable, a
+    // tag in it names an environment variable that is not set, the document was not trusted or
+    // did not load), or an empty text.
+    void include(const QString& name, const QString& shownName, Done done = {});
 
 private:
     std::optional<QString> tagValue(const QString& name) const;

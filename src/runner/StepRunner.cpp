@@ -8,6 +8,7 @@
 #include "log/Log.h"
 #include "runner/RetryPolicy.h"
 #include "runner/ScriptInjector.h"
+#include "tokens/RunSecrets.h"
 #include "trust/TrustPolicy.h"
 
 #include <QPointer>
@@ -130,11 +131,19 @@ void StepRunner::startStep(const Step& step) {
         break;
     case StepKind::Include: {
         m_log.write(QStringLiteral("Advance - include=") + written);
-        const QString failure = m_scripts.include(text, written);
-        // It does not wait; the time-out still limits a load the file's script starts.
+        // It waits only until the file is handed over (or refused); the time-out also limits a
+        // load the file's script starts.
+        m_waiting = true;
         armTimeout();
-        endStep(failure.isEmpty() ? StepOutcome::Done : StepOutcome::Failed, failure);
-        requestAdvance();
+        const int number = m_record.number;
+        m_scripts.include(text, written, [this, number](const QString& failure) {
+            if (!m_running || m_record.number != number) return;
+            endStep(failure.isEmpty() ? StepOutcome::Done : StepOutcome::Failed, failure);
+            // A navigation the file started ends the wait with its load.
+            if (m_navigationPending) return;
+            m_waiting = false;
+            requestAdvance();
+        });
         break;
     }
     case StepKind::Script: {
@@ -142,22 +151,14 @@ void StepRunner::startStep(const Step& step) {
         m_waiting = true;
         // Unguessable: it is what lets the step's own document, and no other, end the step.
         m_stepId = randomId();
-        const QString id = m_stepId;
-        const QString refused =
-            m_scripts.runStep(step.text, text, id, [this, id](const QString& compileError) {
-                // Code that does not compile can never signal: the step fails at once.
-                if (compileError.isEmpty() || id != m_stepId) return;
-                m_failure = compileError;
-                endWait();
-            });
-        if (!refused.isEmpty()) {
-            m_waiting = false;
-            m_stepId.clear();
-            endStep(StepOutcome::Failed, refused);
-            requestAdvance();
-            break;
-        }
         armTimeout();
+        const QString id = m_stepId;
+        m_scripts.runStep(step.text, text, id, [this, id](const QString& failure) {
+            // Code that did not run can never signal: the step fails at once.
+            if (failure.isEmpty() || id != m_stepId) return;
+            m_failure = failure;
+            endWait();
+        });
         break;
     }
     }
@@ -248,6 +249,7 @@ bool StepRunner::actionFailed(int stepNumber, const QString& reason) {
 }
 
 void StepRunner::endWait() {
+    m_endAfterLoadEnd = false;
     m_leaveGrace.stop();
     m_waiting = false;
     m_stepId.clear();
@@ -380,6 +382,7 @@ void StepRunner::onTimeout() {
     if (!m_waiting) return;
     // Cleared before the stop, so that nothing the stop causes ends a later step.
     m_waiting = false;
+    m_endAfterLoadEnd = false;
     m_stepId.clear();
     m_leaveGrace.stop();
     // The stopped load may never report its end: it must not hold a later step.
@@ -419,6 +422,15 @@ void StepRunner::onLoadFinished(bool mainFrame, int httpStatus, const QString& e
     if (!mainFrame) return;
     m_lastHttpStatus = httpStatus;
     m_lastLoadError = error;
+    // After every load of the main frame, whatever started it.
+    ++m_loadEndPending;
+    m_scripts.include(m_options.loadEndJs, m_options.loadEndJs, [this](const QString& failure) {
+        // Run without the value it needs, the file would do the wrong thing: the step that
+        // loaded the page fails.
+        if (isUnsetVariableReason(failure) && m_running && m_failure.isEmpty()) m_failure = failure;
+        if (--m_loadEndPending > 0 || !m_endAfterLoadEnd) return;
+        endWait();
+    });
 }
 
 void StepRunner::onLoadingChanged(bool loading, bool stoppedByProgram) {
@@ -438,7 +450,10 @@ void StepRunner::onLoadingChanged(bool loading, bool stoppedByProgram) {
     // The end of a load the time-out stopped belongs to the step that timed out.
     if (m_waiting && !stoppedByProgram) {
         m_log.write(QStringLiteral("Chromium1LoadingStateChange - not isLoading - Waiting"));
-        endWait();
+        if (m_loadEndPending > 0)
+            m_endAfterLoadEnd = true;
+        else
+            endWait();
     }
 }
 
@@ -448,6 +463,7 @@ void StepRunner::onRenderProcessGone(const QString& reason) {
     m_rendererGone = true;
     if (!m_waiting) return;
     m_waiting = false;
+    m_endAfterLoadEnd = false;
     m_stepId.clear();
     m_navigationPending = false;
     m_timeout.stop();

@@ -15,11 +15,12 @@ class Log;
 class ScriptInjector;
 class TrustPolicy;
 
-// How the command file runs ([Browser] CmdMode, Timeout and StopOnError).
+// How the command file runs ([Browser] CmdMode, Timeout, StopOnError and LoadEndJS).
 struct RunnerOptions {
     int cmdMode = 0;   // 0: never; 1: as soon as the browser exists; else after the first load
     int timeoutMs = 0; // > 0: a URL or script step still waiting this long is given up
     bool stopOnError = false; // the first failed, timed-out or renderer-died step ends the run
+    QString loadEndJs;        // the script file run after every load of the main frame
 };
 
 // Runs the steps one after another. Each step starts on one advance request and ends by
@@ -141,6 +142,10 @@ private:
     bool m_navigationPending = false;
     // The step's page said it was leaving, and its navigation has not reached us yet.
     QTimer m_leaveGrace;
+    // Load-end scripts not handed over yet; the wait for a load ends only once they are, so
+    // that the next step's load cannot overtake them.
+    int m_loadEndPending = 0;
+    bool m_endAfterLoadEnd = false;
     QTimer m_pause;
     QTimer m_timeout;
 

@@ -4,14 +4,14 @@
 #include "common/TextFile.h"
 
 namespace {
-// The parameter's name is one no script step would use for its own variables.
+// The signals come from the page script's own entry, which no script of the page can replace,
+// so that nothing a page does to its globals (excmd, String) keeps a step from ending. The
+// parameters' names are ones no script step would use for its own variables.
 const QString kPrefix = QStringLiteral(
-    "(async(__tessaroStep)=>{  if(window.excmd&&typeof excmd.stepBegin==='function') "
-    "excmd.stepBegin(__tessaroStep);  try{    ");
-const QString kSuffix = QStringLiteral(
-    "  }catch(e){    if(window.excmd&&excmd.stepFail) excmd.stepFail(String(e),__tessaroStep);"
-    "    else console.error(e);  }finally{    if(window.excmd&&excmd.stepDone) "
-    "excmd.stepDone(__tessaroStep);  }})('%1');");
+    "(async(__tessaroStep,__tessaroSignals)=>{  __tessaroSignals.begin(__tessaroStep);  try{    ");
+const QString kSuffix =
+    QStringLiteral("  }catch(e){    __tessaroSignals.fail(e,__tessaroStep);  }finally{    "
+                   "__tessaroSignals.done(__tessaroStep);  }})('%1',window.__tessaroPage);");
 } // namespace
 
 QString wrapScriptStep(const QString& text, const QString& stepId) {

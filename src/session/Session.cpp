@@ -117,10 +117,11 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     // The engine's events are logged before the runner acts on them.
     logBrowserEvents();
     const int total = static_cast<int>(steps.size());
-    m_runner = std::make_unique<StepRunner>(
-        std::move(steps),
-        RunnerOptions{m_settings.cmdMode, m_settings.timeout, m_settings.stopOnError == 1},
-        m_browser, m_trust, m_scripts, m_log);
+    m_runner = std::make_unique<StepRunner>(std::move(steps),
+                                            RunnerOptions{m_settings.cmdMode, m_settings.timeout,
+                                                          m_settings.stopOnError == 1,
+                                                          m_settings.loadEndJs},
+                                            m_browser, m_trust, m_scripts, m_log);
     if (pictures)
         m_runner->setFailureCapture([this](int step, PageActions::FailurePictureDone done) {
             m_actions.saveFailurePicture(step, std::move(done));
@@ -253,15 +254,9 @@ void Session::logBrowserEvents() {
     connect(&m_browser, &Browser::addressChanged, this, [this](const QString& url) {
         m_log.write(QStringLiteral("Chromium1AddressChange URL=") + url);
     });
-    connect(&m_browser, &Browser::loadFinished, this, [this](bool mainFrame, int, const QString&) {
-        m_log.write(QStringLiteral("Chromium1LoadEnd"));
-        // After every load of the main frame, whatever started it.
-        if (!mainFrame) return;
-        const QString refused = m_scripts.include(m_settings.loadEndJs, m_settings.loadEndJs);
-        // Run without the value it needs, the file would do the wrong thing: the step fails.
-        if (isUnsetVariableReason(refused))
-            m_runner->actionFailed(m_runner->runningStep(), refused);
-    });
+    // The load-end script follows, from the runner.
+    connect(&m_browser, &Browser::loadFinished, this,
+            [this] { m_log.write(QStringLiteral("Chromium1LoadEnd")); });
 }
 
 void Session::show() {

@@ -58,6 +58,22 @@ QString TrustPolicy::siteOf(const QString& urlOrOrigin) {
     return scheme + QLatin1String("://") + siteHost(host);
 }
 
+QString TrustPolicy::originOf(const QString& urlOrOrigin) {
+    const QString text = urlOrOrigin.trimmed();
+    if (text.isEmpty() || text == kSandboxedOrigin) return {};
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) return {};
+    const QString scheme = url.scheme().toLower();
+    QString host = url.host(QUrl::EncodeUnicode).toLower();
+    if (host.isEmpty()) return {};
+    if (host.contains(u':')) host = u'[' + host + u']';
+    const int port = url.port();
+    const bool defaultPort = (scheme == QLatin1String("http") && port == 80) ||
+                             (scheme == QLatin1String("https") && port == 443);
+    return scheme + QLatin1String("://") + host +
+           (port < 0 || defaultPort ? QString() : u':' + QString::number(port));
+}
+
 void TrustPolicy::addTrustedUrl(const QString& url, bool allowFile) {
     const QString site = siteOf(url);
     if (!isTrustableScheme(site)) return;
@@ -67,10 +83,12 @@ void TrustPolicy::addTrustedUrl(const QString& url, bool allowFile) {
 }
 
 void TrustPolicy::addProgramPage(const QString& url) {
-    const QString site = siteOf(url);
-    if (site.isEmpty()) return;
+    // The exact origin: its site may hold hosts the program does not answer itself, whose pages
+    // (the browser's error pages among them) must not borrow its trust.
+    const QString origin = originOf(url);
+    if (origin.isEmpty()) return;
     QMutexLocker lock(&m_mutex);
-    m_programSites.insert(site);
+    m_programOrigins.insert(origin);
 }
 
 QStringList TrustPolicy::setTrustedOrigins(const QString& configValue) {
@@ -101,7 +119,7 @@ bool TrustPolicy::isTrusted(const QString& origin) const {
     if (text.isEmpty() || text == kSandboxedOrigin) return false;
     const QString site = siteOf(text);
     QMutexLocker lock(&m_mutex);
-    if (m_programSites.contains(site)) return true;
+    if (m_programOrigins.contains(originOf(text))) return true;
     if (m_trustAll) return true;
     if (!isTrustableScheme(site)) return false;
     return m_registeredSites.contains(site) || m_configuredSites.contains(site);

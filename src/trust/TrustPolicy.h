@@ -13,10 +13,14 @@ public:
     // "scheme://registrable-domain" of a URL or origin, lower-cased and without port; "file://"
     // for every file URL; "" for "null", empty, host-less or unparsable input.
     static QString siteOf(const QString& urlOrOrigin);
+    // "scheme://host[:port]" of a URL or origin, lower-cased, without a default port; "" when it
+    // has no host or is "null".
+    static QString originOf(const QString& urlOrOrigin);
 
     // Trusts the site of a page the program itself loads; a file URL only with allowFile.
     void addTrustedUrl(const QString& url, bool allowFile);
-    // Trusts the program's own page at this address (any scheme), and only it.
+    // Trusts the origin of the program's own page at this address (any scheme), and nothing
+    // else of its site.
     void addProgramPage(const QString& url);
     // Replaces the configured sites (blank- or comma-separated sites or origins; "*" trusts every
     // page). Returns the entries that name no usable site, so the caller can report them.
@@ -28,6 +32,6 @@ private:
     mutable QMutex m_mutex;
     QSet<QString> m_registeredSites;
     QSet<QString> m_configuredSites;
-    QSet<QString> m_programSites;
+    QSet<QString> m_programOrigins;
     bool m_trustAll = false;
 };

@@ -4,7 +4,8 @@ import json
 import os
 import unittest
 
-from harness import UTF8_BOM, TessaroTestCase, framed_site, read_bytes, sync_report_js
+from harness import (UTF8_BOM, TessaroTestCase, framed_site, read_bytes, read_journal,
+                     sync_report_js)
 
 PAGE = "<!doctype html><html><head><title>%s</title>%s</head><body>%s</body></html>"
 
@@ -59,6 +60,52 @@ class BridgeTest(TessaroTestCase):
         # The step after the URL ran on the new page, not on the old one.
         self.assertEqual([r.param("href") for r in server.requests_for("/report")],
                          [server.url("/b.html")], result.describe())
+
+    def test_nothing_a_page_does_to_its_globals_holds_up_a_step(self):
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "", "a"))
+        sabotage = [
+            "window.excmd = {stepDone() {}, stepFail() {}, stepBegin() {}}",
+            "excmd.stepDone = excmd.stepFail = () => {}",
+            "delete window.excmd",
+            "Object.defineProperty(window, 'excmd', {get() { throw new Error('no'); }})",
+            "String = () => { throw new Error('no'); }",
+            "Error.prototype.toString = () => { throw new Error('no'); }",
+        ]
+        # A lone half of a surrogate pair in a step's failure, and in a page's own signal.
+        cmd = [server.url("/a.html"), "throw 'lone \\uD800 half'",
+               "excmd.stepFail('\\uDC00'); excmd.stepDone()"]
+        expected = [("done", None), ("failed", "lone \ufffd half"), ("failed", "\ufffd")]
+        for n, step in enumerate(sabotage):
+            cmd += [step, "throw new TypeError('after %d')" % n, "document.title = '%d'" % n]
+            expected += [("done", None), ("failed", "TypeError: after %d" % n), ("done", None)]
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Timeout": 5000},
+                             cmd=cmd)
+
+        result = self.run_tessaro(folder, timeout=120)
+
+        self.assertExitStatus(result, 1)
+        steps = [r for r in read_journal(folder) if r["type"] == "step"]
+        self.assertEqual([(r["outcome"], r.get("reason")) for r in steps], expected,
+                         result.describe())
+
+    def test_window_open_returns_null_and_opens_nothing(self):
+        server = self.server()
+        server.page("/a.html",
+                    PAGE % ("a", "", '<a id="l" href="/popup.html?link" target="_blank">l</a>'))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/a.html"),
+                 "const w = window.open('/popup.html?open'); document.getElementById('l').click();"
+                 " await new Promise(r => setTimeout(r, 500));"
+                 " await fetch('/report?w=' + (w === null ? 'null' : typeof w))"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertEqual([r.param("w") for r in server.requests_for("/report")], ["null"],
+                         result.describe())
+        self.assertEqual(server.requests_for("/popup.html"), [])
 
     def test_first_inline_script_sees_tokens(self):
         server = self.server()

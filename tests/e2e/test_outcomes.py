@@ -63,7 +63,9 @@ class OutcomeTest(TessaroTestCase):
         with open(os.path.join(folder, "cmd.txt"), "w") as f:
             f.write("".join(step + "\n" for step, _, _ in table))
         junit = os.path.join(folder, "report.xml")
-        program = self.start(folder, ["--dir", folder, "--junit", junit])
+        # On the engine under test: a command line of the test's own names it.
+        engine = ["--engine", ENGINE] if ENGINE else []
+        program = self.start(folder, ["--dir", folder, "--junit", junit] + engine)
         program.wait_for_log("Advance - CallJS=" + HANG, 60)
         program.wait_until(lambda: program.renderer_pids(), 10, "renderer process")
         for pid in program.renderer_pids():
@@ -138,6 +140,57 @@ class OutcomeTest(TessaroTestCase):
         failed = [c for c in suite.findall("testcase") if c.find("failure") is not None]
         self.assertEqual([(c.get("classname"), c.get("name")) for c in failed],
                          [("cmd.txt:2", "DownloadFile " + os.path.join(folder, "out", "late.bin"))])
+
+    def test_steps_on_a_page_that_cannot_run_them_fail_at_once_and_say_why(self):
+        server = self.server()
+        server.page("/ok.html", PAGE % ("ok", "ok"))
+        server.page("/scriptless.html", PAGE % ("no scripts", "x"),
+                    headers={"Content-Security-Policy": "sandbox"})
+        # (address, its step's outcome and reason, the reason of every step after it)
+        pages = [
+            ("http://127.0.0.1:%d/" % closed_port(), "failed", "net::ERR_CONNECTION_REFUSED",
+             "the page did not load: net::ERR_CONNECTION_REFUSED"),
+            ("http://nowhere.invalid/", "failed", "net::ERR_NAME_NOT_RESOLVED",
+             "the page did not load: net::ERR_NAME_NOT_RESOLVED"),
+            ("http://127.0.0.1:9/", "failed", "net::ERR_UNSAFE_PORT",
+             "the page did not load: net::ERR_UNSAFE_PORT"),
+            # A document that runs no scripts has no page script either.
+            (server.url("/scriptless.html"), "done", None, "the page has no page API"),
+        ]
+        after = ["throw new Error('should fail')", "external.SaveToPNG('shot')", "include a.js"]
+        cmd = []
+        for url, _, _, _ in pages:
+            cmd += [url] + after
+        cmd += [server.url("/ok.html"), "document.title = 'back'"]
+        # No time-out: a step handed to a page that cannot end it would hold the run for ever.
+        # No failure pictures: out/ stays empty unless a step wrote to it.
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Timeout": 0,
+                                      "LoadEndJS": "end.js", "CaptureOnFailure": 0},
+                             cmd=cmd, includes={"a.js": "window.a = 1;\n",
+                                                "end.js": "window.end = 1;\n"})
+
+        result = self.run_tessaro(folder, timeout=90)
+
+        self.assertExitStatus(result, 1)
+        expected = []
+        for url, outcome, reason, why in pages:
+            expected.append((url, outcome, reason))
+            expected += [(step, "failed", why) for step in after]
+        expected += [(server.url("/ok.html"), "done", None), ("document.title = 'back'", "done",
+                                                              None)]
+        steps = steps_of(read_journal(folder))
+        self.assertEqual([(r["text"] if r["kind"] != "include" else "include " + r["text"],
+                           r["outcome"], r.get("reason")) for r in steps], expected,
+                         result.describe())
+        self.assertEqual([r["httpStatus"] for r in steps if r["kind"] == "url"],
+                         [0, 0, 0, 200, 200])
+        self.assertFalse(os.path.exists(os.path.join(folder, "out")), result.describe())
+        for _, _, _, why in pages:
+            self.assertLogInOrder(result, ["Chromium1LoadEnd", "IncludeJS end.js refused: " + why,
+                                           "Advance - CallJS refused: " + why,
+                                           "IncludeJS a.js refused: " + why])
+        self.assertFalse([t for t in result.log if t.startswith("excmd.stepFail")],
+                         result.describe())
 
     def test_a_run_with_every_step_done_exits_0_with_a_whole_journal(self):
         server = self.server()

@@ -39,7 +39,8 @@ class RunnerTest(TessaroTestCase):
             "Advance - IN", "Advance - URL=" + server.url("/a.html"), "Advance - OUT",
             "Chromium1LoadEnd",
             "Advance - IN", "Advance - sleep=400", "Advance - OUT",
-            "Advance - IN", "Advance - include=step.js", "IncludeJS step.js", "Advance - OUT",
+            # The file is logged once the page has it.
+            "Advance - IN", "Advance - include=step.js", "Advance - OUT", "IncludeJS step.js",
             "Advance - IN", "Advance - CallJS=" + script, "Advance - OUT",
             # The step is logged as written; the tag is expanded only for loading.
             "Advance - IN", "Advance - URL=http://<#host>/b.html", "Advance - OUT",
@@ -133,13 +134,15 @@ class RunnerTest(TessaroTestCase):
                              tokens=["tok_seed=s1"],
                              cmd=["document.title = 'x'",
                                   "external.SaveToPNG('blank');"
-                                  " external.SetGlobalVar('tok_first', __GV.tok_seed + '!')"])
+                                  " external.SetGlobalVar('tok_first', __GV.tok_seed + '!')",
+                                  # Trusted as the program's own: a tag's value goes there.
+                                  "external.SetGlobalVar('tok_tag', '<#tok_seed>')"])
 
         result = self.run_tessaro(folder, timeout=30)
 
         self.assertExitedCleanly(result)
         self.assertIsNotNone(read_bytes(folder, "out/blank.png"), result.describe())
-        self.assertIn(b"tok_first=s1!", read_bytes(folder, "token.txt"))
+        self.assertIn(b"tok_first=s1!\r\ntok_tag=s1\r\n", read_bytes(folder, "token.txt"))
         # The start page is the program's own: nothing of it is logged as a page load.
         self.assertFalse([t for t in result.log if t.startswith("Chromium1")], result.describe())
 

@@ -107,10 +107,11 @@ class SecurityTest(TessaroTestCase):
         server = self.server()
         main_url, advert = framed_site(server, "<script>" + """
             // Whatever of the page script's is left in the page beyond its documented API (the
-            // global tessaro) and the function that takes the program's replies (useless without
-            // a call's id), and every address it used.
+            // globals tessaro and __tessaroPage) and the function that takes the program's
+            // replies (useless without a call's id), and every address it used.
             const names = Object.getOwnPropertyNames(window)
-                .filter(n => /tessaro/i.test(n) && n !== 'tessaro' && !/^__tessaro_reply_/.test(n));
+                .filter(n => /tessaro/i.test(n) && n !== 'tessaro' && n !== '__tessaroPage' &&
+                             !/^__tessaro_reply_/.test(n));
             for (const n of Object.getOwnPropertyNames(window).filter(n => /^__tessaro_reply_/.test(n)))
                 window[n]('guessed', ['ok', 'forged']);
             const used = performance.getEntriesByType('resource').map(e => e.name)
@@ -283,6 +284,95 @@ class SecurityTest(TessaroTestCase):
         self.assertEqual([r.param("where") for r in server.requests_for("/report")],
                          ["localhost:%d" % server.port], result.describe())
         self.assertNotIn(SECRET, "\n".join(result.log))
+
+    def test_token_values_never_reach_a_document_whose_origin_is_not_trusted(self):
+        # Pages whose address looks trusted but whose document is not: a user upload that the
+        # trusted site serves sandboxed (its origin is opaque), and the browser's error page for
+        # a host under the program's reserved name, reached from an untrusted page.
+        watch = ("setInterval(() => { if (document.title) new Image().src = '/seen?t=' +"
+                 " encodeURIComponent(document.title); document.title = ''; }, 20);")
+        cases = [
+            ("sandboxed upload", lambda server: [server.url("/upload.html")],
+             re.compile(r"^the page at null is not trusted$")),
+            ("error page of the reserved name",
+             lambda server: [server.url("/plain.html", host="localhost"),
+                             "location = 'https://evil.tessaro.invalid/x'"],
+             re.compile(r"^the page did not load: net::ERR_[A-Z_]+$")),
+        ]
+        for name, reach, reason in cases:
+            with self.subTest(name):
+                server = self.server()
+                server.page("/upload.html", PAGE % ("", "<script>%s</script>" % watch),
+                            headers={"Content-Security-Policy": "sandbox allow-scripts"})
+                server.page("/plain.html", PAGE % ("plain", "plain"))
+                before = reach(server)
+                folder = self.folder(
+                    browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "LoadEndJS": "end.js"},
+                    tokens=["secret=" + SECRET],
+                    includes={"end.js": "document.title = 'L:<#secret>';\n",
+                              "fill.js": "document.title = 'I:<#secret>';\n"},
+                    cmd=before + ["document.title = 'E:<#secret>'", "include fill.js",
+                                  "await new Promise(r => setTimeout(r, 300))"])
+
+                result = self.run_tessaro(folder, timeout=60)
+
+                self.assertEqual(secret_seen(server), [], result.describe())
+                self.assertNotIn(SECRET, "\n".join(result.log))
+                self.assertExitStatus(result, 1)
+                steps = [r for r in read_journal(folder) if r["type"] == "step"]
+                refused = steps[len(before):len(before) + 2]
+                self.assertEqual([r["outcome"] for r in refused], ["failed", "failed"], steps)
+                for record in refused:
+                    self.assertRegex(record["reason"], reason, record)
+                why = refused[0]["reason"]
+                self.assertLogInOrder(result, ["IncludeJS end.js refused: " + why,
+                                               "Advance - CallJS refused: " + why,
+                                               "IncludeJS fill.js refused: " + why])
+
+    def test_code_checked_in_a_trusted_document_never_runs_in_the_one_replacing_it(self):
+        # The trusted page leaves for a sandboxed page of its own site at its load's end and then
+        # keeps its renderer busy: the load-end script is checked in the trusted page, and the
+        # new document is there by the time the code could run.
+        server = self.server()
+        watch = ("setInterval(() => { if (window.leaked) new Image().src = '/seen?t=' +"
+                 " encodeURIComponent(window.leaked); window.leaked = ''; }, 20);")
+        server.page("/upload.html", PAGE % ("", "<script>%s</script>" % watch),
+                    headers={"Content-Security-Policy": "sandbox allow-scripts"}, delay=0.2)
+        server.page("/a.html", PAGE % ("a", "<script>onload = () => setTimeout(() => {"
+                                            " location.href = '/upload.html'; const t = Date.now();"
+                                            " while (Date.now() - t < 1500); }, 0);</script>"))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "LoadEndJS": "end.js"},
+            tokens=["secret=" + SECRET], includes={"end.js": "window.leaked = 'L:<#secret>';\n"},
+            # The pause gives the new document's own script time to look.
+            cmd=[server.url("/a.html"), "await new Promise(r => setTimeout(r, 500))",
+                 "sleep 1000"])
+
+        result = self.run_tessaro(folder, timeout=60)
+
+        self.assertEqual(secret_seen(server), [], result.describe())
+        self.assertEqual(len(server.requests_for("/upload.html")), 1, result.describe())
+
+    def test_a_trusted_page_gets_its_values_whatever_its_address_holds(self):
+        server = self.server()
+        server.page("/a%20b.html", PAGE % ("a", "a"))
+        address = server.url("/a%20b.html?q=%C3%A9")
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "LoadEndJS": "end.js"},
+            tokens=["secret=" + SECRET],
+            includes={"end.js": "fetch('/end?v=<#secret>');\n",
+                      "fill.js": "fetch('/fill?v=<#secret>');\n"},
+            cmd=[address, "await fetch('/step?v=<#secret>')", "include fill.js",
+                 "await new Promise(r => setTimeout(r, 300))"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        self.assertEqual(sorted(r.path for r in secret_seen(server)), ["/end", "/fill", "/step"],
+                         result.describe())
+        # The journal has the address as the engine holds it, as the log does.
+        steps = [r for r in read_journal(folder) if r["type"] == "step"]
+        self.assertEqual(steps[0]["url"], address)
 
     def test_an_adverts_step_signals_do_not_move_the_runner(self):
         server = self.server()

@@ -43,7 +43,8 @@ protected:
         browser.create();
         pump();
         runner->browserCreated();
-        pump();
+        // The first step starts, and the engine answers what it was given.
+        pump(10);
     }
     // The running script step's document reports it done, as its wrapper does.
     bool stepDone() { return runner->stepSignal(runner->stepId(), false, QString()); }
@@ -61,12 +62,12 @@ TEST_F(StepRunnerTest, WholeRunLogsEveryStepKindInOrder) {
     browser.playLoad("http://b.test/");
     pump();
 
-    EXPECT_EQ(
-        log.runnerLines(),
-        lines({"Advance - IN", "Advance - URL=http://a.test/", "Advance - OUT", "Advance - IN",
-               "Advance - sleep=0", "Advance - OUT", "Advance - IN", "Advance - include=x.js",
-               "IncludeJS x.js", "Advance - OUT", "Advance - IN", "Advance - CallJS=doc()",
-               "Advance - OUT", "Advance - IN", "Advance - URL=http://b.test/", "Advance - OUT"}));
+    EXPECT_EQ(log.runnerLines(),
+              lines({"Advance - IN", "Advance - URL=http://a.test/", "Advance - OUT", "IncludeJS ",
+                     "Advance - IN", "Advance - sleep=0", "Advance - OUT", "Advance - IN",
+                     "Advance - include=x.js", "Advance - OUT", "IncludeJS x.js", "Advance - IN",
+                     "Advance - CallJS=doc()", "Advance - OUT", "Advance - IN",
+                     "Advance - URL=http://b.test/", "Advance - OUT", "IncludeJS "}));
     EXPECT_EQ(browser.loaded, lines({"http://a.test/", "http://b.test/"}));
     ASSERT_EQ(browser.scripts.size(), 2);
     EXPECT_EQ(browser.scripts[0], QStringLiteral("inc()\r\n"));
@@ -275,7 +276,7 @@ TEST_F(StepRunnerTest, TokenValuesAndScriptFilesRunOnlyInATrustedPage) {
     createBrowser();
     // The trusted address redirected to a site nobody trusted.
     browser.playLoad(QStringLiteral("http://evil.test:81/landing?x=1"));
-    pump();
+    ASSERT_TRUE(pumpUntil([&] { return !browser.scripts.isEmpty(); }));
     const QString refused =
         QStringLiteral(" refused: the page at http://evil.test:81 is not trusted");
     EXPECT_TRUE(log.lines.contains("Advance - CallJS" + refused));
@@ -286,8 +287,29 @@ TEST_F(StepRunnerTest, TokenValuesAndScriptFilesRunOnlyInATrustedPage) {
     EXPECT_EQ(runner->stepIndex(), 3);
     // Back on a trusted page, a script file gets its values.
     browser.playLoad(QStringLiteral("http://sub.good.test/"));
-    EXPECT_EQ(scripts->include(QStringLiteral("x.js"), QStringLiteral("x.js")), QString());
+    QString failure = QStringLiteral("not told");
+    scripts->include(QStringLiteral("x.js"), QStringLiteral("x.js"),
+                     [&](const QString& why) { failure = why; });
+    ASSERT_TRUE(pumpUntil([&] { return failure != QLatin1String("not told"); }));
+    EXPECT_EQ(failure, QString());
     EXPECT_TRUE(browser.scripts.last().contains(QStringLiteral("inc('hunter2')")));
+}
+
+TEST_F(StepRunnerTest, ALoadEndsItsStepOnlyOnceTheLoadEndScriptIsInThePage) {
+    folder.write("include/end.js", "end()");
+    start("http://a.test/\nhttp://b.test/\n", {1, 0, false, "end.js"});
+    createBrowser();
+    browser.holdScripts = true;
+    browser.playLoad("http://a.test/");
+    pump(20);
+    // The next step's load would overtake it.
+    EXPECT_EQ(runner->stepIndex(), 0);
+    EXPECT_TRUE(runner->isWaiting());
+    browser.answerHeldScripts();
+    ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 1; }));
+    EXPECT_EQ(browser.loaded, lines({"http://a.test/", "http://b.test/"}));
+    EXPECT_LT(log.lines.indexOf("IncludeJS end.js"),
+              log.lines.indexOf("Advance - URL=http://b.test/"));
 }
 
 TEST_F(StepRunnerTest, ScriptStepBeforeAnyNavigationRunsInTheStartPage) {
@@ -403,6 +425,47 @@ TEST_F(StepOutcomeTest, EachWayAStepEndsGivesItsOutcome) {
     EXPECT_EQ(records[9].url, QStringLiteral("chrome-error://chromewebdata/"));
     EXPECT_EQ(records[8].step.line, 9);
     EXPECT_TRUE(runner->finished());
+}
+
+TEST_F(StepOutcomeTest, NothingRunsInADocumentThatDidNotLoadOrIsNotTrusted) {
+    tokens.loadFromBytes("pw=hunter2\n");
+    folder.write("include/x.js", "inc()");
+    const struct {
+        const char* name;
+        QString loadError;
+        QString origin;
+        QStringList outcomes;
+    } cases[] = {
+        {"error page",
+         "net::ERR_NAME_NOT_RESOLVED",
+         {},
+         {"2 failed: the page did not load: net::ERR_NAME_NOT_RESOLVED",
+          "3 failed: the page did not load: net::ERR_NAME_NOT_RESOLVED",
+          "4 failed: the page did not load: net::ERR_NAME_NOT_RESOLVED"}},
+        // The address is the trusted site's; the document's origin is opaque.
+        {"sandboxed document",
+         {},
+         "null",
+         {"2 failed: the page at null is not trusted", "3 failed: the page at null is not trusted",
+          "4 done"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        records.clear();
+        browser.scripts.clear();
+        browser.loadError = c.loadError;
+        browser.documentOrigin = c.origin;
+        start("http://good.test/\nfill('<#pw>')\ninclude x.js\nplain()\n");
+        createBrowser();
+        browser.playLoad(QStringLiteral("http://good.test/upload"));
+        // Each ends at once, without a signal from the page; a step that ran waits for one.
+        ASSERT_TRUE(pumpUntil([&] { return records.size() + browser.scripts.size() == 4; }))
+            << outcomes();
+        if (!browser.scripts.isEmpty()) stepDone();
+        pumpUntil([&] { return records.size() == 4; });
+        EXPECT_EQ(outcomes(), expected(QStringList{"1 done"} + c.outcomes));
+        EXPECT_EQ(browser.scripts.size(), c.loadError.isEmpty() ? 1 : 0);
+    }
 }
 
 TEST_F(StepOutcomeTest, ATimedOutStepEndsOnceAndTheStoppedLoadEndsNothingElse) {

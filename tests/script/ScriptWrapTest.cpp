@@ -7,11 +7,10 @@
 
 TEST(ScriptWrapTest, WrapsStepWithLfLineEndsAndItsIdInEverySignal) {
     EXPECT_EQ(wrapScriptStep("document.title = 'x'", "5f3a"),
-              "(async(__tessaroStep)=>{  if(window.excmd&&typeof excmd.stepBegin==='function') "
-              "excmd.stepBegin(__tessaroStep);  try{    document.title = 'x'\n"
-              "  }catch(e){    if(window.excmd&&excmd.stepFail) excmd.stepFail(String(e),"
-              "__tessaroStep);    else console.error(e);  }finally{    if(window.excmd&&"
-              "excmd.stepDone) excmd.stepDone(__tessaroStep);  }})('5f3a');");
+              "(async(__tessaroStep,__tessaroSignals)=>{  __tessaroSignals.begin(__tessaroStep);  "
+              "try{    document.title = 'x'\n"
+              "  }catch(e){    __tessaroSignals.fail(e,__tessaroStep);  }finally{    "
+              "__tessaroSignals.done(__tessaroStep);  }})('5f3a',window.__tessaroPage);");
     const struct {
         QString text;
         QString body;
@@ -26,7 +25,7 @@ TEST(ScriptWrapTest, WrapsStepWithLfLineEndsAndItsIdInEverySignal) {
         SCOPED_TRACE(c.text.toStdString());
         const QString wrapped = wrapScriptStep(c.text, "id");
         EXPECT_TRUE(wrapped.contains("  try{    " + c.body + "\n  }catch(e){"));
-        EXPECT_TRUE(wrapped.endsWith("})('id');"));
+        EXPECT_TRUE(wrapped.endsWith("})('id',window.__tessaroPage);"));
     }
 }
 

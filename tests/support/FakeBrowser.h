@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -73,11 +74,29 @@ public:
     }
     QString engineName() const override { return QStringLiteral("Fake"); }
     QString engineVersion() const override { return QStringLiteral("1"); }
-    void runScript(const QString& code,
-                   std::function<void(const QString& compileError)> compiled = {}) override {
-        scripts << code;
-        // Handed over at once; a test that wants a compile error sets it first.
-        if (compiled) compiled(std::exchange(compileError, QString()));
+    // Like an engine, it answers on a later turn, judging the document it holds then: the
+    // origin of its address (or documentOrigin when set), an error page when loadError is set.
+    // Only code that ran is kept in scripts; a test that wants a compile error sets it first.
+    void runScript(const QString& code, OriginCheck allowed = {},
+                   std::function<void(const ScriptRun&)> done = {}) override {
+        const auto answer = [this, code, allowed, done] {
+            ScriptRun run;
+            const QString origin =
+                documentOrigin.isEmpty() ? originOf(m_committed) : documentOrigin;
+            if (!loadError.isEmpty())
+                run = {ScriptRun::NotLoaded, loadError};
+            else if (allowed && !allowed(origin))
+                run = {ScriptRun::Refused, origin};
+            else if (!compileError.isEmpty())
+                run = {ScriptRun::NotCompiled, std::exchange(compileError, QString())};
+            else
+                scripts << code;
+            if (done) done(run);
+        };
+        if (holdScripts)
+            m_heldScripts.push_back(answer);
+        else
+            QMetaObject::invokeMethod(this, answer, Qt::QueuedConnection);
     }
     QString mainFrameUrl() const override { return m_committed; }
     QString startPageUrl() const override { return QStringLiteral("tessaro://start/"); }
@@ -152,6 +171,12 @@ public:
         return record;
     }
 
+    // Answers the scripts held back (holdScripts), oldest first.
+    void answerHeldScripts() {
+        for (const auto& answer : std::exchange(m_heldScripts, {}))
+            answer();
+    }
+
     int pendingCaptures() const { return static_cast<int>(m_captures.size()); }
     // Delivers the oldest capture asked for.
     void deliverCapture(const Snapshot& shot) {
@@ -192,14 +217,25 @@ public:
     QStringList downloadTargets;
     QString compileError;
     QString retryAfter; // what the current document's response said
+    QString documentOrigin;
+    QString loadError;
+    bool holdScripts = false; // scripts wait for answerHeldScripts()
 
 private:
+    static QString originOf(const QString& url) {
+        const QUrl parsed(url);
+        if (parsed.host().isEmpty()) return QStringLiteral("null");
+        return parsed.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toString();
+    }
+
     bool m_requested = false;
     bool m_created = false;
     bool m_loading = false;
     bool m_stopped = false;
     QString m_committed;
     std::deque<std::function<void(const Snapshot&)>> m_captures;
+    std::vector<std::function<void()>> m_heldScripts;
     QStringList m_pendingPdfs;
     QStringList m_pendingDownloads;
 };
@@ -226,11 +262,11 @@ public:
     QPair<int, int> step;
 };
 
-// The step id a wrapped script step carries (the wrapper's last argument).
+// The step id a wrapped script step carries (the wrapper's first argument).
 inline QString stepIdIn(const QString& wrappedCode) {
-    const qsizetype end = wrappedCode.lastIndexOf(QStringLiteral("');"));
-    const qsizetype start = wrappedCode.lastIndexOf(u'\'', end - 1);
-    return start < 0 || end < 0 ? QString() : wrappedCode.mid(start + 1, end - start - 1);
+    const qsizetype start = wrappedCode.lastIndexOf(QStringLiteral("})('"));
+    const qsizetype end = wrappedCode.indexOf(u'\'', start + 4);
+    return start < 0 || end < 0 ? QString() : wrappedCode.mid(start + 4, end - start - 4);
 }
 
 // Runs the event loop for a while, so posted calls and timers get their turn.

@@ -63,6 +63,28 @@ TEST(TrustPolicyTest, TrustsOnlyFramesOfARegisteredOrConfiguredSite) {
         EXPECT_EQ(policy.isTrusted(c.origin), c.trusted) << c.origin.toStdString();
 }
 
+TEST(TrustPolicyTest, TheProgramsOwnPageIsTrustedByItsExactOrigin) {
+    TrustPolicy policy;
+    policy.addProgramPage("https://tessaro.invalid/start");
+    policy.addProgramPage("tessaro://start/");
+    const struct {
+        QString origin;
+        bool trusted;
+    } cases[] = {
+        {"https://tessaro.invalid", true},
+        {"https://tessaro.invalid:443", true},
+        {"tessaro://start", true},
+        // Other hosts of its site, other schemes and ports are other pages.
+        {"https://evil.tessaro.invalid", false},
+        {"http://tessaro.invalid", false},
+        {"https://tessaro.invalid:8443", false},
+        {"tessaro://other", false},
+        {"null", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(policy.isTrusted(c.origin), c.trusted) << c.origin.toStdString();
+}
+
 TEST(TrustPolicyTest, FilePagesOnlyWhenTypedOrConfigured) {
     TrustPolicy typed;
     typed.addTrustedUrl("file:///home/u/page.html", true);

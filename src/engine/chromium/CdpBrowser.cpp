@@ -59,6 +59,18 @@ bool isSameDocument(const QString& navigationType) {
 
 } // namespace
 
+bool policyForbidsScripts(const QString& header) {
+    // Several policies may come in one header, each a list of directives.
+    for (const QString& policy : header.split(u','))
+        for (const QString& directive : policy.split(u';')) {
+            const QStringList words = directive.simplified().toLower().split(u' ');
+            if (words.first() == QLatin1String("sandbox") &&
+                !words.contains(QLatin1String("allow-scripts")))
+                return true;
+        }
+    return false;
+}
+
 CdpBrowser::CdpBrowser(const CdpBrowserConfig& config, QObject* parent)
     : Browser(parent), m_config(config) {
     QString transport = readTransport();
@@ -327,11 +339,22 @@ void CdpBrowser::onFrameStartedNavigating(const QJsonObject& params) {
     const bool mainFrame = str(params, "frameId") == m_pageTarget;
     if (mainFrame) m_proxyAnswers = 0;
     if (m_startPage != StartPage::Held) return;
+    if (mainFrame && m_loading && m_stopRequested) {
+        // The browser does not always report the end of a load it stopped when the next one
+        // follows at once: it ends here, as the program's, and the new load is a load of its
+        // own.
+        m_loading = false;
+        m_stopRequested = false;
+        m_navigateError.clear();
+        emit loadFinished(true, 0, QString());
+        emit loadingChanged(false, true);
+    }
     emit navigationRequested(mainFrame);
 }
 
 void CdpBrowser::onFrameStartedLoading(const QString& frameId) {
     if (frameId != m_pageTarget || m_startPage != StartPage::Held) return;
+    m_loadCommitted = false;
     if (m_loading) return;
     m_loading = true;
     emit loadStarted(true);
@@ -351,13 +374,16 @@ void CdpBrowser::onFrameStoppedLoading(const QString& frameId) {
     // Whatever happened meanwhile, the end of the load stop() cut short is the program's.
     const bool stoppedByProgram = m_stopRequested;
     m_stopRequested = false;
-    // An error page shows the address it stands for: the load failed all the same.
-    const bool failed = m_mainUrl.isEmpty() ||
-                        m_mainUrl.startsWith(QLatin1String("chrome-error:")) ||
-                        (m_mainErrorPage && m_documentStatus == 0);
+    // The load failed when it ended on the browser's error page (whose address is the one it
+    // could not reach), unless that page stands for an answer that came without a body (an
+    // empty 503): then the load ends with the answer's status, as on the other engine.
+    const bool failed =
+        m_mainUrl.isEmpty() || (m_loadCommitted && m_mainUnreachable && m_documentStatus == 0);
     QString error;
     if (failed && !stoppedByProgram)
-        error = m_navigateError.isEmpty() ? QStringLiteral("net::ERR_FAILED") : m_navigateError;
+        error = m_mainUnreachable           ? m_mainLoadError
+                : m_navigateError.isEmpty() ? QStringLiteral("net::ERR_FAILED")
+                                            : m_navigateError;
     m_navigateError.clear();
     emit loadFinished(true, failed ? 0 : m_documentStatus, error);
     emit loadingChanged(false, stoppedByProgram);
@@ -384,12 +410,21 @@ void CdpBrowser::onFrameNavigated(const QJsonObject& frameObject, const QString&
     // A document that came without a response of the network's (about:blank, data:) is one
     // that arrived, as the other engine counts it. The browser's error page for an answer
     // without a body (an empty 503) keeps the answer's status; one for a network error none.
-    m_mainErrorPage = !unreachable.isEmpty();
-    m_documentStatus = m_mainErrorPage    ? (m_responseStatus >= 400 ? m_responseStatus : 0)
-                       : m_responseStatus ? m_responseStatus
-                                          : 200;
+    m_documentStatus = !unreachable.isEmpty() ? (m_responseStatus >= 400 ? m_responseStatus : 0)
+                       : m_responseStatus     ? m_responseStatus
+                                              : 200;
     m_responseStatus = 0;
     m_documentRetryAfter = std::exchange(m_responseRetryAfter, QString());
+    m_loadCommitted = true;
+    m_mainUnreachable = !unreachable.isEmpty();
+    // The page script runs there too, but none of its signals would ever leave.
+    m_mainScriptless = !m_mainUnreachable && m_responseScriptless;
+    m_responseScriptless = false;
+    // The browser answers a navigation of ours with its error before the error page commits;
+    // for one the page started it says nothing.
+    m_mainLoadError = !m_mainUnreachable          ? QString()
+                      : m_navigateError.isEmpty() ? QStringLiteral("net::ERR_FAILED")
+                                                  : m_navigateError;
     QString url = str(frameObject, "url") + str(frameObject, "urlFragment");
     if (!unreachable.isEmpty()) {
         // An error page: the address it stands for, as the other engine reports it; never the
@@ -412,6 +447,7 @@ void CdpBrowser::onContextCreated(const QJsonObject& object, const QString& sess
     Context context;
     context.frameId = str(aux, "frameId");
     context.origin = originText(str(object, "origin"));
+    context.uniqueId = str(object, "uniqueId");
     context.isDefault = aux.value(QLatin1String("isDefault")).toBool();
     const int id = object.value(QLatin1String("id")).toInt();
     const auto frame = m_frames.find(context.frameId);
@@ -569,6 +605,7 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
         QString location;
         QString disposition;
         QString retryAfter;
+        bool scriptless = false;
         for (const QJsonValue& header : params.value(QLatin1String("responseHeaders")).toArray()) {
             const QString name = str(header.toObject(), "name");
             if (name.compare(QLatin1String("Location"), Qt::CaseInsensitive) == 0)
@@ -577,6 +614,8 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
                 disposition = str(header.toObject(), "value");
             if (name.compare(QLatin1String("Retry-After"), Qt::CaseInsensitive) == 0)
                 retryAfter = str(header.toObject(), "value");
+            if (name.compare(QLatin1String("Content-Security-Policy"), Qt::CaseInsensitive) == 0)
+                scriptless = scriptless || policyForbidsScripts(str(header.toObject(), "value"));
         }
         const QString requestUrl = str(params.value(QLatin1String("request")).toObject(), "url");
         noteDocumentResponse(params);
@@ -586,6 +625,7 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
             (status < 300 || status >= 400)) {
             m_responseStatus = status;
             m_responseRetryAfter = retryAfter;
+            m_responseScriptless = scriptless;
         }
         // The browser hands downloads a name it has cleaned its own way; the program cleans the
         // server's name itself, as on the other engine.
@@ -698,6 +738,8 @@ bool CdpBrowser::answerWithResponse(const QJsonObject& params, const QString& se
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return false;
     QJsonArray headers;
+    bool withList = true;
+    bool planted = false;
     for (const QJsonValue& header : params.value(QLatin1String("responseHeaders")).toArray()) {
         const QString name = str(header.toObject(), "name").toLower();
         const QString value = str(header.toObject(), "value");
@@ -705,17 +747,30 @@ bool CdpBrowser::answerWithResponse(const QJsonObject& params, const QString& se
         // server sandboxes (whose origin is opaque), asks by request if it becomes a document.
         if (name == QLatin1String("content-disposition") &&
             value.trimmed().startsWith(QLatin1String("attachment"), Qt::CaseInsensitive))
-            return false;
+            withList = false;
         if (name == QLatin1String("content-type") &&
             !value.startsWith(QLatin1String("text/html"), Qt::CaseInsensitive) &&
             !value.startsWith(QLatin1String("application/xhtml+xml"), Qt::CaseInsensitive))
-            return false;
+            withList = false;
         if (name.startsWith(QLatin1String("content-security-policy")) &&
             value.contains(QLatin1String("sandbox"), Qt::CaseInsensitive))
-            return false;
-        // A server's entry of our name never reaches the page.
-        if (name == QLatin1String("server-timing") && value.contains(timingName())) continue;
+            withList = false;
+        // A server's entry of our name never reaches the page, which would take it for its
+        // list: the name is no secret (every frame can read the run's id).
+        if (name == QLatin1String("server-timing") && value.contains(timingName())) {
+            planted = true;
+            continue;
+        }
         headers.append(header);
+    }
+    if (!withList) {
+        if (planted)
+            send(QStringLiteral("Fetch.continueResponse"),
+                 {{QStringLiteral("requestId"), str(params, "requestId")},
+                  {QStringLiteral("responseCode"), status},
+                  {QStringLiteral("responseHeaders"), headers}},
+                 sessionId);
+        return planted;
     }
     Message message;
     message.message.name = kHello;
@@ -906,52 +961,81 @@ QString CdpBrowser::mainFrameUrl() const {
     return m_mainUrl;
 }
 
-void CdpBrowser::runScript(const QString& code,
-                           std::function<void(const QString& compileError)> compiled) {
-    if (!m_created) return;
-    if (m_gone) return reportGone();
-    // Only into the document whose address mainFrameUrl() gave: one that has no script world
-    // yet gets the code once it has, one that is replaced first never does.
-    m_queuedScripts.append({code, std::move(compiled), m_mainDocument});
+void CdpBrowser::runScript(const QString& code, OriginCheck allowed,
+                           std::function<void(const ScriptRun&)> done) {
+    if (!m_created) return tell(done, {ScriptRun::NotRun, QStringLiteral("there is no browser")});
+    if (m_gone) {
+        reportGone();
+        return tell(done, {ScriptRun::NotRun, QStringLiteral("the browser is gone")});
+    }
+    // Only into the document the main frame holds now: one that has no script world yet gets
+    // the code once it has, one that is replaced first never does.
+    m_queuedScripts.append({code, std::move(allowed), std::move(done), m_mainDocument});
     flushScripts();
+}
+
+void CdpBrowser::tell(const std::function<void(const ScriptRun&)>& done, const ScriptRun& run) {
+    if (!done) return;
+    // Never within runScript: its caller may not be ready for the answer yet.
+    QMetaObject::invokeMethod(
+        this, [done, run] { done(run); }, Qt::QueuedConnection);
 }
 
 void CdpBrowser::flushScripts() {
     if (m_pageSession.isEmpty() || m_mainContext == 0) return;
     const QList<QueuedScript> scripts = std::exchange(m_queuedScripts, {});
+    // The main world's context is the document's: its origin is the one the browser gives the
+    // document, and the code goes to that context alone, named so that it cannot reach the
+    // next document's context of the same number.
+    const Context context = m_contexts.value(m_pageSession + u'#' + QString::number(m_mainContext));
     for (const QueuedScript& script : scripts) {
-        if (script.document != m_mainDocument) {
-            if (script.compiled) script.compiled(QStringLiteral("the page was replaced first"));
-            continue;
-        }
-        evaluate(script.code, script.compiled);
+        if (script.document != m_mainDocument)
+            tell(script.done, {ScriptRun::NotRun, QStringLiteral("the page was replaced first")});
+        else if (m_mainUnreachable)
+            tell(script.done, {ScriptRun::NotLoaded, m_mainLoadError});
+        else if (m_mainScriptless)
+            tell(script.done, {ScriptRun::NotRun, QStringLiteral("the page has no page API")});
+        else if (script.allowed && !script.allowed(context.origin))
+            tell(script.done, {ScriptRun::Refused, context.origin});
+        else
+            evaluate(script.code, context.uniqueId, script.done);
     }
 }
 
-void CdpBrowser::evaluate(const QString& code, std::function<void(const QString&)> compiled) {
-    if (compiled) {
-        // Compiled first, in the same context: a syntax error is told from a runtime one.
-        send(QStringLiteral("Runtime.compileScript"),
-             {{QStringLiteral("expression"), code},
-              {QStringLiteral("sourceURL"), QString()},
-              {QStringLiteral("persistScript"), false},
-              {QStringLiteral("executionContextId"), m_mainContext}},
-             m_pageSession, [compiled](const QJsonObject& result, const CdpError& error) {
-                 if (error.isError()) return compiled(error.message);
-                 const QJsonObject details =
-                     result.value(QLatin1String("exceptionDetails")).toObject();
-                 if (details.isEmpty()) return compiled(QString());
-                 QString text =
-                     str(details.value(QLatin1String("exception")).toObject(), "description");
-                 compiled(text.isEmpty() ? str(details, "text") : text.section(u'\n', 0, 0));
-             });
-    }
-    // The value is not wanted: a final expression must not hand a page object over.
+void CdpBrowser::evaluate(const QString& code, const QString& context,
+                          std::function<void(const ScriptRun&)> done) {
+    const auto told = std::make_shared<bool>(false);
+    const auto answer = [done, told](const ScriptRun& run) {
+        if (std::exchange(*told, true) || !done) return;
+        done(run);
+    };
+    // Compiled first, which runs nothing: a syntax error is told from a runtime one. An error
+    // of the protocol here tells nothing the evaluation's answer will not.
+    send(QStringLiteral("Runtime.compileScript"),
+         {{QStringLiteral("expression"), code},
+          {QStringLiteral("sourceURL"), QString()},
+          {QStringLiteral("persistScript"), false},
+          {QStringLiteral("executionContextId"), m_mainContext}},
+         m_pageSession, [answer](const QJsonObject& result, const CdpError&) {
+             const QJsonObject details = result.value(QLatin1String("exceptionDetails")).toObject();
+             if (details.isEmpty()) return;
+             QString text =
+                 str(details.value(QLatin1String("exception")).toObject(), "description");
+             answer({ScriptRun::NotCompiled,
+                     text.isEmpty() ? str(details, "text") : text.section(u'\n', 0, 0)});
+         });
+    // The value is not wanted: a final expression must not hand a page object over. An error
+    // means the context went with its document before the code could run there, or the
+    // document went while the code was on its way: either way nothing can be counted on.
     send(QStringLiteral("Runtime.evaluate"),
          {{QStringLiteral("expression"), code + QStringLiteral("\n;void 0")},
-          {QStringLiteral("contextId"), m_mainContext},
+          {QStringLiteral("uniqueContextId"), context},
           {QStringLiteral("returnByValue"), true}},
-         m_pageSession);
+         m_pageSession, [answer](const QJsonObject&, const CdpError& error) {
+             answer(error.isError() ? ScriptRun{ScriptRun::NotRun,
+                                                QStringLiteral("the page was replaced first")}
+                                    : ScriptRun{});
+         });
 }
 
 void CdpBrowser::setUserAgent(const QString& userAgent) {

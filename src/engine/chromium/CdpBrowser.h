@@ -24,6 +24,10 @@ inline constexpr char kReservedHost[] = "tessaro.invalid";
 // The program's own start page on this engine, answered by the program.
 inline constexpr char kChromiumStartPage[] = "https://tessaro.invalid/start";
 
+// Whether a Content-Security-Policy header keeps the document from running scripts: a sandbox
+// that does not allow them.
+bool policyForbidsScripts(const QString& header);
+
 // What the protocol side needs to know before the browser runs.
 struct CdpBrowserConfig {
     QString runId;       // random per run: names the binding and the token address
@@ -61,8 +65,8 @@ public:
     bool isCreated() const override { return m_created; }
     void load(const QString& url) override;
     void stop() override;
-    void runScript(const QString& code,
-                   std::function<void(const QString& compileError)> compiled = {}) override;
+    void runScript(const QString& code, OriginCheck allowed = {},
+                   std::function<void(const ScriptRun&)> done = {}) override;
     QString mainFrameUrl() const override;
     QString startPageUrl() const override;
     void setUserAgent(const QString& userAgent) override;
@@ -97,6 +101,8 @@ private:
         QString frameId;
         QString origin;
         QString documentId;
+        // Unlike the context's number, which the next document may get again, never reused.
+        QString uniqueId;
         bool isDefault = false;
     };
     struct Message {
@@ -110,7 +116,8 @@ private:
     };
     struct QueuedScript {
         QString code;
-        std::function<void(const QString&)> compiled;
+        OriginCheck allowed;
+        std::function<void(const ScriptRun&)> done;
         quint64 document = 0;
     };
     struct BrowserDownload {
@@ -175,8 +182,10 @@ private:
     void deliver(Message message, const QString& documentId);
     void pump(const QString& documentId);
 
-    void evaluate(const QString& code, std::function<void(const QString&)> compiled);
+    void evaluate(const QString& code, const QString& context,
+                  std::function<void(const ScriptRun&)> done);
     void flushScripts();
+    void tell(const std::function<void(const ScriptRun&)>& done, const ScriptRun& run);
     void screenshot(const QJsonObject& clip, bool beyondView,
                     std::function<void(const Snapshot&)> done);
     void startNextPdf();
@@ -211,10 +220,15 @@ private:
     QString m_pendingLoad;        // asked for while the page had no session
     int m_responseStatus = 0;     // of the main frame's latest document response
     int m_documentStatus = 0;     // of the document the main frame holds
-    // The browser's error page in place of the address (its document is no server's).
-    bool m_mainErrorPage = false;
     QString m_responseRetryAfter; // of the main frame's latest document response
     QString m_documentRetryAfter; // of the response the document the main frame holds came with
+    // The main frame holds the browser's error page, and why its load failed.
+    bool m_mainUnreachable = false;
+    QString m_mainLoadError;
+    // The main frame's latest document response, and the document it holds, run no scripts.
+    bool m_responseScriptless = false;
+    bool m_mainScriptless = false;
+    bool m_loadCommitted = false; // the current load of the main frame has put a document there
     QSet<QString> m_seenLoaders;
 
     QHash<QString, Frame> m_frames;     // by frame id

@@ -138,5 +138,6 @@
             return tokens;
         }
 
-        return {hello: hello, send: send, call: call};
+        // The browser names each document's context: no mark of our own is needed.
+        return {hello: hello, send: send, call: call, document: ''};
     })();

@@ -50,12 +50,47 @@ QPageRanges pageRangesOf(const QString& text) {
     }
     return ranges;
 }
+// The events by which the page script tells the program's own script world its document's mark.
+const QString kMarkEvent = QStringLiteral("tessaro-document");
+const QString kAskEvent = QStringLiteral("tessaro-document-ask");
+
 QString readTransport() {
     initTransportResource();
     QFile file(QStringLiteral(":/tessaro/qt/transport.js"));
     if (!file.open(QIODevice::ReadOnly)) qFatal("The page script's transport is missing");
-    return QString::fromUtf8(file.readAll());
+    QString transport = QString::fromUtf8(file.readAll());
+    transport.replace(QStringLiteral("@MARK_EVENT@"), kMarkEvent);
+    transport.replace(QStringLiteral("@ASK_EVENT@"), kAskEvent);
+    return transport;
 }
+
+// The main frame's documents get this in the program's own script world, which no script of the
+// page can reach: it takes the mark the page script announces before the page's scripts run,
+// and tells it with the document's origin and address when asked.
+QString documentCheckScript() {
+    return QStringLiteral(R"((function () {
+    'use strict';
+    let mark = '';
+    window.addEventListener('%1', function (event) {
+        if (mark === '' && typeof event.detail === 'string') mark = event.detail;
+    });
+    window.dispatchEvent(new Event('%2'));
+    Object.defineProperty(window, 'tessaroDocument', {
+        value: function () { return [window.origin, mark, location.href]; },
+    });
+})();
+)")
+        .arg(kMarkEvent, kAskEvent);
+}
+
+// Asked in the program's script world: the document's origin, mark and address, and whether
+// its scripts can have run yet (they run once its first element exists).
+const QString kDocumentQuery = QStringLiteral(
+    "(typeof tessaroDocument === 'function' ? tessaroDocument() : [window.origin, '', "
+    "location.href]).concat([document.documentElement !== null])");
+
+// What code that finds itself in a document other than the one checked throws, with its serial.
+const QString kReplaced = QStringLiteral("tessaro: not the document checked #");
 
 QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
     switch (status) {
@@ -148,6 +183,8 @@ QtBrowser::QtBrowser(const EngineConfig& config, QWidget* host, QObject* parent)
         QDir::cleanPath(config.profileDir + QStringLiteral("User Data")));
     m_profile->settings()->setAttribute(QWebEngineSettings::AutoLoadImages,
                                         !config.disableImageLoading);
+    // A page opens no windows of its own: window.open() returns null, as on the other engine.
+    m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     m_profile->setDownloadPath(QDir::cleanPath(config.downloadDir));
 
     m_bridge = new BridgeSchemeHandler(
@@ -158,6 +195,14 @@ QtBrowser::QtBrowser(const EngineConfig& config, QWidget* host, QObject* parent)
     m_profile->installUrlSchemeHandler(kBridgeScheme, m_bridge);
     m_interceptor = new RequestInterceptor(this);
     m_profile->setUrlRequestInterceptor(m_interceptor);
+
+    QWebEngineScript check;
+    check.setName(QStringLiteral("tessaro-document"));
+    check.setSourceCode(documentCheckScript());
+    check.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    check.setWorldId(QWebEngineScript::ApplicationWorld);
+    check.setRunsOnSubFrames(false);
+    m_profile->scripts()->insert(check);
 
     QWebEngineScript script;
     script.setName(QStringLiteral("tessaro-bridge"));
@@ -208,6 +253,13 @@ bool QtBrowser::create() {
     connect(m_page, &WebPage::consoleMessage, this,
             [this](int level, const QString& message, const QString& source, int line) {
                 if (m_frameWaiter->takeConsoleMessage(message)) return;
+                // Not the page's error: code of ours that found another document than the one
+                // checked, and ran nothing there.
+                static const QString replaced = QStringLiteral("Uncaught ") + kReplaced;
+                if (message.startsWith(replaced)) {
+                    m_replacedSerial = message.mid(replaced.size()).toULongLong();
+                    return;
+                }
                 static const QString uncaught = QStringLiteral("Uncaught SyntaxError");
                 if (level == 2 && message.startsWith(uncaught)) {
                     m_syntaxError = message.mid(9); // without "Uncaught "
@@ -217,6 +269,8 @@ bool QtBrowser::create() {
             });
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                // The renderer answers none of the scripts it was given.
+                dropScripts(QStringLiteral("the page's renderer died"));
                 emit renderProcessGone(terminationText(status, exitCode));
             });
     connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
@@ -274,6 +328,7 @@ void QtBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info) {
     // A stopped load is no network error: the step that stopped it knows why.
     const bool failed =
         info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !http && !stoppedByProgram;
+    if (info.isErrorPage()) m_errorPageReason = info.errorString();
     emit loadFinished(true, status, failed ? info.errorString() : QString());
     emit loadingChanged(false, stoppedByProgram);
 }
@@ -311,28 +366,105 @@ void QtBrowser::stop() {
     if (m_page) m_page->triggerAction(QWebEnginePage::Stop);
 }
 
-void QtBrowser::runScript(const QString& code,
-                          std::function<void(const QString& compileError)> compiled) {
-    if (!m_page) return;
-    if (!compiled) {
-        m_page->runJavaScript(code, QWebEngineScript::MainWorld);
-        return;
-    }
-    // Code that compiles ends with the value 1; code that does not gives no value, and the
-    // engine reports why on the page's console just before.
-    const quint64 serial = ++m_scriptSerial;
+void QtBrowser::runScript(const QString& code, OriginCheck allowed,
+                          std::function<void(const ScriptRun&)> done) {
+    if (!m_page) return tell(done, {ScriptRun::NotRun, QStringLiteral("there is no browser")});
+    m_scripts.append({code, std::move(allowed), std::move(done)});
+    checkNextScript();
+}
+
+void QtBrowser::tell(const std::function<void(const ScriptRun&)>& done, const ScriptRun& run) {
+    if (!done) return;
+    // Never within runScript: its caller may not be ready for the answer yet.
+    QMetaObject::invokeMethod(
+        this, [done, run] { done(run); }, Qt::QueuedConnection);
+}
+
+void QtBrowser::checkNextScript() {
+    // One at a time, so that the codes reach the page in the order given.
+    if (m_checking || m_scripts.isEmpty() || !m_page) return;
+    m_checking = true;
+    const quint64 round = m_checkRound;
     QPointer<QtBrowser> self(this);
-    m_page->runJavaScript(code + QStringLiteral("\n;1"), QWebEngineScript::MainWorld,
-                          [self, serial, compiled](const QVariant& result) {
-                              QString error;
-                              if (!result.isValid() && self && self->m_syntaxErrorSerial == serial)
-                                  error = self->m_syntaxError;
-                              compiled(error);
+    m_page->runJavaScript(kDocumentQuery, QWebEngineScript::ApplicationWorld,
+                          [self, round](const QVariant& answer) {
+                              if (self && round == self->m_checkRound) self->scriptChecked(answer);
                           });
 }
 
+void QtBrowser::scriptChecked(const QVariant& answer) {
+    m_checking = false;
+    if (m_scripts.isEmpty()) return;
+    const QueuedScript script = m_scripts.takeFirst();
+    const QVariantList document = answer.toList();
+    const QString origin = document.value(0).toString().isEmpty() ? QStringLiteral("null")
+                                                                  : document.value(0).toString();
+    const QString mark = document.value(1).toString();
+    const QString replaced = QStringLiteral("the page was replaced first");
+    if (document.size() != 4)
+        tell(script.done, {ScriptRun::NotRun, replaced});
+    else if (document.value(2).toString().startsWith(QLatin1String("chrome-error:")))
+        tell(script.done,
+             {ScriptRun::NotLoaded,
+              m_errorPageReason.isEmpty() ? QStringLiteral("net::ERR_FAILED") : m_errorPageReason});
+    else if (mark.isEmpty())
+        // Without the page script there is no mark to hold the code to this document: it has
+        // just replaced the one the code was meant for, or it runs no scripts at all.
+        tell(script.done,
+             {ScriptRun::NotRun,
+              document.value(3).toBool() ? QStringLiteral("the page has no page API") : replaced});
+    else if (script.allowed && !script.allowed(origin))
+        tell(script.done, {ScriptRun::Refused, origin});
+    else
+        runInDocument(script.code, mark, script.done);
+    checkNextScript();
+}
+
+void QtBrowser::runInDocument(const QString& code, const QString& mark,
+                              std::function<void(const ScriptRun&)> done) {
+    // The page may have been replaced since the check: the code runs only where it finds the
+    // checked document's mark, which its page script fixed where no script of the page can
+    // change it. Code that compiles ends with the value 1; code that does not gives no value,
+    // and the engine reports why on the page's console just before.
+    const quint64 serial = ++m_scriptSerial;
+    const QString guarded =
+        QStringLiteral("if (!(window.__tessaroPage && window.__tessaroPage.document === '%1')) "
+                       "throw '%2%3';\n")
+            .arg(mark, kReplaced)
+            .arg(serial) +
+        code + QStringLiteral("\n;1");
+    m_runningScripts.insert(serial, std::move(done));
+    QPointer<QtBrowser> self(this);
+    m_page->runJavaScript(
+        guarded, QWebEngineScript::MainWorld, [self, serial](const QVariant& result) {
+            if (!self) return;
+            const auto done = self->m_runningScripts.take(serial);
+            if (!done) return;
+            if (result.isValid())
+                done({});
+            else if (self->m_syntaxErrorSerial == serial)
+                done({ScriptRun::NotCompiled, self->m_syntaxError});
+            else if (self->m_replacedSerial == serial)
+                done({ScriptRun::NotRun, QStringLiteral("the page was replaced first")});
+            else
+                done({}); // it threw as it ran: the page's console says why
+        });
+}
+
+void QtBrowser::dropScripts(const QString& reason) {
+    ++m_checkRound;
+    m_checking = false;
+    const QList<QueuedScript> waiting = std::exchange(m_scripts, {});
+    for (const QueuedScript& script : waiting)
+        tell(script.done, {ScriptRun::NotRun, reason});
+    const auto running = std::exchange(m_runningScripts, {});
+    for (const auto& done : running)
+        tell(done, {ScriptRun::NotRun, reason});
+}
+
 QString QtBrowser::mainFrameUrl() const {
-    return m_page ? m_page->url().toString() : QString();
+    // As the engine holds it, encoded, like every address the program reports.
+    return m_page ? m_page->url().toString(QUrl::FullyEncoded) : QString();
 }
 
 void QtBrowser::setUserAgent(const QString& userAgent) {

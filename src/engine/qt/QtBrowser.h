@@ -64,8 +64,8 @@ public:
     bool isCreated() const override { return m_view != nullptr && !m_startPageLoading; }
     void load(const QString& url) override;
     void stop() override;
-    void runScript(const QString& code,
-                   std::function<void(const QString& compileError)> compiled = {}) override;
+    void runScript(const QString& code, OriginCheck allowed = {},
+                   std::function<void(const ScriptRun&)> done = {}) override;
     QString mainFrameUrl() const override;
     QString startPageUrl() const override;
     void setUserAgent(const QString& userAgent) override;
@@ -82,6 +82,12 @@ private:
     void handleDownload(QWebEngineDownloadRequest* download);
     DownloadInfo describeDownload(const QWebEngineDownloadRequest* download);
     void startNextPdf();
+    void checkNextScript();
+    void scriptChecked(const QVariant& answer);
+    void runInDocument(const QString& code, const QString& mark,
+                       std::function<void(const ScriptRun&)> done);
+    void tell(const std::function<void(const ScriptRun&)>& done, const ScriptRun& run);
+    void dropScripts(const QString& reason);
 
     EngineConfig m_config;
     QWidget* m_host;
@@ -102,10 +108,26 @@ private:
     // The load stop() cut short, whose end is still to come.
     QUrl m_stoppedUrl;
     int m_proxyAnswers = 0;
-    // The last syntax error the console reported, and the script it came with.
+    // Why the main frame's last load ended on the engine's error page.
+    QString m_errorPageReason;
+    // Scripts waiting for the check of the document they would run in, oldest first; the first
+    // one's check is under way while m_checking. A renderer's end makes later answers void.
+    struct QueuedScript {
+        QString code;
+        OriginCheck allowed;
+        std::function<void(const ScriptRun&)> done;
+    };
+    QList<QueuedScript> m_scripts;
+    bool m_checking = false;
+    quint64 m_checkRound = 0;
+    // Scripts handed to a document whose end has not been reported, by serial.
+    QHash<quint64, std::function<void(const ScriptRun&)>> m_runningScripts;
+    // The last syntax error the console reported, and the script it came with; the last script
+    // that found itself in a document other than the one checked.
     quint64 m_scriptSerial = 0;
     quint64 m_syntaxErrorSerial = 0;
     QString m_syntaxError;
+    quint64 m_replacedSerial = 0;
     QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
     struct PdfJob {
         QString path;

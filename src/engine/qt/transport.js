@@ -25,15 +25,40 @@
         } catch (e) {
             isTop = false;
         }
+
+        // A random mark of this document. The program reads a document's origin in a script
+        // world of its own, out of the page's reach, which learns the mark here, before any
+        // script of the page runs; code checked there then runs only in a document with the
+        // same mark, never in one that replaced it meanwhile.
+        const mark = (function () {
+            const words = new Uint32Array(4);
+            apply(Crypto.prototype.getRandomValues, win.crypto, [words]);
+            let text = '';
+            for (let i = 0; i < words.length; i++) text += words[i] + '.';
+            return text;
+        })();
+        if (isTop) {
+            const dispatch = EventTarget.prototype.dispatchEvent;
+            const MarkEvent = CustomEvent;
+            const announce = function () {
+                apply(dispatch, win, [new MarkEvent('@MARK_EVENT@', {detail: mark})]);
+            };
+            // Whichever of the two scripts runs first, the other one hears of it.
+            apply(EventTarget.prototype.addEventListener, win, ['@ASK_EVENT@', announce]);
+            announce();
+        }
         let sequence = 0;
         let key = '';
 
         function request(name, args, synchronous, answered) {
-            let url = 'tessaro://bridge/' + encode(name) + '?s=' + sequence++ + '&m=' +
-                      (isTop ? '1' : '0');
-            for (let i = 0; i < args.length; i++) url += '&a=' + encode(args[i]);
             const xhr = new XHR();
             try {
+                // Text that cannot be encoded loses this message alone: it takes no number, so
+                // the document's later messages do not wait for it.
+                let url = 'tessaro://bridge/' + encode(name) + '?s=' + sequence + '&m=' +
+                          (isTop ? '1' : '0');
+                for (let i = 0; i < args.length; i++) url += '&a=' + encode(args[i]);
+                sequence++;
                 if (answered) {
                     apply(setOnLoadEnd, xhr, [function () {
                         let reply = null;
@@ -81,5 +106,5 @@
             return tokens;
         }
 
-        return {hello: hello, send: send, call: call};
+        return {hello: hello, send: send, call: call, document: isTop ? mark : ''};
     })();

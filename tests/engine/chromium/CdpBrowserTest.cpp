@@ -22,7 +22,7 @@ const QList<QByteArray> kStartPage = {
     R"({"method":"Fetch.requestPaused","params":{"requestId":"job-1","request":{"url":"https://tessaro.invalid/start","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document"},"sessionId":"PAGE"})",
     R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})",
     R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L0","url":"https://tessaro.invalid/start","securityOrigin":"https://tessaro.invalid"},"type":"Navigation"},"sessionId":"PAGE"})",
-    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"https://tessaro.invalid","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
+    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"https://tessaro.invalid","name":"","uniqueId":"U-start","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
     R"({"method":"Page.loadEventFired","params":{"timestamp":5420.72},"sessionId":"PAGE"})",
     R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
 };
@@ -34,7 +34,7 @@ const QList<QByteArray> kFramedPage = {
     R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})",
     R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L1","url":"http://127.0.0.1:41579/main.html","securityOrigin":"http://127.0.0.1:41579"},"type":"Navigation"},"sessionId":"PAGE"})",
     R"({"method":"Fetch.requestPaused","params":{"requestId":"job-6","request":{"url":"http://127.0.0.1:41579/.tessaro-RUN/hello","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"XHR"},"sessionId":"PAGE"})",
-    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":2,"origin":"http://127.0.0.1:41579","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
+    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":2,"origin":"http://127.0.0.1:41579","name":"","uniqueId":"U-main","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
     R"({"method":"Page.frameAttached","params":{"frameId":"F1","parentFrameId":"MAIN"},"sessionId":"PAGE"})",
     R"({"method":"Page.frameStartedNavigating","params":{"frameId":"F1","url":"http://localhost:41579/frame.html","loaderId":"L2","navigationType":"differentDocument"},"sessionId":"PAGE"})",
     R"({"method":"Page.frameAttached","params":{"frameId":"F2","parentFrameId":"MAIN"},"sessionId":"PAGE"})",
@@ -44,11 +44,11 @@ const QList<QByteArray> kFramedPage = {
     R"({"method":"Page.frameDetached","params":{"frameId":"F1","reason":"swap"},"sessionId":"PAGE"})",
     R"({"method":"Page.frameNavigated","params":{"frame":{"id":"F1","parentId":"MAIN","loaderId":"L2","url":"http://localhost:41579/frame.html","securityOrigin":"http://localhost:41579"},"type":"Navigation"},"sessionId":"FRAME"})",
     R"({"method":"Fetch.requestPaused","params":{"requestId":"job-10","request":{"url":"http://localhost:41579/.tessaro-RUN/hello","method":"GET","headers":{}},"frameId":"F1","resourceType":"XHR"},"sessionId":"FRAME"})",
-    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"http://localhost:41579","name":"","auxData":{"isDefault":true,"type":"default","frameId":"F1"}}},"sessionId":"FRAME"})",
+    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"http://localhost:41579","name":"","uniqueId":"U-frame","auxData":{"isDefault":true,"type":"default","frameId":"F1"}}},"sessionId":"FRAME"})",
     R"({"method":"Page.frameDetached","params":{"frameId":"F2","reason":"swap"},"sessionId":"PAGE"})",
     R"({"method":"Page.frameNavigated","params":{"frame":{"id":"F2","parentId":"MAIN","loaderId":"L3","url":"http://127.0.0.1:41579/frame.html?sb","securityOrigin":"http://127.0.0.1:41579"},"type":"Navigation"},"sessionId":"SANDBOX"})",
     R"({"method":"Fetch.requestPaused","params":{"requestId":"job-12","request":{"url":"http://127.0.0.1:41579/.tessaro-RUN/hello","method":"GET","headers":{"Origin":"null"}},"frameId":"F2","resourceType":"XHR"},"sessionId":"SANDBOX"})",
-    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"://","name":"","auxData":{"isDefault":true,"type":"default","frameId":"F2"}}},"sessionId":"SANDBOX"})",
+    R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"://","name":"","uniqueId":"U-sandbox","auxData":{"isDefault":true,"type":"default","frameId":"F2"}}},"sessionId":"SANDBOX"})",
     R"({"method":"Page.frameStoppedLoading","params":{"frameId":"F1"},"sessionId":"FRAME"})",
     R"({"method":"Page.frameStoppedLoading","params":{"frameId":"F2"},"sessionId":"SANDBOX"})",
     R"({"method":"Page.loadEventFired","params":{"timestamp":5422.83},"sessionId":"PAGE"})",
@@ -299,8 +299,11 @@ TEST(CdpBrowserTest, AMainFramePageGetsItsTokensWithItsOwnResponse) {
                  R"(,{"name":"Server-Timing","value":"tessaro-RUN;desc=\"%5B%22forged%22%5D\""},{"name":"Server-Timing","value":"db;dur=53"})"),
          response("attachment", "MAIN", "Document",
                   html + R"(,{"name":"Content-Disposition","value":"attachment; filename=x"})"),
-         response("sandboxed", "MAIN", "Document",
-                  html + R"(,{"name":"Content-Security-Policy","value":"sandbox allow-scripts"})"),
+         // The server knows the run's id (every frame can read it) and plants an entry.
+         response(
+             "sandboxed", "MAIN", "Document",
+             html +
+                 R"(,{"name":"Content-Security-Policy","value":"sandbox allow-scripts"},{"name":"Server-Timing","value":"tessaro-RUN;desc=\"%5B%22forged%22%5D\""})"),
          response("plain", "MAIN", "Document", R"({"name":"Content-Type","value":"text/plain"})"),
          response("frame", "F1", "Document", html)});
     // The program decides from the address the browser fetched, as for any document.
@@ -312,8 +315,16 @@ TEST(CdpBrowserTest, AMainFramePageGetsItsTokensWithItsOwnResponse) {
                             c["params"].toObject()["requestId"].toString();
     EXPECT_EQ(lines(outcomes),
               lines(QStringList{"Fetch.continueResponse page", "Fetch.continueRequest attachment",
-                                "Fetch.continueRequest sandboxed", "Fetch.continueRequest plain",
+                                "Fetch.continueResponse sandboxed", "Fetch.continueRequest plain",
                                 "Fetch.continueRequest frame"}));
+    // Without a list of ours, the planted entry is gone all the same.
+    EXPECT_EQ(
+        QJsonDocument(
+            d.sentOf("Fetch.continueResponse")[1]["params"].toObject()["responseHeaders"].toArray())
+            .toJson(QJsonDocument::Compact)
+            .toStdString(),
+        R"([{"name":"Content-Type","value":"text/html; charset=utf-8"},)"
+        R"({"name":"Content-Security-Policy","value":"sandbox allow-scripts"}])");
     const QJsonObject answer = d.sentOf("Fetch.continueResponse")[0]["params"].toObject();
     EXPECT_EQ(answer["responseCode"].toInt(), 200);
     // The server's entry of our name is gone, its other entries stay, ours comes last.
@@ -408,35 +419,106 @@ TEST(CdpBrowserTest, RequestsContentPointsAtTheReservedHostAreRefused) {
     EXPECT_EQ(lines(d.events), "navigation 0");
 }
 
-TEST(CdpBrowserTest, ScriptsRunOnlyInTheDocumentTheAddressBelongsTo) {
+// A load of the main frame that ends on the browser's error page: its address is the one it
+// could not reach, its origin opaque.
+QList<QByteArray> errorPageLoad(const char* loader, const char* unreachable, int context) {
+    const QByteArray id = QByteArray::number(context);
+    return {
+        R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":")" +
+            QByteArray(unreachable) + R"(","loaderId":")" + loader +
+            R"(","navigationType":"differentDocument"},"sessionId":"PAGE"})",
+        R"({"method":"Page.frameStartedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+        R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})",
+        R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":")" +
+            QByteArray(loader) +
+            R"(","url":"chrome-error://chromewebdata/","securityOrigin":"://","mimeType":"text/html","unreachableUrl":")" +
+            unreachable + R"("},"type":"Navigation"},"sessionId":"PAGE"})",
+        R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":)" + id +
+            R"(,"origin":"://","name":"","uniqueId":"U-error-)" + id +
+            R"(","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})",
+        R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+    };
+}
+
+// What became of each script, in the order told.
+struct ScriptLog {
+    QStringList told;
+    QStringList asked; // the origins the check was asked about
+    std::function<void(const ScriptRun&)> as(const QString& name) {
+        return [this, name](const ScriptRun& run) {
+            static const char* const results[] = {"ran", "not compiled", "refused", "not loaded",
+                                                  "not run"};
+            told << QStringLiteral("%1 %2 %3").arg(name, results[run.result], run.detail).trimmed();
+        };
+    }
+    OriginCheck check() {
+        return [this](const QString& origin) {
+            asked << origin;
+            return origin != QLatin1String("null");
+        };
+    }
+};
+
+TEST(CdpBrowserTest, ScriptsRunOnlyInTheDocumentTheirOriginWasCheckedIn) {
     Driven d;
     d.start();
-    d.browser.runScript("one()");
+    ScriptLog s;
+    const auto evaluated = [&d] {
+        QStringList runs;
+        for (const QJsonObject& c : d.sentOf("Runtime.evaluate")) {
+            const QJsonObject p = c["params"].toObject();
+            runs << QStringLiteral("%1 in %2")
+                        .arg(p["expression"].toString().section(u'\n', 0, 0),
+                             p["uniqueContextId"].toString());
+        }
+        return runs;
+    };
+    d.browser.runScript("one()", s.check(), s.as("one"));
     d.settle();
-    QList<QJsonObject> runs = d.sentOf("Runtime.evaluate");
-    ASSERT_EQ(runs.size(), 1);
-    EXPECT_EQ(runs[0]["params"].toObject()["contextId"].toInt(), 1);
 
     // Between the commit and the new document's script world, code waits for that world; the
     // document after it never gets it.
     d.play(kFramedPage.mid(0, 4));
-    d.browser.runScript("two()");
+    d.browser.runScript("two()", s.check(), s.as("two"));
     d.play(kFramedPage.mid(4, 2));
-    runs = d.sentOf("Runtime.evaluate");
-    ASSERT_EQ(runs.size(), 2);
-    EXPECT_EQ(runs[1]["params"].toObject()["contextId"].toInt(), 2);
-    EXPECT_TRUE(runs[1]["params"].toObject()["expression"].toString().startsWith("two()"));
-
-    QString compileError = "not called";
     d.play({R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})"});
-    d.browser.runScript("three()", [&](const QString& error) { compileError = error; });
+    d.browser.runScript("three()", s.check(), s.as("three"));
+    // A document of the trusted address whose origin is opaque (the server sandboxed it); its
+    // context has the number of the one before, as the browser gives it.
     d.play(
-        {R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L9","url":"http://localhost:1/other","securityOrigin":"http://localhost:1"},"type":"Navigation"},"sessionId":"PAGE"})",
-         R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":3,"origin":"http://localhost:1","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})"});
-    EXPECT_EQ(d.sentOf("Runtime.evaluate").size(), 2);
-    EXPECT_EQ(compileError.toStdString(), "the page was replaced first");
+        {R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L9","url":"http://127.0.0.1:41579/upload.html","securityOrigin":"://"},"type":"Navigation"},"sessionId":"PAGE"})",
+         R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":2,"origin":"://","name":"","uniqueId":"U-upload","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})"});
+    d.browser.runScript("four()", s.check(), s.as("four"));
+    d.browser.runScript("five()", {}, s.as("five"));
+    d.settle();
+    // The browser's error page gets nothing, asked or not.
+    d.results.insert("Page.navigate", QJsonObject{{"errorText", "net::ERR_NAME_NOT_RESOLVED"}});
+    d.browser.load("http://nowhere.invalid/");
+    d.settle();
+    d.play(errorPageLoad("E1", "http://nowhere.invalid/", 4));
+    d.browser.runScript("six()", s.check(), s.as("six"));
+    d.browser.runScript("seven()", {}, s.as("seven"));
+    d.settle();
 
-    // A compile error is told apart, as the browser words it.
+    EXPECT_EQ(lines(evaluated()),
+              lines(QStringList{"one() in U-start", "two() in U-main", "five() in U-upload"}));
+    EXPECT_EQ(lines(s.asked),
+              lines(QStringList{"https://tessaro.invalid", "http://127.0.0.1:41579", "null"}));
+    EXPECT_EQ(lines(s.told), lines(QStringList{
+                                 "one ran",
+                                 "two ran",
+                                 "three not run the page was replaced first",
+                                 "four refused null",
+                                 "five ran",
+                                 "six not loaded net::ERR_NAME_NOT_RESOLVED",
+                                 "seven not loaded net::ERR_NAME_NOT_RESOLVED",
+                             }));
+}
+
+TEST(CdpBrowserTest, ACompileErrorIsToldApartAsTheBrowserWordsIt) {
+    Driven d;
+    d.start();
+    ScriptLog s;
     d.results.insert(
         "Runtime.compileScript",
         QJsonObject{
@@ -445,9 +527,9 @@ TEST(CdpBrowserTest, ScriptsRunOnlyInTheDocumentTheAddressBelongsTo) {
                          {"exception",
                           QJsonObject{{"description",
                                        "SyntaxError: Unexpected identifier 'b'\n    at x"}}}}}});
-    d.browser.runScript("a b", [&](const QString& error) { compileError = error; });
+    d.browser.runScript("a b", {}, s.as("broken"));
     d.settle();
-    EXPECT_EQ(compileError.toStdString(), "SyntaxError: Unexpected identifier 'b'");
+    EXPECT_EQ(lines(s.told), "broken not compiled SyntaxError: Unexpected identifier 'b'");
 }
 
 TEST(CdpBrowserTest, TheLoadEndCarriesTheDocumentsHttpStatus) {
@@ -511,6 +593,34 @@ TEST(CdpBrowserTest, TheBrowsersErrorPageInPlaceOfTheAddressEndsTheLoadAsFailed)
     }
 }
 
+TEST(CdpBrowserTest, ALoadThatEndsOnTheErrorPageFailsWithTheBrowsersWords) {
+    Driven d;
+    d.start();
+    // Ours: the browser names the error when it answers the navigation, before the commit.
+    d.results.insert("Page.navigate", QJsonObject{{"errorText", "net::ERR_CONNECTION_REFUSED"}});
+    d.browser.load("http://127.0.0.1:1/");
+    d.settle();
+    d.play(errorPageLoad("E1", "http://127.0.0.1:1/", 5));
+    EXPECT_EQ(lines(d.events), lines(QStringList{
+                                   "navigation 1",
+                                   "start 1",
+                                   "loading 1",
+                                   "address http://127.0.0.1:1/",
+                                   "finished 1 0 net::ERR_CONNECTION_REFUSED",
+                                   "loading 0",
+                               }));
+    // One the page started: the browser does not say why.
+    d.events.clear();
+    d.play(errorPageLoad("E2", "https://evil.tessaro.invalid/x", 6));
+    EXPECT_TRUE(d.events.contains("finished 1 0 net::ERR_FAILED")) << lines(d.events);
+    // A later load that ends on a page of its own is no failure.
+    d.events.clear();
+    d.results.remove("Page.navigate");
+    d.browser.load("http://127.0.0.1:41579/main.html");
+    d.play(kFramedPage);
+    EXPECT_TRUE(d.events.contains("finished 1 200 ")) << lines(d.events);
+}
+
 TEST(CdpBrowserTest, StopMarksTheEndOfTheLoadItCutShort) {
     Driven d;
     d.start();
@@ -523,6 +633,20 @@ TEST(CdpBrowserTest, StopMarksTheEndOfTheLoadItCutShort) {
     EXPECT_EQ(d.sentOf("Page.stopLoading").size(), 1);
     // The next load's end is its own again.
     d.play(kFramedPage);
+    EXPECT_EQ(d.events.last().toStdString(), "loading 0");
+
+    // A load that follows a stop at once: the browser may say nothing of the stopped one's end.
+    d.browser.load("http://127.0.0.1:41579/slow.html");
+    d.play(kFramedPage.mid(0, 4));
+    d.browser.stop();
+    d.events.clear();
+    d.browser.load("http://127.0.0.1:41579/main.html");
+    QList<QByteArray> next = kFramedPage;
+    next[0].replace("\"L1\"", "\"L5\"");
+    next[3].replace("\"L1\"", "\"L5\"");
+    d.play(next);
+    EXPECT_EQ(lines(d.events.mid(0, 4)),
+              lines(QStringList{"finished 1 0 ", "loading 0 stopped", "navigation 1", "start 1"}));
     EXPECT_EQ(d.events.last().toStdString(), "loading 0");
 }
 
@@ -717,4 +841,22 @@ TEST(CdpBrowserTest, DialogsAreAnsweredAsTheHandlerSaysWithoutWaitingForAnyone) 
     EXPECT_EQ(lines(handled),
               lines(QStringList{R"(PAGE {"accept":true,"promptText":"x!"})",
                                 R"(FRAME {"accept":false})", R"(PAGE {"accept":true})"}));
+}
+
+TEST(CdpBrowserTest, OnlyASandboxWithoutScriptsKeepsTheDocumentFromRunningThem) {
+    const struct {
+        const char* header;
+        bool forbids;
+    } cases[] = {
+        {"sandbox", true},
+        {"default-src 'self'; SANDBOX allow-forms", true},
+        {"script-src 'none', sandbox allow-same-origin", true}, // two policies in one header
+        {"sandbox allow-scripts", false},
+        {"sandbox allow-forms Allow-Scripts", false},
+        {"default-src 'none'", false},
+        {"sandboxed-things", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(policyForbidsScripts(QString::fromLatin1(c.header)), c.forbids) << c.header;
 }
