@@ -399,7 +399,9 @@ void StepRunner::onTimeout() {
 }
 
 void StepRunner::onNavigationRequested(bool mainFrame) {
-    if (!mainFrame) return;
+    // A load between two tries is the page's own (the browser's error page, a reload): the
+    // next try decides the step, not that load.
+    if (!mainFrame || m_retryPause.isActive()) return;
     m_waiting = true;
     m_stepLoadStarted = true;
     m_navigationPending = true;

@@ -732,6 +732,25 @@ TEST_F(RetryTest, TheTimeOutLimitsEachTryAndAPauseGrowsWithoutTheServersWord) {
     EXPECT_EQ(outcomes(), expected({"1 timed out: still waiting after 50 ms"}));
 }
 
+TEST_F(RetryTest, ALoadThePageStartsDuringAPauseIsNotTheStepsTry) {
+    // The browser's error page for a refused connection may come as a load of its own.
+    start("http://a.test/\n", 1);
+    createBrowser();
+    answer(0, QStringLiteral("net::ERR_CONNECTION_REFUSED"));
+    ASSERT_TRUE(runner->retryPauseActive());
+    browser.startLoad(QStringLiteral("http://a.test/"));
+    browser.finishLoad(0);
+    pump();
+    EXPECT_TRUE(records.isEmpty());
+    EXPECT_TRUE(runner->retryPauseActive());
+    ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 2; }, 3000));
+    answer(200);
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 1; }));
+    EXPECT_EQ(tryLines(), "1 1/2 failed net::ERR_CONNECTION_REFUSED 1000\n"
+                          "1 2/2 done  -1");
+    EXPECT_EQ(outcomes(), expected({"1 done"}));
+}
+
 TEST_F(RetryTest, ClosingDuringAPauseEndsTheStepAtOnce) {
     start("http://a.test/\nnext()\n", 3);
     browser.retryAfter = QStringLiteral("30");
