@@ -93,6 +93,18 @@ Options parseOptions(const QStringList& args, const QString& defaultDir) {
         } else if (const auto junit = valueOf(args, i, QStringLiteral("--junit"), &o.error)) {
             if (!o.error.isEmpty()) return o;
             o.junitPath = QFileInfo(*junit).absoluteFilePath();
+        } else if (const auto set = valueOf(args, i, QStringLiteral("--set"), &o.error)) {
+            if (!o.error.isEmpty()) return o;
+            // NAME as token.txt would have it: up to the first "=", on one line.
+            const qsizetype equals = set->indexOf(u'=');
+            const QString name = set->left(equals);
+            if (equals <= 0 || name.contains(u'\n') || name.contains(u'\r')) {
+                // The text is left out: without an "=" it may be a value given by mistake.
+                o.error = QStringLiteral("--set needs NAME=VALUE, with a token name before the "
+                                         "first =");
+                return o;
+            }
+            o.tokens.append({name, set->mid(equals + 1)});
         } else if (const auto dir = valueOf(args, i, QStringLiteral("--dir"), &o.error)) {
             if (!o.error.isEmpty()) return o;
             const QFileInfo info(*dir);
@@ -144,7 +156,7 @@ QStringList engineNames() {
 QString usageText() {
     return QStringLiteral(
         "Usage: tessaro [--dir FOLDER] [--engine NAME] [--check] [--quiet] [--junit FILE]\n"
-        "               [Qt options] [--webEngineArgs ENGINE OPTIONS]\n"
+        "               [--set NAME=VALUE]... [Qt options] [--webEngineArgs ENGINE OPTIONS]\n"
         "Drives an embedded browser from the command file cmd.txt.\n"
         "\n"
         "  --dir FOLDER  use FOLDER instead of the program's folder for config.ini,\n"
@@ -155,6 +167,9 @@ QString usageText() {
         "  --check       report what in config.ini and cmd.txt will go wrong, without a run\n"
         "  --quiet       no progress lines on standard output\n"
         "  --junit FILE  also write the run as a JUnit XML report to FILE\n"
+        "  --set NAME=VALUE\n"
+        "                the token NAME has VALUE for this run only, whatever token.txt\n"
+        "                says; never written down (repeat it for more tokens)\n"
         "  --help        show this text\n"
         "  --version     show the version\n"
         "\n"

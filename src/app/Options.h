@@ -1,6 +1,8 @@
 // The program: its command line and its start-up.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -10,10 +12,12 @@ struct Options {
     bool dirGiven = false; // --dir named appDir; otherwise it is the default run folder
     bool showHelp = false;
     bool showVersion = false;
-    QString engine;        // --engine NAME: "qt" or "chromium"; empty when not given
-    bool check = false;    // --check: report what will go wrong instead of running
-    bool quiet = false;    // --quiet: no progress lines
-    QString junitPath;     // --junit FILE
+    QString engine;     // --engine NAME: "qt" or "chromium"; empty when not given
+    bool check = false; // --check: report what will go wrong instead of running
+    bool quiet = false; // --quiet: no progress lines
+    QString junitPath;  // --junit FILE
+    // --set NAME=VALUE, in order: tokens of this run alone.
+    QList<QPair<QString, QString>> tokens;
     QString error;         // non-empty: the command line is unusable (exit status 2)
     QString folderError;   // non-empty: the run folder is unusable (exit status 3)
     QStringList remaining; // arguments for Qt (program name first)

@@ -160,6 +160,7 @@ int checkRunFolder(const Options& options, bool offscreen, std::vector<char*>& q
     CheckContext context;
     context.offscreen = offscreen;
     context.engines = engineNames();
+    context.tokens = options.tokens;
     RunCheck check(folder, engine, context);
     QObject::connect(&check, &RunCheck::finished, &app, [&] {
         for (const Finding& f : check.findings())
@@ -316,6 +317,7 @@ int main(int argc, char** argv) {
     // A headless browser's dialogs are seen by nobody, display or not.
     sessionOptions.display = window.hasScreenPosition() && !chromium;
     sessionOptions.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+    sessionOptions.tokens = options.tokens;
     Session session(folder, settings, *browser, &window, log, sessionOptions);
     if (!session.startupError().isEmpty()) {
         // Reported already (log and standard error); nothing is shown, nothing runs.

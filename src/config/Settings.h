@@ -34,6 +34,8 @@ struct Settings {
     QString proxyPassword;
     QString trustedOrigins;
     int stopOnError = 0;
+    int captureOnFailure = 0; // see capturesFailures()
+    int retries = 0;
     QString dialogs;
     QString engine; // "qt" or "chromium"; empty: the default
     // [Position]
@@ -46,6 +48,8 @@ struct Settings {
     bool userAgentPresent = false;
     // Whether both [Position] Top and Left are in the file (else the window is centred).
     bool positionPresent = false;
+    // Whether [Browser] CaptureOnFailure is given (not empty); else the run decides.
+    bool captureOnFailurePresent = false;
 
     // The proxy the keys describe.
     ProxySettings proxy() const;
@@ -63,3 +67,8 @@ const std::vector<SettingKey>& settingKeys();
 
 // Reads every key of ini; a missing key or an unusable value gives the default.
 Settings readSettings(const IniFile& ini);
+
+// Whether a step that fails or times out has its picture taken: CaptureOnFailure exactly 1 on,
+// any other value off; when it is not given, on for a run nobody watches (CmdMode not 0, and
+// offscreen or Quit=1).
+bool capturesFailures(const Settings& settings, bool offscreen);

@@ -223,6 +223,10 @@ public:
     // the program's navigation became whose path is not known yet.
     virtual QStringList pendingWrites() const = 0;
     static constexpr QLatin1StringView kDownloadNotBegun{"a download that has not begun yet"};
+    // The Retry-After header (seconds or an HTTP date, as the server wrote it) of the response
+    // the main frame's current document came with; empty when it had none, or when the engine
+    // sees no response headers (Qt WebEngine 6.4 does not).
+    virtual QString mainDocumentRetryAfter() const { return QString(); }
 
 signals:
     void created();

@@ -10,6 +10,7 @@
 #include "journal/RunReport.h"
 #include "runner/ScriptInjector.h"
 #include "runner/StepRunner.h"
+#include "tokens/RunSecrets.h"
 #include "tokens/TokenStore.h"
 #include "trust/RefusalLog.h"
 #include "trust/TrustPolicy.h"
@@ -31,6 +32,8 @@ struct SessionOptions {
     bool journal = true; // write log/run-….jsonl
     // Nobody sees the window (Qt's offscreen platform), so nobody will close it by hand.
     bool offscreen = false;
+    // --set NAME=VALUE: tokens of this run alone, never written down.
+    QList<QPair<QString, QString>> tokens;
 };
 
 // Creates and connects the pieces of one run: reads the run folder (tokens, command file),
@@ -71,6 +74,10 @@ public:
 private:
     void loadTokens();
     std::vector<Step> loadCommandFile();
+    // Reads the environment variables that the steps, their include files and the load-end
+    // script name in tags, so that every trusted page has them and they are masked from the
+    // start.
+    void readEnvironmentTags(const std::vector<Step>& steps);
     void logBrowserEvents();
     void requestBrowser();
     void onBrowserCreated();
@@ -91,6 +98,7 @@ private:
     WindowView* m_view;
     RunLog& m_log;
     TokenStore m_tokens;
+    RunSecrets m_secrets;
     TrustPolicy m_trust;
     RefusalLog m_refusals;
     ScriptInjector m_scripts;

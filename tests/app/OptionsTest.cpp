@@ -41,12 +41,34 @@ TEST(OptionsTest, ACommandLineThatCannotMeanARunIsRefused) {
          "",
          "the run folder /nonexistent/x does not exist"},
         {{"tessaro", "--dir="}, "", "the run folder  does not exist"},
+        // Without a name before the first "=" there is no token to give a value.
+        {{"tessaro", "--set", "s3cret"},
+         "--set needs NAME=VALUE, with a token name before the first =",
+         ""},
+        {{"tessaro", "--set", "=value"},
+         "--set needs NAME=VALUE, with a token name before the first =",
+         ""},
+        {{"tessaro", "--set", "a\nb=1"},
+         "--set needs NAME=VALUE, with a token name before the first =",
+         ""},
+        {{"tessaro", "--set"}, "--set needs a value", ""},
     };
     for (const auto& c : cases) {
         const Options o = parseOptions(c.args, "/opt/tessaro");
         EXPECT_EQ(o.error.toStdString(), c.error) << c.args.join(' ').toStdString();
         EXPECT_EQ(o.folderError.toStdString(), c.folderError) << c.args.join(' ').toStdString();
     }
+}
+
+TEST(OptionsTest, SetGivesTokensSplitAtTheFirstEqualsSignInOrder) {
+    const Options o = parseOptions({"tessaro", "--set", "pw=a=b", "--set=user=", "--set", "pw=c",
+                                    "--set", "Name with blanks=x y"},
+                                   "/opt/tessaro");
+    EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+    const QList<QPair<QString, QString>> expected{
+        {"pw", "a=b"}, {"user", ""}, {"pw", "c"}, {"Name with blanks", "x y"}};
+    EXPECT_EQ(o.tokens, expected);
+    EXPECT_EQ(o.remaining, QStringList{"tessaro"});
 }
 
 TEST(OptionsTest, EngineIsOneOfTheKnownNamesAndTheRunStaysUntouchedOtherwise) {

@@ -423,7 +423,7 @@ class RunResult:
 class Running:
     """The program started on a run folder."""
 
-    def __init__(self, folder, args=None):
+    def __init__(self, folder, args=None, env=None):
         if not TESSARO_BIN:
             raise AssertionError("TESSARO_BIN is not set to the built program")
         self.folder = folder
@@ -434,8 +434,16 @@ class Running:
         engine = ["--engine", ENGINE] if ENGINE else []
         command = [TESSARO_BIN] + (["--dir", folder] + engine if args is None else list(args))
         self.started = time.monotonic()
+        # env: variables to set (a value of None unsets one) on top of the test's own.
+        environment = dict(os.environ)
+        for name, value in (env or {}).items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
         self.process = subprocess.Popen(command, stdout=self._out, stderr=self._err,
-                                        stdin=subprocess.DEVNULL, start_new_session=True)
+                                        stdin=subprocess.DEVNULL, start_new_session=True,
+                                        env=environment)
 
     def _output(self, stream):
         stream.seek(0)
@@ -559,14 +567,14 @@ class TessaroTestCase(unittest.TestCase):
         self._folders.append(folder)
         return folder
 
-    def start(self, folder, args=None):
-        program = Running(folder, args)
+    def start(self, folder, args=None, env=None):
+        program = Running(folder, args, env)
         self._programs.append(program)
         return program
 
-    def run_tessaro(self, folder, timeout, args=None):
+    def run_tessaro(self, folder, timeout, args=None, env=None):
         """Runs the program to its own exit; fails with the log when it does not end."""
-        return self.start(folder, args).wait(timeout)
+        return self.start(folder, args, env).wait(timeout)
 
     def run_until_log(self, folder, text, timeout):
         """Starts the program, waits for a log line (or log predicate), then SIGTERM."""

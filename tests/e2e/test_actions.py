@@ -436,7 +436,9 @@ class ActionsTest(TessaroTestCase):
         server = self.server()
         server.page("/a.html", PAGE % ("a", "", "a"))
         server.page("/forbidden", "<html>not for you</html>", status=403)
-        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1})
+        # Without failure pictures: out/ must hold nothing at all.
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1,
+                                      "CaptureOnFailure": 0})
         # A file where a folder is wanted: not even root can write below it.
         blocker = os.path.join(folder, "blocker")
         with open(blocker, "w") as f:

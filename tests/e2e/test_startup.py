@@ -168,12 +168,15 @@ class StartupTest(TessaroTestCase):
                               (["--dir", folder, "stray"], "unexpected argument stray"),
                               (["--dir", folder, "-platform"], "unknown option -platform"),
                               (["--dir", folder, "--engine", "webkit"], "unknown engine webkit"),
-                              (["--dir", folder, "--engine"], "--engine needs a value")]:
+                              (["--dir", folder, "--engine"], "--engine needs a value"),
+                              # The text itself stays out: it may be a value given by mistake.
+                              (["--dir", folder, "--set", "s3cr3t"], "--set needs NAME=VALUE")]:
             with self.subTest(args=args):
                 bad = self.run_tessaro(folder, timeout=20, args=args)
                 self.assertEqual(bad.returncode, 2, bad.describe())
                 self.assertIn(message, bad.stderr.splitlines()[0])
                 self.assertIn("Usage: tessaro", bad.stderr)
+                self.assertNotIn("s3cr3t", bad.stderr)
         self.assertEqual(os.listdir(folder), ["include"])
         program_folder = os.path.dirname(os.environ["TESSARO_BIN"])
         self.assertFalse(os.path.exists(os.path.join(program_folder, "token.txt")))

@@ -375,8 +375,10 @@ void CdpBrowser::onFrameStoppedLoading(const QString& frameId) {
     const bool stoppedByProgram = m_stopRequested;
     m_stopRequested = false;
     // The load failed when it ended on the browser's error page (whose address is the one it
-    // could not reach).
-    const bool failed = m_mainUrl.isEmpty() || (m_loadCommitted && m_mainUnreachable);
+    // could not reach), unless that page stands for an answer that came without a body (an
+    // empty 503): then the load ends with the answer's status, as on the other engine.
+    const bool failed =
+        m_mainUrl.isEmpty() || (m_loadCommitted && m_mainUnreachable && m_documentStatus == 0);
     QString error;
     if (failed && !stoppedByProgram)
         error = m_mainUnreachable           ? m_mainLoadError
@@ -406,9 +408,13 @@ void CdpBrowser::onFrameNavigated(const QJsonObject& frameObject, const QString&
     m_rendererGone = false;
     const QString unreachable = str(frameObject, "unreachableUrl");
     // A document that came without a response of the network's (about:blank, data:) is one
-    // that arrived, as the other engine counts it.
-    m_documentStatus = !unreachable.isEmpty() ? 0 : m_responseStatus ? m_responseStatus : 200;
+    // that arrived, as the other engine counts it. The browser's error page for an answer
+    // without a body (an empty 503) keeps the answer's status; one for a network error none.
+    m_documentStatus = !unreachable.isEmpty() ? (m_responseStatus >= 400 ? m_responseStatus : 0)
+                       : m_responseStatus     ? m_responseStatus
+                                              : 200;
     m_responseStatus = 0;
+    m_documentRetryAfter = std::exchange(m_responseRetryAfter, QString());
     m_loadCommitted = true;
     m_mainUnreachable = !unreachable.isEmpty();
     // The page script runs there too, but none of its signals would ever leave.
@@ -598,6 +604,7 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
         const int status = params.value(QLatin1String("responseStatusCode")).toInt();
         QString location;
         QString disposition;
+        QString retryAfter;
         bool scriptless = false;
         for (const QJsonValue& header : params.value(QLatin1String("responseHeaders")).toArray()) {
             const QString name = str(header.toObject(), "name");
@@ -605,6 +612,8 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
                 location = str(header.toObject(), "value");
             if (name.compare(QLatin1String("Content-Disposition"), Qt::CaseInsensitive) == 0)
                 disposition = str(header.toObject(), "value");
+            if (name.compare(QLatin1String("Retry-After"), Qt::CaseInsensitive) == 0)
+                retryAfter = str(header.toObject(), "value");
             if (name.compare(QLatin1String("Content-Security-Policy"), Qt::CaseInsensitive) == 0)
                 scriptless = scriptless || policyForbidsScripts(str(header.toObject(), "value"));
         }
@@ -615,6 +624,7 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
             str(params, "resourceType") == QLatin1String("Document") &&
             (status < 300 || status >= 400)) {
             m_responseStatus = status;
+            m_responseRetryAfter = retryAfter;
             m_responseScriptless = scriptless;
         }
         // The browser hands downloads a name it has cleaned its own way; the program cleans the

@@ -77,6 +77,7 @@ public:
     QString pdfOptionsUnsupported(const PdfOptions& options) const override;
     void download(const QString& url, const QString& targetPath) override;
     QStringList pendingWrites() const override;
+    QString mainDocumentRetryAfter() const override { return m_documentRetryAfter; }
 
 protected:
     void setEngineVersion(const QString& version) { m_version = version; }
@@ -219,6 +220,8 @@ private:
     QString m_pendingLoad;        // asked for while the page had no session
     int m_responseStatus = 0;     // of the main frame's latest document response
     int m_documentStatus = 0;     // of the document the main frame holds
+    QString m_responseRetryAfter; // of the main frame's latest document response
+    QString m_documentRetryAfter; // of the response the document the main frame holds came with
     // The main frame holds the browser's error page, and why its load failed.
     bool m_mainUnreachable = false;
     QString m_mainLoadError;

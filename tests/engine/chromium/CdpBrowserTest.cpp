@@ -555,6 +555,44 @@ TEST(CdpBrowserTest, TheLoadEndCarriesTheDocumentsHttpStatus) {
     EXPECT_TRUE(d.events.contains("finished 1 200 ")) << lines(d.events);
 }
 
+TEST(CdpBrowserTest, TheBrowsersErrorPageInPlaceOfTheAddressEndsTheLoadAsFailed) {
+    // The browser shows an error page of its own, under the address it stands for, for a
+    // network error and for an answer without a body.
+    const struct {
+        const char* errorText;
+        QByteArray response; // the answer as the browser holds it; empty: none came
+        const char* finished;
+        const char* retryAfter;
+    } cases[] = {
+        {"net::ERR_CONNECTION_REFUSED", "", "finished 1 0 net::ERR_CONNECTION_REFUSED", ""},
+        {"net::ERR_HTTP_RESPONSE_CODE_FAILURE",
+         R"({"method":"Fetch.requestPaused","params":{"requestId":"job-4","request":{"url":"http://127.0.0.1:41579/x","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","responseStatusCode":503,"responseHeaders":[{"name":"Retry-After","value":"2"},{"name":"Content-Length","value":"0"}]},"sessionId":"PAGE"})",
+         "finished 1 503 ", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errorText);
+        Driven d;
+        d.start();
+        d.results["Page.navigate"] =
+            QJsonObject{{"frameId", "MAIN"}, {"loaderId", "L5"}, {"errorText", c.errorText}};
+        d.browser.load("http://127.0.0.1:41579/x");
+        d.settle();
+        QList<QByteArray> load{
+            R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":"http://127.0.0.1:41579/x","loaderId":"L5","navigationType":"differentDocument"},"sessionId":"PAGE"})",
+            R"({"method":"Page.frameStartedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})"};
+        if (!c.response.isEmpty()) load << c.response;
+        load
+            << R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})"
+            << R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L5","url":"chrome-error://chromewebdata/","securityOrigin":"://","unreachableUrl":"http://127.0.0.1:41579/x"},"type":"Navigation"},"sessionId":"PAGE"})"
+            << R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":3,"origin":"://","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})"
+            << R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})";
+        d.play(load);
+        EXPECT_TRUE(d.events.contains("address http://127.0.0.1:41579/x")) << lines(d.events);
+        EXPECT_TRUE(d.events.contains(c.finished)) << lines(d.events);
+        EXPECT_EQ(d.browser.mainDocumentRetryAfter().toStdString(), c.retryAfter);
+    }
+}
+
 TEST(CdpBrowserTest, ALoadThatEndsOnTheErrorPageFailsWithTheBrowsersWords) {
     Driven d;
     d.start();
