@@ -15,6 +15,7 @@
 #include "log/StderrFilter.h"
 #include "session/RunFolderLock.h"
 #include "session/Session.h"
+#include "ui/LivePageView.h"
 #include "ui/MainWindow.h"
 #include "ui/ViewPlaceholder.h"
 
@@ -276,6 +277,7 @@ int main(int argc, char** argv) {
     MainWindow window;
     log.setStatusSink([&window](const QString& text) { window.setStatusText(text); });
     std::unique_ptr<Browser> browser;
+    LivePageView* liveView = nullptr;
     if (chromium) {
         ChromiumConfig config;
         config.program = QString::fromLatin1(DefaultChromiumProgram);
@@ -284,8 +286,6 @@ int main(int argc, char** argv) {
         config.outputFile = folder.profileDir() + QStringLiteral("chromium.log");
         config.proxy = settings.proxy();
         config.disableImageLoading = settings.disableImageLoading == 1;
-        auto* placeholder = new ViewPlaceholder(QStringLiteral("Chromium"), window.browserArea());
-        window.browserArea()->layout()->addWidget(placeholder);
         auto chromiumBrowser = std::make_unique<ChromiumBrowser>(config);
         if (!chromiumBrowser->startError().isEmpty()) {
             std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
@@ -299,9 +299,20 @@ int main(int argc, char** argv) {
                                  QStringLiteral("FormShow - Error the browser %1").arg(reason));
                              window.close();
                          });
-        // The page is as large as the window's browser area, and follows it.
-        QObject::connect(placeholder, &ViewPlaceholder::sizeChanged, chromiumBrowser.get(),
-                         &CdpBrowser::setViewSize);
+        // The page is as large as the window's browser area, and follows it. The area shows
+        // it live where someone can see it; offscreen a note, and no pictures are made.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            liveView = new LivePageView(chromiumBrowser.get(), window.browserArea());
+            window.browserArea()->layout()->addWidget(liveView);
+            QObject::connect(liveView, &LivePageView::sizeChanged, chromiumBrowser.get(),
+                             &CdpBrowser::setViewSize);
+        } else {
+            auto* placeholder =
+                new ViewPlaceholder(QStringLiteral("Chromium"), window.browserArea());
+            window.browserArea()->layout()->addWidget(placeholder);
+            QObject::connect(placeholder, &ViewPlaceholder::sizeChanged, chromiumBrowser.get(),
+                             &CdpBrowser::setViewSize);
+        }
         browser = std::move(chromiumBrowser);
     } else {
         EngineConfig config;
@@ -313,8 +324,8 @@ int main(int argc, char** argv) {
     SessionOptions sessionOptions;
     sessionOptions.junitPath = options.junitPath;
     sessionOptions.quiet = options.quiet;
-    // A headless browser's dialogs are seen by nobody, display or not.
-    sessionOptions.display = window.hasScreenPosition() && !chromium;
+    // A headless browser's dialogs are seen only where its page is shown live.
+    sessionOptions.display = window.hasScreenPosition() && (!chromium || liveView);
     sessionOptions.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
     Session session(folder, settings, *browser, &window, log, sessionOptions);
     if (!session.startupError().isEmpty()) {

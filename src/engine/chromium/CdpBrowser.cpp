@@ -227,6 +227,7 @@ void CdpBrowser::onTargetReady(const CdpTarget& target) {
     if (target.targetId != m_pageTarget || target.type != QLatin1String("page")) return;
     m_pageSession = target.sessionId;
     pageSessionReady();
+    emit pageSessionChanged(m_pageSession);
 }
 
 void CdpBrowser::pageSessionReady() {
@@ -250,6 +251,7 @@ void CdpBrowser::onTargetDetached(const CdpTarget& target) {
     if (target.sessionId != m_pageSession) return;
     m_pageSession.clear();
     m_mainContext = 0;
+    emit pageSessionChanged(QString());
     if (m_gone || !m_connection) return;
     // The page outlives a crashed renderer: attach to it again, for the next load.
     send(QStringLiteral("Target.attachToTarget"),
@@ -845,14 +847,24 @@ void CdpBrowser::onDialog(const QJsonObject& params, const QString& sessionId) {
                                                           : PageDialog::Alert;
     dialog.message = str(params, "message");
     dialog.defaultText = str(params, "defaultPrompt");
-    // A headless browser shows nothing: a dialog that should be shown is answered as nobody
-    // can see it, with OK (a prompt with its suggested text).
+    // A headless browser shows nothing: a dialog that should be shown is shown by the live
+    // view, or without one answered as nobody can see it, with OK (a prompt with its text).
     const DialogAnswer answer = dialogHandler() ? dialogHandler()->answerDialog(dialog)
                                                 : DialogAnswer{true, true, dialog.defaultText};
-    QJsonObject handle{{QStringLiteral("accept"), answer.accept}};
-    if (dialog.kind == PageDialog::Prompt && answer.accept)
-        handle.insert(QStringLiteral("promptText"), answer.text);
-    send(QStringLiteral("Page.handleJavaScriptDialog"), handle, sessionId);
+    const auto handle = [this, kind = dialog.kind, sessionId](const DialogAnswer& given) {
+        QJsonObject params{{QStringLiteral("accept"), given.accept}};
+        if (kind == PageDialog::Prompt && given.accept)
+            params.insert(QStringLiteral("promptText"), given.text);
+        send(QStringLiteral("Page.handleJavaScriptDialog"), params, sessionId);
+    };
+    if (answer.show && m_dialogPresenter) {
+        QPointer<CdpBrowser> self(this);
+        m_dialogPresenter(dialog, [self, handle](const DialogAnswer& given) {
+            if (self) handle(given);
+        });
+        return;
+    }
+    handle(answer);
 }
 
 void CdpBrowser::onConsole(const QJsonObject& params) {

@@ -12,7 +12,7 @@
 #include <QSize>
 #include <memory>
 
-class CdpConnection;
+#include "engine/chromium/CdpConnection.h"
 class CdpTargetTracker;
 struct CdpCommand;
 struct CdpTarget;
@@ -59,6 +59,17 @@ public:
     // The function of the page script that takes the program's replies to its calls.
     QString replyName() const;
 
+    // For the live view: the connection, the page's session (empty while there is none) and
+    // its main frame.
+    CdpConnection* connection() const { return m_connection; }
+    QString pageSession() const { return m_pageSession; }
+    QString pageTargetId() const { return m_pageTarget; }
+    // Shows a dialog the dialog handler wants shown and calls answer with the person's answer.
+    // Without one such a dialog is answered as offscreen.
+    using DialogPresenter = std::function<void(const PageDialog& dialog,
+                                               std::function<void(const DialogAnswer&)> answer)>;
+    void setDialogPresenter(DialogPresenter presenter) { m_dialogPresenter = std::move(presenter); }
+
     QString engineName() const override;
     QString engineVersion() const override { return m_version; }
     bool create() override;
@@ -77,6 +88,10 @@ public:
     QString pdfOptionsUnsupported(const PdfOptions& options) const override;
     void download(const QString& url, const QString& targetPath) override;
     QStringList pendingWrites() const override;
+
+signals:
+    // The page got a session (after a crashed renderer, a new one), or lost it (empty).
+    void pageSessionChanged(const QString& sessionId);
 
 protected:
     void setEngineVersion(const QString& version) { m_version = version; }
@@ -234,6 +249,7 @@ private:
 
     QString m_userAgent;
     QSize m_viewSize;
+    DialogPresenter m_dialogPresenter;
     int m_proxyAnswers = 0;
 
     QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
