@@ -423,7 +423,7 @@ class RunResult:
 class Running:
     """The program started on a run folder."""
 
-    def __init__(self, folder, args=None):
+    def __init__(self, folder, args=None, env=None):
         if not TESSARO_BIN:
             raise AssertionError("TESSARO_BIN is not set to the built program")
         self.folder = folder
@@ -435,7 +435,8 @@ class Running:
         command = [TESSARO_BIN] + (["--dir", folder] + engine if args is None else list(args))
         self.started = time.monotonic()
         self.process = subprocess.Popen(command, stdout=self._out, stderr=self._err,
-                                        stdin=subprocess.DEVNULL, start_new_session=True)
+                                        stdin=subprocess.DEVNULL, start_new_session=True,
+                                        env=env)
 
     def _output(self, stream):
         stream.seek(0)
@@ -559,8 +560,8 @@ class TessaroTestCase(unittest.TestCase):
         self._folders.append(folder)
         return folder
 
-    def start(self, folder, args=None):
-        program = Running(folder, args)
+    def start(self, folder, args=None, env=None):
+        program = Running(folder, args, env)
         self._programs.append(program)
         return program
 

@@ -805,6 +805,39 @@ TEST(CdpBrowserTest, DialogsAreAnsweredAsTheHandlerSaysWithoutWaitingForAnyone) 
                                 R"(FRAME {"accept":false})", R"(PAGE {"accept":true})"}));
 }
 
+TEST(CdpBrowserTest, DialogsToShowWaitForThePersonsAnswerWhereTheyCanBeShown) {
+    struct Show : DialogHandler {
+        DialogAnswer answerDialog(const PageDialog& dialog) override {
+            return {true, true, dialog.defaultText};
+        }
+    } show;
+    Driven d;
+    d.browser.setDialogHandler(&show);
+    QList<std::function<void(const DialogAnswer&)>> open;
+    QStringList shown;
+    d.browser.setDialogPresenter(
+        [&](const PageDialog& dialog, std::function<void(const DialogAnswer&)> answer) {
+            shown << dialog.message + u'|' + dialog.defaultText;
+            open << answer;
+        });
+    d.play(
+        {R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"name?","type":"prompt","hasBrowserHandler":true,"defaultPrompt":"x"},"sessionId":"PAGE"})",
+         R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"sure?","type":"confirm","hasBrowserHandler":true,"defaultPrompt":""},"sessionId":"FRAME"})"});
+    EXPECT_EQ(lines(shown), lines(QStringList{"name?|x", "sure?|"}));
+    EXPECT_TRUE(d.sentOf("Page.handleJavaScriptDialog").isEmpty());
+    ASSERT_EQ(open.size(), 2);
+    open[1](DialogAnswer{false, false, {}});
+    open[0](DialogAnswer{false, true, QStringLiteral("typed")});
+    d.settle();
+    QStringList handled;
+    for (const QJsonObject& c : d.sentOf("Page.handleJavaScriptDialog"))
+        handled << c["sessionId"].toString() + u' ' +
+                       QString::fromUtf8(
+                           QJsonDocument(c["params"].toObject()).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(lines(handled), lines(QStringList{R"(FRAME {"accept":false})",
+                                                R"(PAGE {"accept":true,"promptText":"typed"})"}));
+}
+
 TEST(CdpBrowserTest, OnlyASandboxWithoutScriptsKeepsTheDocumentFromRunningThem) {
     const struct {
         const char* header;
