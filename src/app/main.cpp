@@ -303,6 +303,8 @@ int main(int argc, char** argv) {
         // it live where someone can see it; offscreen a note, and no pictures are made.
         if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
             liveView = new LivePageView(chromiumBrowser.get(), window.browserArea());
+            // As with dialogs to show: only where a person is there to answer.
+            if (settings.cmdMode == 0) liveView->askForLogins();
             window.browserArea()->layout()->addWidget(liveView);
             QObject::connect(liveView, &LivePageView::sizeChanged, chromiumBrowser.get(),
                              &CdpBrowser::setViewSize);
@@ -335,6 +337,9 @@ int main(int argc, char** argv) {
         return 3;
     }
     window.attach(&session);
+    if (chromium && settings.showDevTools == 1)
+        log.write(QStringLiteral("ShowDevTools - not shown on the Chromium engine: Tessaro "
+                                 "opens no debugging port for them"));
     if (platform.sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
     installCloseSignals(&window);

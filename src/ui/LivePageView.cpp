@@ -9,8 +9,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -73,6 +77,35 @@ void presentDialog(QWidget* parent, const PageDialog& dialog,
     });
     box->open();
 }
+// A login box for a server's or a proxy's challenge; answer is called once either way.
+void presentLogin(QWidget* parent, const QString& origin, const QString& realm, bool proxy,
+                  std::function<void(bool, const QString&, const QString&)> answer) {
+    auto* box = new QDialog(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(proxy ? QObject::tr("Proxy login") : QObject::tr("Login"));
+    auto* form = new QFormLayout(box);
+    auto* note = new QLabel(
+        realm.isEmpty()
+            ? QObject::tr("%1 asks for a user name and password.").arg(origin)
+            : QObject::tr("%1 asks for a user name and password (%2).").arg(origin, realm),
+        box);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    form->addRow(note);
+    auto* user = new QLineEdit(box);
+    auto* password = new QLineEdit(box);
+    password->setEchoMode(QLineEdit::Password);
+    form->addRow(QObject::tr("User name"), user);
+    form->addRow(QObject::tr("Password"), password);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, box);
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, box, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, box, &QDialog::reject);
+    QObject::connect(box, &QDialog::finished, box, [=](int result) {
+        answer(result == QDialog::Accepted, user->text(), password->text());
+    });
+    box->open();
+}
 } // namespace
 
 LivePageView::LivePageView(CdpBrowser* browser, QWidget* parent)
@@ -103,7 +136,18 @@ LivePageView::LivePageView(CdpBrowser* browser, QWidget* parent)
 }
 
 LivePageView::~LivePageView() {
-    if (m_browser) m_browser->setDialogPresenter({});
+    if (!m_browser) return;
+    m_browser->setDialogPresenter({});
+    m_browser->setLoginPresenter({});
+}
+
+void LivePageView::askForLogins() {
+    if (!m_browser) return;
+    m_browser->setLoginPresenter(
+        [this](const QString& origin, const QString& realm, bool proxy,
+               std::function<void(bool, const QString&, const QString&)> answer) {
+            presentLogin(window(), origin, realm, proxy, std::move(answer));
+        });
 }
 
 void LivePageView::onSession(const QString& sessionId) {

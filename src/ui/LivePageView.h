@@ -24,6 +24,10 @@ public:
     explicit LivePageView(CdpBrowser* browser, QWidget* parent = nullptr);
     ~LivePageView() override;
 
+    // Servers' (and unconfigured proxies') requests for a user name and password are asked of
+    // the person in a login dialog; without this they are cancelled.
+    void askForLogins();
+
 signals:
     // The view's size, which the page follows.
     void sizeChanged(QSize size);

@@ -1,13 +1,14 @@
 """The page in the window, used as a person would, on a virtual display: what the browser area
 shows, and clicks, typing, the wheel, drop-downs, file choosers and dialogs reaching the page."""
 
+import base64
 import os
 import re
 import tempfile
 import time
 import unittest
 
-from harness import TessaroTestCase, read_bytes, read_log
+from harness import ENGINE, TessaroTestCase, read_bytes, read_log, send_body
 from test_actions import decode_png
 from xdisplay import VirtualDisplay, close_to, find_colour, pixel
 
@@ -21,6 +22,7 @@ body{margin:0;background:#fff;height:4000px}
 #f{position:absolute;left:60px;top:110px;width:300px;height:30px}
 #go{position:absolute;left:60px;top:160px;width:100px;height:30px}
 #ask{position:absolute;left:200px;top:160px;width:100px;height:30px}
+#login{position:absolute;left:320px;top:160px;width:100px;height:30px}
 </style></head><body><div id="mark"></div>
 <form method="%(method)s" action="/submit" enctype="%(enctype)s">
 <input id="t" name="t">
@@ -29,12 +31,14 @@ body{margin:0;background:#fff;height:4000px}
 <input id="f" name="f" type="file">
 <input id="go" type="submit" value="Send"></form>
 <button id="ask" onclick="fetch('/answer?r=' + confirm('Go on?'))">Ask</button>
+<button id="login" onclick="location = '/secret'">Log in</button>
 <script>
 addEventListener('scroll', () => fetch('/scrolled?y=' + scrollY));
 </script></body></html>"""
 
 # Where the page's elements are, from its top-left corner: the centre of each.
-TEXT, SELECT, FILE, SEND, ASK = (210, 25), (160, 75), (210, 125), (110, 175), (250, 175)
+TEXT, SELECT, FILE, SEND, ASK, LOGIN = ((210, 25), (160, 75), (210, 125), (110, 175),
+                                      (250, 175), (370, 175))
 
 # A page of solid blocks in eight colours: a picture of it shows any shift, scaling or
 # colour change.
@@ -116,6 +120,19 @@ class LiveViewTest(TessaroTestCase):
         self.assertEqual(requests[0].param("t"), text)
         self.assertEqual(requests[0].param("s"), "one")
 
+    def test_cut_and_paste_go_through_the_desktops_clipboard(self):
+        server, folder, program, corner = self.open_form()
+        self.display.click(*self.at(corner, TEXT))
+        self.display.type("copy me")
+        self.display.key("ctrl+a", "ctrl+x")  # the field is empty, the clipboard has it
+        time.sleep(0.5)
+        self.display.type("[")
+        self.display.key("ctrl+v", "ctrl+v")
+        self.display.type("]")
+        self.display.key("Return")
+        requests = self.wait_for_requests(server, "/submit", 1, 20, program)
+        self.assertEqual(requests[0].param("t"), "[copy mecopy me]")
+
     def test_the_wheel_scrolls_the_page(self):
         server, folder, program, corner = self.open_form()
         self.display.xdotool("mousemove", *self.at(corner, (400, 300)))
@@ -171,6 +188,33 @@ class LiveViewTest(TessaroTestCase):
                 self.assertIn("Dialog - confirm: Go on? (shown)",
                               [entry.text for entry in read_log(folder)])
                 program.terminate()
+
+    @unittest.skipIf(ENGINE == "qt", "the qt engine cancels servers' requests for a login")
+    def test_a_servers_login_is_asked_of_the_person(self):
+        expected = "Basic " + base64.b64encode(b"anna:s3cret").decode()
+
+        def secret(h):
+            if h.headers.get("Authorization") == expected:
+                send_body(h, b"<p>welcome</p>")
+            else:
+                send_body(h, b"", status=401,
+                          headers={"WWW-Authenticate": 'Basic realm="members"'})
+
+        server, folder, program, corner = self.open_form()
+        server.route("/secret", secret)
+        before = self.display.windows()
+        self.display.click(*self.at(corner, LOGIN))
+        dialog = self.display.wait_for_new_window(before)
+        x, y, w, h = self.display.geometry(dialog)
+        self.display.xdotool("mousemove", x + w // 2, y + h // 2)
+        time.sleep(0.3)
+        self.display.type("anna")
+        self.display.key("Tab")
+        self.display.type("s3cret")
+        self.display.key("Return")
+        self.assertTrue(server.wait_for(lambda rs: any(
+            r.path == "/secret" and r.headers.get("Authorization") == expected for r in rs), 20),
+            program.describe())
 
 
 if __name__ == "__main__":

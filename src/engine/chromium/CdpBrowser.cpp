@@ -160,8 +160,9 @@ void CdpBrowser::browserGone(const QString& reason) {
 
 QJsonObject CdpBrowser::fetchPatterns() const {
     QJsonArray patterns;
-    const bool credentials =
-        m_config.proxy.type == ProxySettings::FixedServers && !m_config.proxy.username.isEmpty();
+    const bool credentials = (m_config.proxy.type == ProxySettings::FixedServers &&
+                              !m_config.proxy.username.isEmpty()) ||
+                             m_loginPresenter;
     if (credentials) {
         // Only requests the protocol holds get their authentication challenges reported.
         patterns.append(QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*")}});
@@ -821,10 +822,35 @@ void CdpBrowser::fulfill(const QString& sessionId, const QString& requestId, con
 
 void CdpBrowser::onAuthRequired(const QJsonObject& params, const QString& sessionId) {
     const QJsonObject challenge = params.value(QLatin1String("authChallenge")).toObject();
-    // Credentials only for the configured fixed proxy; never for a web server. Rejected ones
-    // are not sent again and again: a real proxy might lock the account.
-    const bool answer = str(challenge, "source") == QLatin1String("Proxy") &&
-                        m_config.proxy.type == ProxySettings::FixedServers &&
+    // Configured credentials go only to the configured fixed proxy, never to a web server; the
+    // person answers the rest where someone can. Rejected configured ones are not sent again
+    // and again: a real proxy might lock the account.
+    const bool proxy = str(challenge, "source") == QLatin1String("Proxy");
+    const bool configured = proxy && m_config.proxy.type == ProxySettings::FixedServers &&
+                            !m_config.proxy.username.isEmpty();
+    if (m_loginPresenter && !configured) {
+        // Nothing configured answers it: the person may.
+        QPointer<CdpBrowser> self(this);
+        const QString requestId = str(params, "requestId");
+        m_loginPresenter(
+            str(challenge, "origin"), str(challenge, "realm"), proxy,
+            [self, requestId, sessionId](bool ok, const QString& user, const QString& password) {
+                if (!self) return;
+                QJsonObject response{
+                    {QStringLiteral("response"),
+                     ok ? QStringLiteral("ProvideCredentials") : QStringLiteral("CancelAuth")}};
+                if (ok) {
+                    response.insert(QStringLiteral("username"), user);
+                    response.insert(QStringLiteral("password"), password);
+                }
+                self->send(QStringLiteral("Fetch.continueWithAuth"),
+                           {{QStringLiteral("requestId"), requestId},
+                            {QStringLiteral("authChallengeResponse"), response}},
+                           sessionId);
+            });
+        return;
+    }
+    const bool answer = proxy && m_config.proxy.type == ProxySettings::FixedServers &&
                         ++m_proxyAnswers <= kMaxProxyAnswersPerLoad;
     QJsonObject response{{QStringLiteral("response"), answer ? QStringLiteral("ProvideCredentials")
                                                              : QStringLiteral("CancelAuth")}};

@@ -69,6 +69,13 @@ public:
     using DialogPresenter = std::function<void(const PageDialog& dialog,
                                                std::function<void(const DialogAnswer&)> answer)>;
     void setDialogPresenter(DialogPresenter presenter) { m_dialogPresenter = std::move(presenter); }
+    // Asks a person for the user name and password a server (or a proxy without configured
+    // credentials) wants; answer(false, …) cancels. Set before the page's session exists: every
+    // request then passes the protocol, which alone reports the challenges.
+    using LoginPresenter = std::function<void(
+        const QString& origin, const QString& realm, bool proxy,
+        std::function<void(bool ok, const QString& user, const QString& password)> answer)>;
+    void setLoginPresenter(LoginPresenter presenter) { m_loginPresenter = std::move(presenter); }
 
     QString engineName() const override;
     QString engineVersion() const override { return m_version; }
@@ -250,6 +257,7 @@ private:
     QString m_userAgent;
     QSize m_viewSize;
     DialogPresenter m_dialogPresenter;
+    LoginPresenter m_loginPresenter;
     int m_proxyAnswers = 0;
 
     QHash<QString, int> m_pendingPdf; // asked for and not finished, by path

@@ -781,6 +781,46 @@ TEST(CdpBrowserTest, ProxyCredentialsGoOnlyToTheProxyAndOnlyAFewTimes) {
                                 "ProvideCredentials", "CancelAuth"}));
 }
 
+TEST(CdpBrowserTest, ALoginNothingConfiguredAnswersIsAskedOfThePerson) {
+    QTemporaryDir downloads;
+    CdpPeer peer;
+    auto connection = peer.connect();
+    CdpBrowser browser{CdpBrowserConfig{"RUN", downloads.path(), {}}};
+    QStringList asked;
+    QList<std::function<void(bool, const QString&, const QString&)>> open;
+    browser.setLoginPresenter(
+        [&](const QString& origin, const QString& realm, bool proxy,
+            std::function<void(bool, const QString&, const QString&)> answer) {
+            asked << QStringLiteral("%1 %2 %3").arg(origin, realm).arg(proxy);
+            open << answer;
+        });
+    browser.attach(connection.get());
+    const auto challenge = [](const char* id, const char* source) {
+        return QByteArray(R"({"method":"Fetch.authRequired","params":{"requestId":")") + id +
+               R"(","request":{"url":"http://a.test/","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","authChallenge":{"source":")" +
+               source +
+               R"(","origin":"http://a.test","scheme":"basic","realm":"members"}},"sessionId":"PAGE"})";
+    };
+    peer.writeMessage(challenge("1", "Server"));
+    peer.writeMessage(challenge("2", "Proxy"));
+    ASSERT_TRUE(waitUntil([&] { return open.size() == 2; }));
+    EXPECT_EQ(lines(asked),
+              lines(QStringList{"http://a.test members 0", "http://a.test members 1"}));
+    open[0](true, "anna", "s3cret");
+    open[1](false, {}, {});
+    QStringList answers;
+    for (const QJsonObject& c : peer.received(4))
+        if (c["method"] == "Fetch.continueWithAuth")
+            answers << c["params"]["requestId"].toString() + u' ' +
+                           QString::fromUtf8(
+                               QJsonDocument(c["params"]["authChallengeResponse"].toObject())
+                                   .toJson(QJsonDocument::Compact));
+    EXPECT_EQ(lines(answers),
+              lines(QStringList{
+                  R"(1 {"password":"s3cret","response":"ProvideCredentials","username":"anna"})",
+                  R"(2 {"response":"CancelAuth"})"}));
+}
+
 TEST(CdpBrowserTest, DialogsAreAnsweredAsTheHandlerSaysWithoutWaitingForAnyone) {
     struct Answers : DialogHandler {
         DialogAnswer answerDialog(const PageDialog& dialog) override {
