@@ -157,8 +157,43 @@ void LivePageView::onSession(const QString& sessionId) {
 }
 
 void LivePageView::send(const QString& method, const QJsonObject& params) {
+    if (m_readingSelection) {
+        m_queuedInput.append({method, params});
+        return;
+    }
     if (!m_browser || !m_browser->connection() || m_browser->pageSession().isEmpty()) return;
-    m_browser->connection()->send(method, params, m_browser->pageSession());
+    ++m_inputInFlight;
+    QPointer<LivePageView> self(this);
+    m_browser->connection()->send(method, params, m_browser->pageSession(),
+                                  [self](const QJsonObject&, const CdpError&) {
+                                      if (!self) return;
+                                      --self->m_inputInFlight;
+                                      self->readSelectionWhenDone();
+                                  });
+}
+
+void LivePageView::afterSelectionRead(std::function<void(const QString&)> then) {
+    // The page answers an input command once it has handled the input, while a script runs
+    // at once: the selection is read when everything sent before has been handled, and input
+    // that comes meanwhile waits, so that it still reaches the page in order.
+    m_readingSelection = true;
+    m_selectionThen = std::move(then);
+    readSelectionWhenDone();
+}
+
+void LivePageView::readSelectionWhenDone() {
+    if (!m_readingSelection || m_inputInFlight > 0 || m_selectionAsked) return;
+    m_selectionAsked = true;
+    QPointer<LivePageView> self(this);
+    m_helpers->selectedText([self](const QString& text) {
+        if (!self) return;
+        self->m_readingSelection = false;
+        self->m_selectionAsked = false;
+        if (self->m_selectionThen) std::exchange(self->m_selectionThen, {})(text);
+        const QList<QPair<QString, QJsonObject>> queued = std::exchange(self->m_queuedInput, {});
+        for (const auto& [method, params] : queued)
+            self->send(method, params);
+    });
 }
 
 // ----------------------------------------------------------------------------- pictures
@@ -295,19 +330,18 @@ void LivePageView::keyPressEvent(QKeyEvent* event) {
     }
     case ClipboardShortcut::Cut: {
         // The selection is read before the key removes it.
-        QPointer<LivePageView> self(this);
-        m_helpers->selectedText([self](const QString& text) {
-            if (self && !text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+        const QJsonObject key = keyEventParams(keyInput(event), true);
+        afterSelectionRead([this, key](const QString& text) {
+            if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+            send(QStringLiteral("Input.dispatchKeyEvent"), key);
         });
-        sendKey(event, true);
         return;
     }
     case ClipboardShortcut::Copy: {
         // The page sees the key first (its own copy handlers), then the selection is read.
         sendKey(event, true);
-        QPointer<LivePageView> self(this);
-        m_helpers->selectedText([self](const QString& text) {
-            if (self && !text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+        afterSelectionRead([](const QString& text) {
+            if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
         });
         return;
     }

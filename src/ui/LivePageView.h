@@ -4,15 +4,18 @@
 #include "engine/chromium/InputMapping.h"
 
 #include <QImage>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 
 class CdpBrowser;
 class ChromiumScreencast;
 class LivePageHelpers;
 struct SelectPopup;
-class QJsonObject;
 
 // Shows the page of a headless Chromium as it paints it and passes the person's mouse, wheel,
 // keys and input method to it. The page is kept exactly as large as the view. What the browser
@@ -55,7 +58,10 @@ protected:
 private:
     void onSession(const QString& sessionId);
     void onFrame(const QByteArray& data, int frameNumber);
+    // Input commands, in order; held back while the selection is being read.
     void send(const QString& method, const QJsonObject& params);
+    void afterSelectionRead(std::function<void(const QString&)> then);
+    void readSelectionWhenDone();
     void sendKey(QKeyEvent* event, bool pressed);
     void press(QMouseEvent* event);
     void releaseButtons();
@@ -72,4 +78,9 @@ private:
     Qt::MouseButtons m_held;
     QPointF m_lastPos;
     bool m_composing = false;
+    int m_inputInFlight = 0; // input commands the page has not handled yet
+    bool m_readingSelection = false;
+    bool m_selectionAsked = false;
+    std::function<void(const QString&)> m_selectionThen;
+    QList<QPair<QString, QJsonObject>> m_queuedInput;
 };
