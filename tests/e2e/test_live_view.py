@@ -34,6 +34,7 @@ body{margin:0;background:#fff;height:4000px}
 <button id="login" onclick="location = '/secret'">Log in</button>
 <script>
 addEventListener('scroll', () => fetch('/scrolled?y=' + scrollY));
+addEventListener('resize', () => fetch('/size?w=' + innerWidth + '&h=' + innerHeight));
 </script></body></html>"""
 
 # Where the page's elements are, from its top-left corner: the centre of each.
@@ -77,7 +78,7 @@ class LiveViewTest(TessaroTestCase):
         server = self.server()
         server.page("/form.html", FORM_PAGE % {"method": method, "enctype": enctype})
         server.page("/submit", "<p>sent</p>")
-        for path in ("/scrolled", "/answer"):
+        for path in ("/scrolled", "/answer", "/size"):
             server.page(path, "")
         settings = {"SaveLog": 1, "CmdMode": 0, "Home": server.url("/form.html")}
         settings.update(browser or {})
@@ -109,6 +110,25 @@ class LiveViewTest(TessaroTestCase):
                 if not close_to(on_screen, picture[y][x], 24):
                     mismatches.append(((x, y), picture[y][x], on_screen))
         self.assertEqual(mismatches[:5], [], program.describe())
+
+    def test_the_page_follows_the_browser_area_when_the_window_is_resized(self):
+        server, folder, program, corner = self.open_form()
+        window = self.display.xdotool("search", "--onlyvisible", "--pid",
+                                      program.process.pid).split()[0]
+        x, y, width, height = self.display.geometry(window)
+        self.display.xdotool("windowsize", window, width + 150, height + 50)
+        requests = self.wait_for_requests(server, "/size", 1, 20, program)
+        time.sleep(1)
+        sizes = [(int(r.param("w")), int(r.param("h"))) for r in server.requests_for("/size")]
+        # The whole new width is the page's, and the screen shows it there.
+        self.assertEqual(sizes[-1][0], width + 150, sizes)
+        deadline = time.monotonic() + 10
+        while True:
+            edge = pixel(self.display.grab()[2], corner[0] + width + 140, corner[1] + 300)
+            if close_to(edge, (255, 255, 255), 8) or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertTrue(close_to(edge, (255, 255, 255), 8), edge)
 
     def test_click_typing_and_enter_reach_the_server(self):
         text = "Grüße, Привет 你好 ok"
