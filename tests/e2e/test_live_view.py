@@ -115,16 +115,17 @@ class LiveViewTest(TessaroTestCase):
         server, folder, program, corner = self.open_form()
         window = self.display.xdotool("search", "--onlyvisible", "--pid",
                                       program.process.pid).split()[0]
-        x, y, width, height = self.display.geometry(window)
+        _, _, width, height = self.display.geometry(window)
         self.display.xdotool("windowsize", window, width + 150, height + 50)
-        requests = self.wait_for_requests(server, "/size", 1, 20, program)
+        self.wait_for_requests(server, "/size", 1, 20, program)
         time.sleep(1)
         sizes = [(int(r.param("w")), int(r.param("h"))) for r in server.requests_for("/size")]
-        # The whole new width is the page's, and the screen shows it there.
+        # The whole new width is the page's, and the screen shows it there (the middle of the
+        # new strip: the other engine draws a scroll bar at its right edge).
         self.assertEqual(sizes[-1][0], width + 150, sizes)
         deadline = time.monotonic() + 10
         while True:
-            edge = pixel(self.display.grab()[2], corner[0] + width + 140, corner[1] + 300)
+            edge = pixel(self.display.grab()[2], corner[0] + width + 75, corner[1] + 300)
             if close_to(edge, (255, 255, 255), 8) or time.monotonic() > deadline:
                 break
             time.sleep(0.2)
@@ -152,6 +153,17 @@ class LiveViewTest(TessaroTestCase):
         self.display.key("Return")
         requests = self.wait_for_requests(server, "/submit", 1, 20, program)
         self.assertEqual(requests[0].param("t"), "[copy mecopy me]")
+
+    def test_a_drop_down_opens_from_the_keyboard(self):
+        server, folder, program, corner = self.open_form()
+        self.display.click(*self.at(corner, TEXT))
+        self.display.key("Tab", "space")
+        time.sleep(0.5)
+        self.display.key("Down", "Return")
+        time.sleep(0.3)
+        self.display.click(*self.at(corner, SEND))
+        requests = self.wait_for_requests(server, "/submit", 1, 20, program)
+        self.assertEqual(requests[0].param("s"), "two")
 
     def test_the_wheel_scrolls_the_page(self):
         server, folder, program, corner = self.open_form()
