@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/Browser.h"
+#include "engine/chromium/CdpConnection.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -12,7 +13,6 @@
 #include <QSize>
 #include <memory>
 
-#include "engine/chromium/CdpConnection.h"
 class CdpTargetTracker;
 struct CdpCommand;
 struct CdpTarget;
