@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QStyleHints>
+#include <QToolTip>
 #include <QWheelEvent>
 
 namespace {
@@ -118,9 +119,13 @@ LivePageView::LivePageView(CdpBrowser* browser, QWidget* parent)
     m_helpers = new LivePageHelpers(browser->connection(), this);
     connect(m_cast, &ChromiumScreencast::frameReceived, this, &LivePageView::onFrame);
     connect(m_helpers, &LivePageHelpers::hoverChanged, this,
-            [this](const QString& cursor, const QString& link) {
+            [this](const QString& cursor, const QString& link, const QString& title) {
                 setCursor(cursorShapeFor(cursor));
                 emit linkHovered(link);
+                if (title.isEmpty())
+                    QToolTip::hideText();
+                else
+                    QToolTip::showText(QCursor::pos(), title, this);
             });
     connect(m_helpers, &LivePageHelpers::selectOpened, this, &LivePageView::showSelect);
     connect(m_helpers, &LivePageHelpers::fileChooserOpened, this, &LivePageView::chooseFiles);

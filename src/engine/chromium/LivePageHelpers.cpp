@@ -45,9 +45,11 @@ const char kScript[] = R"JS((() => {
     if (cursor === 'auto')
       cursor = link ? 'pointer' : isTextField(el) || overText(hx, hy) ? 'text' : 'default';
     const href = link ? String(link.href) : '';
-    if (cursor + '\n' + href === last) return;
-    last = cursor + '\n' + href;
-    post({t: 'hover', c: cursor, l: href});
+    const titled = el.closest('[title]');
+    const title = titled ? String(titled.title) : '';
+    if (cursor + '\n' + href + '\n' + title === last) return;
+    last = cursor + '\n' + href + '\n' + title;
+    post({t: 'hover', c: cursor, l: href, tt: title});
   };
   addEventListener('mousemove', (e) => {
     if (!e.isTrusted) return;
@@ -165,6 +167,7 @@ std::optional<LivePageReport> parseLivePageReport(const QString& payload) {
         report.kind = LivePageReport::Hover;
         report.cursor = str(object, "c");
         report.link = str(object, "l");
+        report.title = str(object, "tt");
         return report;
     }
     if (type != QLatin1String("select")) return std::nullopt;
@@ -264,7 +267,7 @@ void LivePageHelpers::onEvent(const QString& method, const QJsonObject& params,
         const std::optional<LivePageReport> report = parseLivePageReport(str(params, "payload"));
         if (!report) return;
         if (report->kind == LivePageReport::Hover) {
-            emit hoverChanged(report->cursor, report->link);
+            emit hoverChanged(report->cursor, report->link, report->title);
         } else {
             SelectPopup popup = report->select;
             popup.contextId = contextId;

@@ -1,7 +1,7 @@
 // The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
 //
 // What the live view learns from the page and does in it beyond pictures and input: the
-// pointer's shape and link, <select> drop-downs, the selected text for the clipboard, file
+// pointer's shape, link and tooltip, <select> drop-downs, the selected text for the clipboard, file
 // choosers. A script in a world of its own does the page's side: the page cannot see it or
 // call it, and it listens only to the person's own (trusted) events.
 #pragma once
@@ -41,6 +41,7 @@ struct LivePageReport {
     Kind kind = Hover;
     QString cursor; // CSS cursor keyword under the pointer ("pointer", "text", …)
     QString link;   // the address of the link under the pointer, or empty
+    QString title;  // the tooltip (title) of what is under the pointer, or empty
     SelectPopup select;
 };
 
@@ -72,7 +73,7 @@ public:
     void setFiles(int backendNodeId, const QStringList& paths);
 
 signals:
-    void hoverChanged(const QString& cssCursor, const QString& link);
+    void hoverChanged(const QString& cssCursor, const QString& link, const QString& title);
     void selectOpened(const SelectPopup& popup);
     // A page asked for files (<input type=file>); nothing happens in the page until setFiles.
     void fileChooserOpened(int backendNodeId, bool multiple);

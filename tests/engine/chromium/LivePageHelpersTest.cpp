@@ -27,11 +27,13 @@ const QByteArray kWorldCreated = event(
 } // namespace
 
 TEST(LivePageHelpersTest, ReportsAreReadStrictly) {
-    const auto hover = parseLivePageReport(R"({"t":"hover","c":"pointer","l":"http://a/x"})");
+    const auto hover =
+        parseLivePageReport(R"({"t":"hover","c":"pointer","l":"http://a/x","tt":"Go there"})");
     ASSERT_TRUE(hover);
     EXPECT_EQ(hover->kind, LivePageReport::Hover);
     EXPECT_EQ(hover->cursor, "pointer");
     EXPECT_EQ(hover->link, "http://a/x");
+    EXPECT_EQ(hover->title, "Go there");
 
     const auto select = parseLivePageReport(
         R"({"t":"select","n":3,"x":10,"y":20,"w":100,"h":18,"items":[{"l":"one","d":false,"s":false,"i":0},{"g":1,"l":"G","d":false},{"l":"two","d":true,"s":true,"i":1}]})");
