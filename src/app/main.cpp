@@ -15,6 +15,7 @@
 #include "log/StderrFilter.h"
 #include "session/RunFolderLock.h"
 #include "session/Session.h"
+#include "ui/LivePageView.h"
 #include "ui/MainWindow.h"
 #include "ui/ViewPlaceholder.h"
 
@@ -277,6 +278,7 @@ int main(int argc, char** argv) {
     MainWindow window;
     log.setStatusSink([&window](const QString& text) { window.setStatusText(text); });
     std::unique_ptr<Browser> browser;
+    LivePageView* liveView = nullptr;
     if (chromium) {
         ChromiumConfig config;
         config.program = QString::fromLatin1(DefaultChromiumProgram);
@@ -285,8 +287,6 @@ int main(int argc, char** argv) {
         config.outputFile = folder.profileDir() + QStringLiteral("chromium.log");
         config.proxy = settings.proxy();
         config.disableImageLoading = settings.disableImageLoading == 1;
-        auto* placeholder = new ViewPlaceholder(QStringLiteral("Chromium"), window.browserArea());
-        window.browserArea()->layout()->addWidget(placeholder);
         auto chromiumBrowser = std::make_unique<ChromiumBrowser>(config);
         if (!chromiumBrowser->startError().isEmpty()) {
             std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
@@ -300,9 +300,22 @@ int main(int argc, char** argv) {
                                  QStringLiteral("FormShow - Error the browser %1").arg(reason));
                              window.close();
                          });
-        // The page is as large as the window's browser area, and follows it.
-        QObject::connect(placeholder, &ViewPlaceholder::sizeChanged, chromiumBrowser.get(),
-                         &CdpBrowser::setViewSize);
+        // The page is as large as the window's browser area, and follows it. The area shows
+        // it live where someone can see it; offscreen a note, and no pictures are made.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            liveView = new LivePageView(chromiumBrowser.get(), window.browserArea());
+            // As with dialogs to show: only where a person is there to answer.
+            if (settings.cmdMode == 0) liveView->askForLogins();
+            window.browserArea()->layout()->addWidget(liveView);
+            QObject::connect(liveView, &LivePageView::sizeChanged, chromiumBrowser.get(),
+                             &CdpBrowser::setViewSize);
+        } else {
+            auto* placeholder =
+                new ViewPlaceholder(QStringLiteral("Chromium"), window.browserArea());
+            window.browserArea()->layout()->addWidget(placeholder);
+            QObject::connect(placeholder, &ViewPlaceholder::sizeChanged, chromiumBrowser.get(),
+                             &CdpBrowser::setViewSize);
+        }
         browser = std::move(chromiumBrowser);
     } else {
         EngineConfig config;
@@ -314,8 +327,8 @@ int main(int argc, char** argv) {
     SessionOptions sessionOptions;
     sessionOptions.junitPath = options.junitPath;
     sessionOptions.quiet = options.quiet;
-    // A headless browser's dialogs are seen by nobody, display or not.
-    sessionOptions.display = window.hasScreenPosition() && !chromium;
+    // A headless browser's dialogs are seen only where its page is shown live.
+    sessionOptions.display = window.hasScreenPosition() && (!chromium || liveView);
     sessionOptions.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
     sessionOptions.tokens = options.tokens;
     Session session(folder, settings, *browser, &window, log, sessionOptions);
@@ -326,6 +339,9 @@ int main(int argc, char** argv) {
         return 3;
     }
     window.attach(&session);
+    if (chromium && settings.showDevTools == 1)
+        log.write(QStringLiteral("ShowDevTools - not shown on the Chromium engine: Tessaro "
+                                 "opens no debugging port for them"));
     if (platform.sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
     installCloseSignals(&window);

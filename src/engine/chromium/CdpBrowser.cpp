@@ -160,8 +160,9 @@ void CdpBrowser::browserGone(const QString& reason) {
 
 QJsonObject CdpBrowser::fetchPatterns() const {
     QJsonArray patterns;
-    const bool credentials =
-        m_config.proxy.type == ProxySettings::FixedServers && !m_config.proxy.username.isEmpty();
+    const bool credentials = (m_config.proxy.type == ProxySettings::FixedServers &&
+                              !m_config.proxy.username.isEmpty()) ||
+                             m_loginPresenter;
     if (credentials) {
         // Only requests the protocol holds get their authentication challenges reported.
         patterns.append(QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*")}});
@@ -227,6 +228,7 @@ void CdpBrowser::onTargetReady(const CdpTarget& target) {
     if (target.targetId != m_pageTarget || target.type != QLatin1String("page")) return;
     m_pageSession = target.sessionId;
     pageSessionReady();
+    emit pageSessionChanged(m_pageSession);
 }
 
 void CdpBrowser::pageSessionReady() {
@@ -250,6 +252,7 @@ void CdpBrowser::onTargetDetached(const CdpTarget& target) {
     if (target.sessionId != m_pageSession) return;
     m_pageSession.clear();
     m_mainContext = 0;
+    emit pageSessionChanged(QString());
     if (m_gone || !m_connection) return;
     // The page outlives a crashed renderer: attach to it again, for the next load.
     send(QStringLiteral("Target.attachToTarget"),
@@ -829,10 +832,35 @@ void CdpBrowser::fulfill(const QString& sessionId, const QString& requestId, con
 
 void CdpBrowser::onAuthRequired(const QJsonObject& params, const QString& sessionId) {
     const QJsonObject challenge = params.value(QLatin1String("authChallenge")).toObject();
-    // Credentials only for the configured fixed proxy; never for a web server. Rejected ones
-    // are not sent again and again: a real proxy might lock the account.
-    const bool answer = str(challenge, "source") == QLatin1String("Proxy") &&
-                        m_config.proxy.type == ProxySettings::FixedServers &&
+    // Configured credentials go only to the configured fixed proxy, never to a web server; the
+    // person answers the rest where someone can. Rejected configured ones are not sent again
+    // and again: a real proxy might lock the account.
+    const bool proxy = str(challenge, "source") == QLatin1String("Proxy");
+    const bool configured = proxy && m_config.proxy.type == ProxySettings::FixedServers &&
+                            !m_config.proxy.username.isEmpty();
+    if (m_loginPresenter && !configured) {
+        // Nothing configured answers it: the person may.
+        QPointer<CdpBrowser> self(this);
+        const QString requestId = str(params, "requestId");
+        m_loginPresenter(
+            str(challenge, "origin"), str(challenge, "realm"), proxy,
+            [self, requestId, sessionId](bool ok, const QString& user, const QString& password) {
+                if (!self) return;
+                QJsonObject response{
+                    {QStringLiteral("response"),
+                     ok ? QStringLiteral("ProvideCredentials") : QStringLiteral("CancelAuth")}};
+                if (ok) {
+                    response.insert(QStringLiteral("username"), user);
+                    response.insert(QStringLiteral("password"), password);
+                }
+                self->send(QStringLiteral("Fetch.continueWithAuth"),
+                           {{QStringLiteral("requestId"), requestId},
+                            {QStringLiteral("authChallengeResponse"), response}},
+                           sessionId);
+            });
+        return;
+    }
+    const bool answer = proxy && m_config.proxy.type == ProxySettings::FixedServers &&
                         ++m_proxyAnswers <= kMaxProxyAnswersPerLoad;
     QJsonObject response{{QStringLiteral("response"), answer ? QStringLiteral("ProvideCredentials")
                                                              : QStringLiteral("CancelAuth")}};
@@ -855,14 +883,24 @@ void CdpBrowser::onDialog(const QJsonObject& params, const QString& sessionId) {
                                                           : PageDialog::Alert;
     dialog.message = str(params, "message");
     dialog.defaultText = str(params, "defaultPrompt");
-    // A headless browser shows nothing: a dialog that should be shown is answered as nobody
-    // can see it, with OK (a prompt with its suggested text).
+    // A headless browser shows nothing: a dialog that should be shown is shown by the live
+    // view, or without one answered as nobody can see it, with OK (a prompt with its text).
     const DialogAnswer answer = dialogHandler() ? dialogHandler()->answerDialog(dialog)
                                                 : DialogAnswer{true, true, dialog.defaultText};
-    QJsonObject handle{{QStringLiteral("accept"), answer.accept}};
-    if (dialog.kind == PageDialog::Prompt && answer.accept)
-        handle.insert(QStringLiteral("promptText"), answer.text);
-    send(QStringLiteral("Page.handleJavaScriptDialog"), handle, sessionId);
+    const auto handle = [this, kind = dialog.kind, sessionId](const DialogAnswer& given) {
+        QJsonObject params{{QStringLiteral("accept"), given.accept}};
+        if (kind == PageDialog::Prompt && given.accept)
+            params.insert(QStringLiteral("promptText"), given.text);
+        send(QStringLiteral("Page.handleJavaScriptDialog"), params, sessionId);
+    };
+    if (answer.show && m_dialogPresenter) {
+        QPointer<CdpBrowser> self(this);
+        m_dialogPresenter(dialog, [self, handle](const DialogAnswer& given) {
+            if (self) handle(given);
+        });
+        return;
+    }
+    handle(answer);
 }
 
 void CdpBrowser::onConsole(const QJsonObject& params) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/Browser.h"
+#include "engine/chromium/CdpConnection.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -12,7 +13,6 @@
 #include <QSize>
 #include <memory>
 
-class CdpConnection;
 class CdpTargetTracker;
 struct CdpCommand;
 struct CdpTarget;
@@ -59,6 +59,24 @@ public:
     // The function of the page script that takes the program's replies to its calls.
     QString replyName() const;
 
+    // For the live view: the connection, the page's session (empty while there is none) and
+    // its main frame.
+    CdpConnection* connection() const { return m_connection; }
+    QString pageSession() const { return m_pageSession; }
+    QString pageTargetId() const { return m_pageTarget; }
+    // Shows a dialog the dialog handler wants shown and calls answer with the person's answer.
+    // Without one such a dialog is answered as offscreen.
+    using DialogPresenter = std::function<void(const PageDialog& dialog,
+                                               std::function<void(const DialogAnswer&)> answer)>;
+    void setDialogPresenter(DialogPresenter presenter) { m_dialogPresenter = std::move(presenter); }
+    // Asks a person for the user name and password a server (or a proxy without configured
+    // credentials) wants; answer(false, …) cancels. Set before the page's session exists: every
+    // request then passes the protocol, which alone reports the challenges.
+    using LoginPresenter = std::function<void(
+        const QString& origin, const QString& realm, bool proxy,
+        std::function<void(bool ok, const QString& user, const QString& password)> answer)>;
+    void setLoginPresenter(LoginPresenter presenter) { m_loginPresenter = std::move(presenter); }
+
     QString engineName() const override;
     QString engineVersion() const override { return m_version; }
     bool create() override;
@@ -78,6 +96,10 @@ public:
     void download(const QString& url, const QString& targetPath) override;
     QStringList pendingWrites() const override;
     QString mainDocumentRetryAfter() const override { return m_documentRetryAfter; }
+
+signals:
+    // The page got a session (after a crashed renderer, a new one), or lost it (empty).
+    void pageSessionChanged(const QString& sessionId);
 
 protected:
     void setEngineVersion(const QString& version) { m_version = version; }
@@ -237,6 +259,8 @@ private:
 
     QString m_userAgent;
     QSize m_viewSize;
+    DialogPresenter m_dialogPresenter;
+    LoginPresenter m_loginPresenter;
     int m_proxyAnswers = 0;
 
     QHash<QString, int> m_pendingPdf; // asked for and not finished, by path

@@ -819,6 +819,46 @@ TEST(CdpBrowserTest, ProxyCredentialsGoOnlyToTheProxyAndOnlyAFewTimes) {
                                 "ProvideCredentials", "CancelAuth"}));
 }
 
+TEST(CdpBrowserTest, ALoginNothingConfiguredAnswersIsAskedOfThePerson) {
+    QTemporaryDir downloads;
+    CdpPeer peer;
+    auto connection = peer.connect();
+    CdpBrowser browser{CdpBrowserConfig{"RUN", downloads.path(), {}}};
+    QStringList asked;
+    QList<std::function<void(bool, const QString&, const QString&)>> open;
+    browser.setLoginPresenter(
+        [&](const QString& origin, const QString& realm, bool proxy,
+            std::function<void(bool, const QString&, const QString&)> answer) {
+            asked << QStringLiteral("%1 %2 %3").arg(origin, realm).arg(proxy);
+            open << answer;
+        });
+    browser.attach(connection.get());
+    const auto challenge = [](const char* id, const char* source) {
+        return QByteArray(R"({"method":"Fetch.authRequired","params":{"requestId":")") + id +
+               R"(","request":{"url":"http://a.test/","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","authChallenge":{"source":")" +
+               source +
+               R"(","origin":"http://a.test","scheme":"basic","realm":"members"}},"sessionId":"PAGE"})";
+    };
+    peer.writeMessage(challenge("1", "Server"));
+    peer.writeMessage(challenge("2", "Proxy"));
+    ASSERT_TRUE(waitUntil([&] { return open.size() == 2; }));
+    EXPECT_EQ(lines(asked),
+              lines(QStringList{"http://a.test members 0", "http://a.test members 1"}));
+    open[0](true, "anna", "s3cret");
+    open[1](false, {}, {});
+    QStringList answers;
+    for (const QJsonObject& c : peer.received(4))
+        if (c["method"] == "Fetch.continueWithAuth")
+            answers << c["params"]["requestId"].toString() + u' ' +
+                           QString::fromUtf8(
+                               QJsonDocument(c["params"]["authChallengeResponse"].toObject())
+                                   .toJson(QJsonDocument::Compact));
+    EXPECT_EQ(lines(answers),
+              lines(QStringList{
+                  R"(1 {"password":"s3cret","response":"ProvideCredentials","username":"anna"})",
+                  R"(2 {"response":"CancelAuth"})"}));
+}
+
 TEST(CdpBrowserTest, DialogsAreAnsweredAsTheHandlerSaysWithoutWaitingForAnyone) {
     struct Answers : DialogHandler {
         DialogAnswer answerDialog(const PageDialog& dialog) override {
@@ -841,6 +881,39 @@ TEST(CdpBrowserTest, DialogsAreAnsweredAsTheHandlerSaysWithoutWaitingForAnyone) 
     EXPECT_EQ(lines(handled),
               lines(QStringList{R"(PAGE {"accept":true,"promptText":"x!"})",
                                 R"(FRAME {"accept":false})", R"(PAGE {"accept":true})"}));
+}
+
+TEST(CdpBrowserTest, DialogsToShowWaitForThePersonsAnswerWhereTheyCanBeShown) {
+    struct Show : DialogHandler {
+        DialogAnswer answerDialog(const PageDialog& dialog) override {
+            return {true, true, dialog.defaultText};
+        }
+    } show;
+    Driven d;
+    d.browser.setDialogHandler(&show);
+    QList<std::function<void(const DialogAnswer&)>> open;
+    QStringList shown;
+    d.browser.setDialogPresenter(
+        [&](const PageDialog& dialog, std::function<void(const DialogAnswer&)> answer) {
+            shown << dialog.message + u'|' + dialog.defaultText;
+            open << answer;
+        });
+    d.play(
+        {R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"name?","type":"prompt","hasBrowserHandler":true,"defaultPrompt":"x"},"sessionId":"PAGE"})",
+         R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"sure?","type":"confirm","hasBrowserHandler":true,"defaultPrompt":""},"sessionId":"FRAME"})"});
+    EXPECT_EQ(lines(shown), lines(QStringList{"name?|x", "sure?|"}));
+    EXPECT_TRUE(d.sentOf("Page.handleJavaScriptDialog").isEmpty());
+    ASSERT_EQ(open.size(), 2);
+    open[1](DialogAnswer{false, false, {}});
+    open[0](DialogAnswer{false, true, QStringLiteral("typed")});
+    d.settle();
+    QStringList handled;
+    for (const QJsonObject& c : d.sentOf("Page.handleJavaScriptDialog"))
+        handled << c["sessionId"].toString() + u' ' +
+                       QString::fromUtf8(
+                           QJsonDocument(c["params"].toObject()).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(lines(handled), lines(QStringList{R"(FRAME {"accept":false})",
+                                                R"(PAGE {"accept":true,"promptText":"typed"})"}));
 }
 
 TEST(CdpBrowserTest, OnlyASandboxWithoutScriptsKeepsTheDocumentFromRunningThem) {
