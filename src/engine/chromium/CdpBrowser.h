@@ -13,6 +13,7 @@
 #include <memory>
 
 class CdpConnection;
+class CdpEventRouter;
 class CdpTargetTracker;
 struct CdpCommand;
 struct CdpTarget;
@@ -143,7 +144,7 @@ private:
     QJsonObject fetchPatterns() const;
     void send(const QString& method, const QJsonObject& params, const QString& sessionId,
               std::function<void(const QJsonObject&, const CdpError&)> done = {});
-    void onEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
+    void registerEvents();
     void onTargetAttached(const CdpTarget& target);
     void onTargetReady(const CdpTarget& target);
     void onTargetDetached(const CdpTarget& target);
@@ -195,6 +196,7 @@ private:
     CdpBrowserConfig m_config;
     QPointer<CdpConnection> m_connection;
     CdpTargetTracker* m_tracker = nullptr;
+    CdpEventRouter* m_events = nullptr;
     QString m_version;
     QString m_pageScript;
 
