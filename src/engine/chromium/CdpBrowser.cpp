@@ -119,7 +119,7 @@ void CdpBrowser::send(const QString& method, const QJsonObject& params, const QS
     m_connection->send(method, params, sessionId, std::move(done));
 }
 
-void CdpBrowser::attach(CdpConnection* connection) {
+void CdpBrowser::watch(CdpConnection* connection) {
     m_connection = connection;
     m_tracker = new CdpTargetTracker(connection, this);
     m_tracker->setSessionSetup([this](const CdpTarget& target) { return sessionSetup(target); });
@@ -129,7 +129,17 @@ void CdpBrowser::attach(CdpConnection* connection) {
     connect(connection, &CdpConnection::event, m_events, &CdpEventRouter::route);
     connect(connection, &CdpConnection::closed, this,
             [this](const QString& reason) { browserGone(reason); });
+}
 
+void CdpBrowser::attachToPage(CdpConnection* connection, const QString& targetId) {
+    watch(connection);
+    m_pageTarget = targetId;
+    send(QStringLiteral("Target.attachToTarget"),
+         {{QStringLiteral("targetId"), targetId}, {QStringLiteral("flatten"), true}}, {});
+}
+
+void CdpBrowser::attach(CdpConnection* connection) {
+    watch(connection);
     QDir().mkpath(m_config.downloadDir);
     // Every download lands under a name of the browser's (its guid) in a folder of ours and is
     // moved to where the router says once it is complete; a refused one never leaves it.

@@ -49,6 +49,9 @@ public:
     // Starts driving the browser at the other end of connection, which must outlive us or
     // close first: auto-attach to its page and its frames, downloads into the download folder.
     void attach(CdpConnection* connection);
+    // Starts driving one page of a browser that others may share (its browser context is
+    // ours): nothing browser-wide is set and no other target is attached to.
+    void attachToPage(CdpConnection* connection, const QString& targetId);
     // The view's size in CSS pixels: the window's browser area.
     void setViewSize(QSize size);
     QSize viewSize() const { return m_viewSize; }
@@ -140,6 +143,7 @@ private:
         bool answered = false;
     };
 
+    void watch(CdpConnection* connection);
     QList<CdpCommand> sessionSetup(const CdpTarget& target);
     QJsonObject fetchPatterns() const;
     void send(const QString& method, const QJsonObject& params, const QString& sessionId,
