@@ -348,6 +348,9 @@ int main(int argc, char** argv) {
         log.setStatusSink({});
         return 3;
     }
+    if (auto* remoteBrowser = qobject_cast<RemoteChromium*>(browser.get()))
+        QObject::connect(remoteBrowser, &RemoteChromium::linkLost, &session,
+                         [&session](const QString& reason) { session.browserLost(reason); });
     window.attach(&session);
     if (platform.sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));

@@ -276,6 +276,13 @@ void Session::openTypedAddress(const QString& text) {
     m_browser.load(text);
 }
 
+void Session::browserLost(const QString& reason) {
+    m_log.write(QStringLiteral("FormShow - Error the browser ") + reason);
+    if (m_closing) return;
+    m_runner->endRun(StepOutcome::Failed, reason);
+    if (m_view) m_view->postClose();
+}
+
 void Session::quit() {
     m_log.write(QStringLiteral("Quit"));
     if (m_quitPosted || !m_view) return;

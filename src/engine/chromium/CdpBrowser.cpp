@@ -187,6 +187,9 @@ QJsonObject CdpBrowser::fetchPatterns() const {
     // Documents are held once more when their response is there, for their redirects.
     // Documents (and downloads, which are of no type) are held once more when their response
     // is there: for their redirects, and for the file name a download's server suggests.
+    if (m_config.blockImages)
+        patterns.append(QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*")},
+                                    {QStringLiteral("resourceType"), QStringLiteral("Image")}});
     for (const char* type : {"Document", "Other"})
         patterns.append(QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*")},
                                     {QStringLiteral("resourceType"), QString::fromLatin1(type)},
@@ -216,6 +219,9 @@ QList<CdpCommand> CdpBrowser::sessionSetup(const CdpTarget& target) {
                           {QStringLiteral("height"), m_viewSize.height()},
                           {QStringLiteral("deviceScaleFactor"), 1},
                           {QStringLiteral("mobile"), false}}});
+    if (page && m_config.hideScrollbars)
+        commands.append(
+            {QStringLiteral("Emulation.setScrollbarsHidden"), {{QStringLiteral("hidden"), true}}});
     // A frame's session may come after its document was made: the script runs there at once
     // too. The page's first document is the browser's own empty one, which gets nothing.
     commands.append(
@@ -619,6 +625,13 @@ void CdpBrowser::pump(const QString& documentId) {
 
 void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessionId) {
     const QString requestId = stringField(params, "requestId");
+    if (m_config.blockImages && stringField(params, "resourceType") == QLatin1String("Image")) {
+        send(QStringLiteral("Fetch.failRequest"),
+             {{QStringLiteral("requestId"), requestId},
+              {QStringLiteral("errorReason"), QStringLiteral("BlockedByClient")}},
+             sessionId);
+        return;
+    }
     if (params.contains(QLatin1String("responseStatusCode"))) {
         // Chromium 156 ends itself (a failed check) when a frame of a page with a frame-src
         // policy is redirected to an address of an unknown scheme: such a redirect fails here.
@@ -670,6 +683,11 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
             stringField(params, "resourceType") == QLatin1String("Document") &&
             target.host() != QLatin1String(kReservedHost) && m_startPage == StartPage::Held)
             emit navigationRequested(stringField(params, "frameId") == m_pageTarget);
+        if (m_config.streamAttachments && status >= 200 && status < 300 &&
+            disposition.trimmed().startsWith(QLatin1String("attachment"), Qt::CaseInsensitive)) {
+            streamAttachment(params, sessionId);
+            return;
+        }
         if (!answerWithResponse(params, sessionId))
             send(QStringLiteral("Fetch.continueRequest"),
                  {{QStringLiteral("requestId"), requestId}}, sessionId);

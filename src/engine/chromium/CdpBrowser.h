@@ -34,6 +34,13 @@ struct CdpBrowserConfig {
     QString runId;       // random per run: names the binding and the token address
     QString downloadDir; // where the browser writes downloads before they are moved into place
     ProxySettings proxy; // for the proxy's authentication challenges
+    // Images are refused here (a browser elsewhere was not started without them).
+    bool blockImages = false;
+    // A browser whose disk is not ours: an attachment's body comes over the connection into
+    // the download folder (here), and its request ends in the browser.
+    bool streamAttachments = false;
+    // Scroll bars are hidden per page (a browser elsewhere was not started without them).
+    bool hideScrollbars = false;
 };
 
 // The Browser interface mapped onto the DevTools protocol of one browser at the other end of a
@@ -196,6 +203,9 @@ private:
     void readDownload(quint64 serial);
     void finishDownload(quint64 serial, bool ok, const QString& reason);
     void finishBrowserDownload(const QString& guid, bool completed);
+    void streamAttachment(const QJsonObject& params, const QString& sessionId);
+    void readAttachment(const QString& guid, const QString& stream, const QString& sessionId,
+                        const QString& requestId, std::shared_ptr<QFile> file);
 
     CdpBrowserConfig m_config;
     QPointer<CdpConnection> m_connection;
@@ -266,6 +276,7 @@ private:
     };
     QList<ProgramDownloadStart> m_programDownloadStarts;
     QHash<QString, QString> m_suggestedNames; // by address, from the response
+    QSet<QString> m_streamedStarts; // where main-frame attachments that came over here started
     QList<FetchedDownload> m_fetchedDownloads;
     quint64 m_downloadSerial = 0;
 };

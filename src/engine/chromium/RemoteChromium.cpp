@@ -28,6 +28,9 @@ CdpBrowserConfig protocolConfig(const RemoteConfig& config) {
     protocol.runId = randomId();
     protocol.downloadDir = config.downloadDir;
     protocol.proxy = config.proxy;
+    protocol.blockImages = config.disableImageLoading;
+    protocol.streamAttachments = true;
+    protocol.hideScrollbars = true;
     return protocol;
 }
 
@@ -136,7 +139,10 @@ bool RemoteChromium::attachRemote(const RemoteEndpoint& endpoint) {
         return false;
     }
     connect(m_link, &CdpConnection::closed, this, [this](const QString& reason) {
-        if (!isCreated()) emit endedEarly(reason);
+        if (!isCreated())
+            emit endedEarly(reason);
+        else
+            emit linkLost(reason);
     });
     attachToPage(m_link, m_targetId);
     return true;

@@ -46,6 +46,8 @@ public:
 signals:
     // The link ended before the browser held its start page: the run cannot go on.
     void endedEarly(const QString& reason);
+    // The link ended during the run: nothing more can happen in this browser.
+    void linkLost(const QString& reason);
 
 private:
     bool attachRemote(const RemoteEndpoint& endpoint);
