@@ -78,7 +78,19 @@ void WebSocketTransport::onMessage(const QByteArray& message) {
     m_pingOutstanding = false;
     if (m_ended) return;
     m_received.push_back(message);
-    handOnReceived();
+    // Handed on from the event loop, not from within the socket's signal: the socket reads no
+    // further message until its signal returns, so a handler waiting in a nested loop for a
+    // later answer would wait in vain.
+    if (!m_resumePosted) {
+        m_resumePosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_resumePosted = false;
+                handOnReceived();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void WebSocketTransport::handOnReceived() {
