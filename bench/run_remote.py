@@ -28,6 +28,7 @@ port = %d
 [node]
 detect-drivers = false
 selenium-manager = false
+override-max-sessions = true
 max-sessions = 4
 session-timeout = 300
 [[node.driver-configuration]]
@@ -83,10 +84,12 @@ class Grid:
         config = os.path.join(self.workdir, "grid.toml")
         with open(config, "w") as f:
             f.write(GRID_CONFIG % self.port)
-        self.process = subprocess.Popen(
-            ["java", "-Xmx512m", "-jar", jar, "standalone", "--config", config],
-            cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
+        self.log = os.path.join(self.workdir, "grid.log")
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen(
+                ["java", "-Xmx512m", "-jar", jar, "standalone", "--config", config],
+                cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=log,
+                stderr=subprocess.STDOUT, start_new_session=True)
         self.endpoint = "grid+http://127.0.0.1:%d" % self.port
         deadline = time.monotonic() + 90
         while True:
@@ -97,13 +100,17 @@ class Grid:
                         return
             except OSError:
                 pass
-            if time.monotonic() > deadline:
-                raise SystemExit("the Grid did not become ready")
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                with open(self.log, "rb") as log:
+                    tail = log.read()[-2000:].decode("utf-8", "replace")
+                self.stop()
+                raise SystemExit("the Grid did not become ready:\n" + tail)
             time.sleep(0.5)
 
     def stop(self):
-        os.killpg(self.process.pid, signal.SIGTERM)
-        self.process.wait(30)
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            self.process.wait(30)
         shutil.rmtree(self.workdir, ignore_errors=True)
 
 
@@ -196,7 +203,7 @@ def main():
 
         subjects = [("local chromium (pipe)", None), ("remote (WebSocket)", shared.endpoint)]
         if args.grid_jar:
-            grid = Grid(args.grid_jar)
+            grid = Grid(os.path.abspath(args.grid_jar))
             run(args.bin, lines[:2], grid.endpoint, 2)
             subjects.append(("Grid standalone (se:cdp)", grid.endpoint))
         results = {}

@@ -138,12 +138,6 @@ bool RemoteChromium::attachRemote(const RemoteEndpoint& endpoint) {
         m_startError = QStringLiteral("%1 opens no page for us: %2").arg(m_shownEndpoint, error);
         return false;
     }
-    connect(m_link, &CdpConnection::closed, this, [this](const QString& reason) {
-        if (!isCreated())
-            emit endedEarly(reason);
-        else
-            emit linkLost(reason);
-    });
     attachToPage(m_link, m_targetId);
     return true;
 }
@@ -173,6 +167,15 @@ bool RemoteChromium::openSocket(const QUrl& url, const QList<EndpointHeader>& he
         m_startError = QStringLiteral("%1: %2").arg(m_shownEndpoint, failure);
         return false;
     }
+    // Before the connection hears of it: the commands it fails then must not be taken for
+    // the reason the run ends.
+    connect(transport, &CdpTransport::closed, this, [this](const QString& reason) {
+        if (m_targetId.isEmpty()) return; // still attaching: the attach fails with it
+        if (!isCreated())
+            emit endedEarly(reason);
+        else
+            emit linkLost(reason);
+    });
     m_link = new CdpConnection(transport, this);
     return true;
 }
