@@ -39,6 +39,14 @@ stereotype = '{"browserName": "chrome", "goog:chromeOptions": {"binary": "/usr/b
 """
 
 
+# What the local engine starts its browser with that a shared one lacks unless told: no
+# slowing of pages nobody sees, no first paint held back.
+TUNED_SWITCHES = ("--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                  "--disable-backgrounding-occluded-windows", "--disable-back-forward-cache",
+                  "--disable-features=PaintHolding", "--disable-ipc-flooding-protection",
+                  "--disable-hang-monitor")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -48,13 +56,14 @@ def free_port():
 class SharedChromium:
     """Headless Chromium with a DevTools endpoint on 127.0.0.1, as users share one."""
 
-    def __init__(self):
+    def __init__(self, switches=()):
         self.profile = tempfile.mkdtemp(prefix="tessaro-bench-shared-")
         args = ["/usr/bin/chromium", "--headless=new", "--remote-debugging-port=0",
                 "--remote-debugging-address=127.0.0.1", "--user-data-dir=" + self.profile,
                 "--no-first-run", "--disable-breakpad", "--password-store=basic"]
         if os.geteuid() == 0:
             args.append("--no-sandbox")
+        args += list(switches)
         self.process = subprocess.Popen(args + ["about:blank"], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         start_new_session=True)
@@ -188,10 +197,12 @@ def main():
     parser.add_argument("--pages", type=int, default=20)
     parser.add_argument("--concurrent", type=int, default=4)
     parser.add_argument("--grid-jar", default="", help="the Selenium Grid 4 jar, to time it too")
+    parser.add_argument("--tuned", action="store_true",
+                        help="start the shared browser with the switches a local run's has")
     args = parser.parse_args()
 
     server = run_steps.PageServer(args.pages)
-    shared = SharedChromium()
+    shared = SharedChromium(TUNED_SWITCHES if args.tuned else ())
     grid = None
     try:
         lines = []
