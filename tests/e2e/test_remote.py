@@ -79,6 +79,22 @@ class RemoteTest(TessaroTestCase):
         self.assertTrue(browser.alive())
         self.assertEqual({t["id"] for t in browser.targets()}, before)
 
+    def test_a_run_ended_by_a_signal_leaves_nothing_in_the_browser(self):
+        browser = self.browser()
+        before = {t["id"] for t in browser.targets()}
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "a"))
+        folder = self.remote_folder(browser, [server.url("/a.html"), "sleep 60000"])
+        program = self.start(folder, ["--dir", folder])
+        program.wait_for_log("Advance - sleep=60000", 30)
+        self.assertEqual(len(browser.targets()), len(before) + 1)
+
+        result = program.terminate()
+
+        self.assertExitStatus(result, 4)
+        self.assertTrue(browser.alive())
+        self.assertEqual({t["id"] for t in browser.targets()}, before)
+
     def test_an_endpoint_that_is_not_there_or_refuses_ends_the_start_within_its_time_out(self):
         silent = socket.socket()  # takes connections and never answers
         silent.bind(("127.0.0.1", 0))
