@@ -7,6 +7,7 @@
 #include "config/Settings.h"
 #include "engine/chromium/ChromiumBrowser.h"
 #include "engine/chromium/ChromiumLaunch.h"
+#include "engine/chromium/RemoteChromium.h"
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/EngineSwitches.h"
 #include "engine/qt/QtBrowser.h"
@@ -101,18 +102,6 @@ QString engineProblem() {
         return QStringLiteral("the engine's resources %1 are missing").arg(resources);
     return QString();
 }
-// The engine the run uses: --engine, else [Browser] Engine, else Qt WebEngine. Empty (with
-// *problem set) when config.ini names none we know.
-QString chosenEngine(const Options& options, const Settings& settings, QString* problem) {
-    if (!options.engine.isEmpty()) return options.engine;
-    const QString configured = settings.engine.trimmed().toLower();
-    if (configured.isEmpty()) return engineNames().first();
-    if (engineNames().contains(configured)) return configured;
-    *problem = QStringLiteral("config.ini names an unknown engine %1 (known: %2)")
-                   .arg(settings.engine, engineNames().join(QStringLiteral(", ")));
-    return QString();
-}
-
 QString chromiumProblem() {
     const QFileInfo program(QString::fromLatin1(DefaultChromiumProgram));
     if (!program.exists())
@@ -254,13 +243,21 @@ int main(int argc, char** argv) {
     const RunFolder folder(options.appDir);
     // config.ini is read once, here: the engine needs some of it before it starts.
     const Settings settings = readSettings(IniFile(folder.configFile()));
-    QString problem;
-    const QString engine = chosenEngine(options, settings, &problem);
-    const bool chromium = engine == QLatin1String("chromium");
+    const EngineChoice choice = chooseEngine(options, settings.engine, settings.endpoint);
+    QString problem = choice.problem;
+    const bool chromium = choice.engine == QLatin1String("chromium");
     const Platform platform = preparePlatform();
     if (!chromium) applyEngineSwitches(settings.proxy());
 
-    if (problem.isEmpty()) problem = chromium ? chromiumProblem() : engineProblem();
+    const bool remote = !choice.endpoint.isEmpty();
+    QList<EndpointHeader> endpointHeaders;
+    if (problem.isEmpty() && remote) {
+        if (const auto headers = parseEndpointHeaders(settings.endpointHeaders, &problem))
+            endpointHeaders = *headers;
+        else
+            problem = QStringLiteral("config.ini's EndpointHeaders: ") + problem;
+    }
+    if (problem.isEmpty() && !remote) problem = chromium ? chromiumProblem() : engineProblem();
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                      problem.toLocal8Bit().constData());
@@ -279,7 +276,35 @@ int main(int argc, char** argv) {
     log.setStatusSink([&window](const QString& text) { window.setStatusText(text); });
     std::unique_ptr<Browser> browser;
     LivePageView* liveView = nullptr;
-    if (chromium) {
+    QStringList engineNotes;
+    if (remote) {
+        RemoteConfig config;
+        config.endpoint = choice.endpoint;
+        config.headers = endpointHeaders;
+        config.gridCapabilities = settings.gridCapabilities;
+        config.proxy = settings.proxy();
+        config.disableImageLoading = settings.disableImageLoading == 1;
+        config.cookieFile = folder.profileDir() + QStringLiteral("remote-cookies.json");
+        config.downloadDir = folder.profileDir() + QStringLiteral("chromium-downloads");
+        auto* placeholder = new ViewPlaceholder(QStringLiteral("Chromium"), window.browserArea());
+        window.browserArea()->layout()->addWidget(placeholder);
+        auto remoteBrowser = std::make_unique<RemoteChromium>(config);
+        if (!remoteBrowser->startError().isEmpty()) {
+            std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
+                         remoteBrowser->startError().toLocal8Bit().constData());
+            return 3;
+        }
+        QObject::connect(remoteBrowser.get(), &RemoteChromium::endedEarly, &window,
+                         [&log, &window](const QString& reason) {
+                             log.write(
+                                 QStringLiteral("FormShow - Error the browser %1").arg(reason));
+                             window.close();
+                         });
+        QObject::connect(placeholder, &ViewPlaceholder::sizeChanged, remoteBrowser.get(),
+                         &CdpBrowser::setViewSize);
+        engineNotes = remoteBrowser->notes();
+        browser = std::move(remoteBrowser);
+    } else if (chromium) {
         ChromiumConfig config;
         config.program = QString::fromLatin1(DefaultChromiumProgram);
         config.profileDir = folder.profileDir() + QStringLiteral("chromium");
@@ -338,12 +363,17 @@ int main(int argc, char** argv) {
         log.setStatusSink({});
         return 3;
     }
+    if (auto* remoteBrowser = qobject_cast<RemoteChromium*>(browser.get()))
+        QObject::connect(remoteBrowser, &RemoteChromium::linkLost, &session,
+                         [&session](const QString& reason) { session.browserLost(reason); });
     window.attach(&session);
     if (chromium && settings.showDevTools == 1)
         log.write(QStringLiteral("ShowDevTools - not shown on the Chromium engine: Tessaro "
                                  "opens no debugging port for them"));
     if (platform.sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
+    for (const QString& note : engineNotes)
+        log.write(note);
     installCloseSignals(&window);
     window.show();
     app.exec();

@@ -6,6 +6,7 @@
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
 #include "config/Settings.h"
+#include "engine/RemoteEndpoint.h"
 #include "engine/ScriptChecker.h"
 #include "script/CommandFile.h"
 #include "script/ScriptWrap.h"
@@ -264,6 +265,22 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
                 report(l.line, QStringLiteral("%1 is not an engine Tessaro knows (%2): the run "
                                               "will not start")
                                    .arg(entryText(l), context.engines.join(QStringLiteral(", "))));
+        } else if (key->name == QLatin1String("Endpoint")) {
+            QString problem;
+            if (!parseEndpoint(l.value, &problem))
+                report(l.line, QStringLiteral("Endpoint: %1: the run will not start").arg(problem));
+            else if (sameName(readSettings(ini).engine.trimmed(), QStringLiteral("qt")))
+                report(l.line, QStringLiteral("Endpoint needs the chromium engine, and Engine is "
+                                              "qt: the run will not start"));
+        } else if (key->name == QLatin1String("EndpointHeaders")) {
+            QString problem;
+            if (!parseEndpointHeaders(l.value, &problem))
+                report(l.line,
+                       QStringLiteral("EndpointHeaders: %1: the run will not start").arg(problem));
+        } else if (key->name == QLatin1String("GridCapabilities")) {
+            QString problem;
+            if (gridSessionRequest(l.value, &problem).isEmpty())
+                report(l.line, QStringLiteral("%1: the run will not start").arg(problem));
         } else if (key->name == QLatin1String("LoadEndJS")) {
             if (!QFileInfo(includeDir + l.value).isFile()) {
                 report(

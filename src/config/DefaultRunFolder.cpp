@@ -124,6 +124,13 @@ Dialogs=
 ; The browser engine: qt (Qt WebEngine, in the window) or chromium (Debian's Chromium,
 ; headless). Empty: qt. --engine overrides it.
 Engine=
+; A browser elsewhere (chromium engine): ws://..., http://HOST:PORT of a DevTools server,
+; or grid+http://HOST:4444 of a Selenium Grid 4. Empty: the engine's own browser here.
+Endpoint=
+; HTTP headers for the endpoint, "Name: value" entries separated by |.
+EndpointHeaders=
+; A JSON object added to what a Selenium Grid is asked for.
+GridCapabilities=
 ; Further sites that may use the page API, separated by blanks or commas, each with its
 ; scheme (https://intranet.example.com). * lets every page use it: unsafe.
 TrustedOrigins=

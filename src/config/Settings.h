@@ -37,7 +37,10 @@ struct Settings {
     int captureOnFailure = 0; // see capturesFailures()
     int retries = 0;
     QString dialogs;
-    QString engine; // "qt" or "chromium"; empty: the default
+    QString engine;           // "qt" or "chromium"; empty: the default
+    QString endpoint;         // a browser elsewhere (see RemoteEndpoint); empty: a local one
+    QString endpointHeaders;  // "Name: value" entries separated by "|", sent to the endpoint
+    QString gridCapabilities; // a JSON object added to what a Grid is asked for
     // [Position]
     int width = 800;
     int height = 600;

@@ -4,6 +4,7 @@
 #include "common/Errors.h"
 #include "common/TextFile.h"
 #include "engine/Browser.h"
+#include "engine/RemoteEndpoint.h"
 #include "log/RunLog.h"
 #include "script/CommandFile.h"
 #include "script/ScriptWrap.h"
@@ -35,6 +36,16 @@ QJsonObject settingsJson(const Settings& settings) {
         if ((name == QLatin1String("Dialogs") && settings.dialogs.isEmpty()) ||
             (name == QLatin1String("Engine") && settings.engine.isEmpty()))
             continue;
+        // Unused unless given; the endpoint's user info, path and query, and its headers, may
+        // be secrets.
+        if (name == QLatin1String("EndpointHeaders") ||
+            (name == QLatin1String("GridCapabilities") && settings.gridCapabilities.isEmpty()))
+            continue;
+        if (name == QLatin1String("Endpoint")) {
+            if (!settings.endpoint.trimmed().isEmpty())
+                json.insert(name, redactedEndpoint(settings.endpoint));
+            continue;
+        }
         if (const auto* number = std::get_if<int Settings::*>(&key.field))
             json.insert(name, settings.*(*number));
         else if (const auto* text = std::get_if<QString Settings::*>(&key.field))
@@ -304,6 +315,13 @@ void Session::openTypedAddress(const QString& text) {
     if (!m_browser.isCreated()) return;
     m_trust.addTrustedUrl(text, true);
     m_browser.load(text);
+}
+
+void Session::browserLost(const QString& reason) {
+    m_log.write(QStringLiteral("FormShow - Error the browser ") + reason);
+    if (m_closing) return;
+    m_runner->endRun(StepOutcome::Failed, reason);
+    if (m_view) m_view->postClose();
 }
 
 void Session::quit() {

@@ -64,6 +64,9 @@ public:
     // The program's exit status once the window has closed: 0 every step done (or no command
     // file runs), 1 a step or an action failed, 4 the window closed before the last step ended.
     int exitStatus() const { return m_exitStatus; }
+    // The browser is gone for good (its link dropped): the running step fails with the reason,
+    // the steps not reached are skipped, and the window closes.
+    void browserLost(const QString& reason);
     // The run ends before it started (see startupError()): the journal records why.
     void abandon(int exitStatus) { m_report.runEnded(m_exitStatus = exitStatus); }
 

@@ -133,6 +133,20 @@ TEST(RunCheckTest, RunsThatWillNeverCloseAndEnginesThatWillNotStart) {
          "4: Engine=firefox is not an engine Tessaro knows (qt, chromium): the run will not "
          "start"},
         {"[Browser]\nCmdMode=1\nQuit=1\nEngine= Chromium \n", false, false, ""},
+        // A browser elsewhere: its address, its headers and the Grid's capabilities are checked,
+        // and what is shown of them carries no secret.
+        {"[Browser]\nCmdMode=1\nQuit=1\nEndpoint=grid+http://me:pw@h.test:4444\n"
+         "EndpointHeaders=X-Key: k\nGridCapabilities={\"se:name\":\"n\"}\n",
+         false, false, ""},
+        {"[Browser]\nCmdMode=1\nQuit=1\nEndpoint=ftp://me:pw@h.test/x?k=secret\n", false, false,
+         "4: Endpoint: ftp://h.test/… is not a ws://, wss://, http://, https://, grid+http:// or "
+         "grid+https:// address: the run will not start"},
+        {"[Browser]\nCmdMode=1\nQuit=1\nEngine=qt\nEndpoint=ws://h.test/\n", false, false,
+         "5: Endpoint needs the chromium engine, and Engine is qt: the run will not start"},
+        {"[Browser]\nCmdMode=1\nQuit=1\nEndpointHeaders=Bearer secret\n", false, false,
+         "4: EndpointHeaders: header 1 is not \"Name: value\": the run will not start"},
+        {"[Browser]\nCmdMode=1\nQuit=1\nGridCapabilities=[1]\n", false, false,
+         "4: GridCapabilities is not a JSON object: the run will not start"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);

@@ -11,7 +11,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import ENGINE, TESSARO_BIN, TessaroTestCase, read_bytes, read_journal, send_body
+from harness import ENGINE, TESSARO_BIN, TessaroTestCase, engine_args, read_bytes, read_journal, send_body
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 HANG = "await new Promise(() => {})"
@@ -64,7 +64,7 @@ class OutcomeTest(TessaroTestCase):
             f.write("".join(step + "\n" for step, _, _ in table))
         junit = os.path.join(folder, "report.xml")
         # On the engine under test: a command line of the test's own names it.
-        engine = ["--engine", ENGINE] if ENGINE else []
+        engine = engine_args()
         program = self.start(folder, ["--dir", folder, "--junit", junit] + engine)
         program.wait_for_log("Advance - CallJS=" + HANG, 60)
         program.wait_until(lambda: program.renderer_pids(), 10, "renderer process")
@@ -124,7 +124,7 @@ class OutcomeTest(TessaroTestCase):
                                   json.dumps(server.url("/late")), "sleep 10"])
         junit = os.path.join(folder, "report.xml")
         result = self.run_tessaro(folder, timeout=60, args=["--dir", folder, "--junit", junit] +
-                                  (["--engine", ENGINE] if ENGINE else []))
+                                  engine_args())
 
         self.assertExitStatus(result, 1)
         journal = read_journal(folder)
@@ -268,7 +268,7 @@ class OutcomeTest(TessaroTestCase):
                                      cmd=[server.url("/ok.html"), earlier, HANG, "later()"])
                 junit = os.path.join(folder, "report.xml")
                 program = self.start(folder, ["--dir", folder, "--junit", junit] +
-                                     (["--engine", ENGINE] if ENGINE else []))
+                                     engine_args())
                 program.wait_for_log("Advance - CallJS=" + HANG, 30)
                 program.wait_until(program.handles_sigterm, 10, "SIGTERM handler")
                 result = program.terminate()

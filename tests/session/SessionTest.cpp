@@ -411,13 +411,17 @@ TEST_F(SessionTest, ClosingWaitsForAFailedStepsPictureSoTheJournalKeepsItsOrder)
 TEST_F(SessionTest, TheJournalsSettingsLeaveOutKeysThatWereNotGiven) {
     const struct {
         const char* config;
-        const char* present; // of Top, Left, Dialogs, Engine, as "Key=value" lines
+        const char* present; // of Top, Left, Dialogs, Engine, Endpoint…, as "Key=value" lines
     } cases[] = {
         {"[Browser]\nUserAgent=\n", ""},
         // The window is placed only when both are given.
         {"[Browser]\nUserAgent=\n[Position]\nTop=5\n", ""},
         {"[Browser]\nUserAgent=\nDialogs=accept\nEngine=chromium\n[Position]\nTop=5\nLeft=0\n",
          "Top=5\nLeft=0\nDialogs=accept\nEngine=chromium"},
+        // The endpoint without its secrets, its headers never.
+        {"[Browser]\nUserAgent=\nEndpoint=ws://me:pw@h.test:9222/devtools/browser/u?t=T\n"
+         "EndpointHeaders=X-Key: k\n",
+         "Endpoint=ws://h.test:9222/…"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
@@ -431,7 +435,8 @@ TEST_F(SessionTest, TheJournalsSettingsLeaveOutKeysThatWereNotGiven) {
         }
         const QJsonObject settings = journalLines(other).first().value("settings").toObject();
         QStringList present;
-        for (const char* key : {"Top", "Left", "Dialogs", "Engine"})
+        for (const char* key : {"Top", "Left", "Dialogs", "Engine", "Endpoint", "EndpointHeaders",
+                                "GridCapabilities"})
             if (settings.contains(key))
                 present << QStringLiteral("%1=%2").arg(key,
                                                        settings.value(key).toVariant().toString());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/chromium/CdpConnection.h"
+#include "engine/chromium/PipeTransport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -56,7 +57,8 @@ public:
     // The connection on the other ends; it owns them from now on.
     std::unique_ptr<CdpConnection> connect() {
         m_handedOver = true;
-        return std::make_unique<CdpConnection>(m_toConnection[0], m_fromConnection[1]);
+        return std::make_unique<CdpConnection>(
+            new PipeTransport(m_toConnection[0], m_fromConnection[1]));
     }
     int writeFd() const { return m_toConnection[1]; }
 

@@ -4,6 +4,7 @@
 #include "actions/OutputPath.h"
 #include "bridge/PageScript.h"
 #include "engine/chromium/CdpConnection.h"
+#include "engine/chromium/CdpEventRouter.h"
 #include "engine/chromium/CdpTargetTracker.h"
 
 #include <QDir>
@@ -36,7 +37,7 @@ QString readTransport() {
     return QString::fromUtf8(file.readAll());
 }
 
-QString str(const QJsonObject& object, const char* key) {
+QString stringField(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).toString();
 }
 
@@ -79,6 +80,8 @@ CdpBrowser::CdpBrowser(const CdpBrowserConfig& config, QObject* parent)
     transport.replace(QStringLiteral("@TIMING@"), timingName());
     transport.replace(QStringLiteral("@REPLY@"), replyName());
     m_pageScript = pageScript(transport);
+    m_events = new CdpEventRouter(this);
+    registerEvents();
 }
 
 CdpBrowser::~CdpBrowser() = default;
@@ -116,17 +119,27 @@ void CdpBrowser::send(const QString& method, const QJsonObject& params, const QS
     m_connection->send(method, params, sessionId, std::move(done));
 }
 
-void CdpBrowser::attach(CdpConnection* connection) {
+void CdpBrowser::watch(CdpConnection* connection) {
     m_connection = connection;
     m_tracker = new CdpTargetTracker(connection, this);
     m_tracker->setSessionSetup([this](const CdpTarget& target) { return sessionSetup(target); });
     connect(m_tracker, &CdpTargetTracker::targetAttached, this, &CdpBrowser::onTargetAttached);
     connect(m_tracker, &CdpTargetTracker::targetReady, this, &CdpBrowser::onTargetReady);
     connect(m_tracker, &CdpTargetTracker::targetDetached, this, &CdpBrowser::onTargetDetached);
-    connect(connection, &CdpConnection::event, this, &CdpBrowser::onEvent);
+    connect(connection, &CdpConnection::event, m_events, &CdpEventRouter::route);
     connect(connection, &CdpConnection::closed, this,
             [this](const QString& reason) { browserGone(reason); });
+}
 
+void CdpBrowser::attachToPage(CdpConnection* connection, const QString& targetId) {
+    watch(connection);
+    m_pageTarget = targetId;
+    send(QStringLiteral("Target.attachToTarget"),
+         {{QStringLiteral("targetId"), targetId}, {QStringLiteral("flatten"), true}}, {});
+}
+
+void CdpBrowser::attach(CdpConnection* connection) {
+    watch(connection);
     QDir().mkpath(m_config.downloadDir);
     // Every download lands under a name of the browser's (its guid) in a folder of ours and is
     // moved to where the router says once it is complete; a refused one never leaves it.
@@ -175,6 +188,9 @@ QJsonObject CdpBrowser::fetchPatterns() const {
     // Documents are held once more when their response is there, for their redirects.
     // Documents (and downloads, which are of no type) are held once more when their response
     // is there: for their redirects, and for the file name a download's server suggests.
+    if (m_config.blockImages)
+        patterns.append(QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*")},
+                                    {QStringLiteral("resourceType"), QStringLiteral("Image")}});
     for (const char* type : {"Document", "Other"})
         patterns.append(QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*")},
                                     {QStringLiteral("resourceType"), QString::fromLatin1(type)},
@@ -204,6 +220,9 @@ QList<CdpCommand> CdpBrowser::sessionSetup(const CdpTarget& target) {
                           {QStringLiteral("height"), m_viewSize.height()},
                           {QStringLiteral("deviceScaleFactor"), 1},
                           {QStringLiteral("mobile"), false}}});
+    if (page && m_config.hideScrollbars)
+        commands.append(
+            {QStringLiteral("Emulation.setScrollbarsHidden"), {{QStringLiteral("hidden"), true}}});
     // A frame's session may come after its document was made: the script runs there at once
     // too. The page's first document is the browser's own empty one, which gets nothing.
     commands.append(
@@ -273,73 +292,87 @@ void CdpBrowser::navigateToStartPage() {
 
 // ----------------------------------------------------------------------------- events
 
-void CdpBrowser::onEvent(const QString& method, const QJsonObject& params,
-                         const QString& sessionId) {
-    if (method == QLatin1String("Runtime.bindingCalled")) {
-        onBindingCalled(params, sessionId);
-    } else if (method == QLatin1String("Fetch.requestPaused")) {
-        onRequestPaused(params, sessionId);
-    } else if (method == QLatin1String("Runtime.executionContextCreated")) {
-        onContextCreated(params.value(QLatin1String("context")).toObject(), sessionId);
-    } else if (method == QLatin1String("Runtime.executionContextDestroyed")) {
-        onContextDestroyed(params.value(QLatin1String("executionContextId")).toInt(), sessionId);
-    } else if (method == QLatin1String("Runtime.executionContextsCleared")) {
-        onContextsCleared(sessionId);
-    } else if (method == QLatin1String("Page.frameNavigated")) {
-        onFrameNavigated(params.value(QLatin1String("frame")).toObject(), sessionId);
-    } else if (method == QLatin1String("Page.frameAttached")) {
-        Frame& frame = m_frames[str(params, "frameId")];
-        frame.parentId = str(params, "parentFrameId");
-    } else if (method == QLatin1String("Page.frameDetached")) {
-        // A frame that moves to a process of its own is detached here and goes on there.
-        if (str(params, "reason") != QLatin1String("swap")) m_frames.remove(str(params, "frameId"));
-    } else if (method == QLatin1String("Page.frameStartedNavigating")) {
-        noteNavigationStart(params);
-        onFrameStartedNavigating(params);
-    } else if (method == QLatin1String("Page.frameStartedLoading")) {
-        onFrameStartedLoading(str(params, "frameId"));
-    } else if (method == QLatin1String("Page.frameStoppedLoading")) {
-        onFrameStoppedLoading(str(params, "frameId"));
-    } else if (method == QLatin1String("Page.navigatedWithinDocument")) {
-        if (str(params, "frameId") == m_pageTarget && m_startPage == StartPage::Held) {
-            m_mainUrl = str(params, "url");
-            emit addressChanged(m_mainUrl);
-        }
-    } else if (method == QLatin1String("Page.javascriptDialogOpening")) {
-        onDialog(params, sessionId);
-    } else if (method == QLatin1String("Runtime.consoleAPICalled")) {
-        onConsole(params);
-    } else if (method == QLatin1String("Runtime.exceptionThrown")) {
-        onException(params);
-    } else if (method == QLatin1String("Inspector.targetCrashed")) {
-        onRendererGone(sessionId, QStringLiteral("(crashed)"));
-    } else if (method == QLatin1String("Inspector.detached")) {
-        if (str(params, "reason").contains(QLatin1String("Render process gone")))
-            onRendererGone(sessionId, QStringLiteral("(crashed)"));
-    } else if (method == QLatin1String("Fetch.authRequired")) {
-        onAuthRequired(params, sessionId);
-    } else if (method == QLatin1String("Browser.downloadWillBegin")) {
-        onDownloadWillBegin(params);
-    } else if (method == QLatin1String("Browser.downloadProgress")) {
-        onDownloadProgress(params);
-    }
+void CdpBrowser::registerEvents() {
+    CdpEventRouter& r = *m_events;
+    const auto param = [](auto handler) {
+        return [handler](const QJsonObject& params, const QString&) { handler(params); };
+    };
+    r.on(QStringLiteral("Runtime.bindingCalled"),
+         [this](const QJsonObject& p, const QString& s) { onBindingCalled(p, s); });
+    r.on(QStringLiteral("Fetch.requestPaused"),
+         [this](const QJsonObject& p, const QString& s) { onRequestPaused(p, s); });
+    r.on(QStringLiteral("Runtime.executionContextCreated"),
+         [this](const QJsonObject& p, const QString& s) {
+             onContextCreated(p.value(QLatin1String("context")).toObject(), s);
+         });
+    r.on(QStringLiteral("Runtime.executionContextDestroyed"),
+         [this](const QJsonObject& p, const QString& s) {
+             onContextDestroyed(p.value(QLatin1String("executionContextId")).toInt(), s);
+         });
+    r.on(QStringLiteral("Runtime.executionContextsCleared"),
+         [this](const QJsonObject&, const QString& s) { onContextsCleared(s); });
+    r.on(QStringLiteral("Page.frameNavigated"), [this](const QJsonObject& p, const QString& s) {
+        onFrameNavigated(p.value(QLatin1String("frame")).toObject(), s);
+    });
+    r.on(QStringLiteral("Page.frameAttached"), param([this](const QJsonObject& p) {
+             Frame& frame = m_frames[stringField(p, "frameId")];
+             frame.parentId = stringField(p, "parentFrameId");
+         }));
+    r.on(QStringLiteral("Page.frameDetached"), param([this](const QJsonObject& p) {
+             // A frame that moves to a process of its own is detached here and goes on there.
+             if (stringField(p, "reason") != QLatin1String("swap"))
+                 m_frames.remove(stringField(p, "frameId"));
+         }));
+    r.on(QStringLiteral("Page.frameStartedNavigating"), param([this](const QJsonObject& p) {
+             noteNavigationStart(p);
+             onFrameStartedNavigating(p);
+         }));
+    r.on(QStringLiteral("Page.frameStartedLoading"),
+         param([this](const QJsonObject& p) { onFrameStartedLoading(stringField(p, "frameId")); }));
+    r.on(QStringLiteral("Page.frameStoppedLoading"),
+         param([this](const QJsonObject& p) { onFrameStoppedLoading(stringField(p, "frameId")); }));
+    r.on(QStringLiteral("Page.navigatedWithinDocument"), param([this](const QJsonObject& p) {
+             if (stringField(p, "frameId") == m_pageTarget && m_startPage == StartPage::Held) {
+                 m_mainUrl = stringField(p, "url");
+                 emit addressChanged(m_mainUrl);
+             }
+         }));
+    r.on(QStringLiteral("Page.javascriptDialogOpening"),
+         [this](const QJsonObject& p, const QString& s) { onDialog(p, s); });
+    r.on(QStringLiteral("Runtime.consoleAPICalled"),
+         param([this](const QJsonObject& p) { onConsole(p); }));
+    r.on(QStringLiteral("Runtime.exceptionThrown"),
+         param([this](const QJsonObject& p) { onException(p); }));
+    r.on(QStringLiteral("Inspector.targetCrashed"), [this](const QJsonObject&, const QString& s) {
+        onRendererGone(s, QStringLiteral("(crashed)"));
+    });
+    r.on(QStringLiteral("Inspector.detached"), [this](const QJsonObject& p, const QString& s) {
+        if (stringField(p, "reason").contains(QLatin1String("Render process gone")))
+            onRendererGone(s, QStringLiteral("(crashed)"));
+    });
+    r.on(QStringLiteral("Fetch.authRequired"),
+         [this](const QJsonObject& p, const QString& s) { onAuthRequired(p, s); });
+    r.on(QStringLiteral("Browser.downloadWillBegin"),
+         param([this](const QJsonObject& p) { onDownloadWillBegin(p); }));
+    r.on(QStringLiteral("Browser.downloadProgress"),
+         param([this](const QJsonObject& p) { onDownloadProgress(p); }));
 }
 
 void CdpBrowser::onFrameStartedNavigating(const QJsonObject& params) {
     // A frame's own content (about:srcdoc, about:blank) is no navigation to the other engine,
     // nor is one to the program's own host, which goes nowhere.
-    const QString url = str(params, "url");
-    if (isSameDocument(str(params, "navigationType")) || url.startsWith(QLatin1String("about:")) ||
-        QUrl(url).host() == QLatin1String(kReservedHost))
+    const QString url = stringField(params, "url");
+    if (isSameDocument(stringField(params, "navigationType")) ||
+        url.startsWith(QLatin1String("about:")) || QUrl(url).host() == QLatin1String(kReservedHost))
         return;
     // A frame in another process may be reported by both sessions: once is enough.
-    const QString loader = str(params, "loaderId");
+    const QString loader = stringField(params, "loaderId");
     if (!loader.isEmpty()) {
         if (m_seenLoaders.contains(loader)) return;
         if (m_seenLoaders.size() > kMaxDocuments) m_seenLoaders.clear();
         m_seenLoaders.insert(loader);
     }
-    const bool mainFrame = str(params, "frameId") == m_pageTarget;
+    const bool mainFrame = stringField(params, "frameId") == m_pageTarget;
     if (mainFrame) m_proxyAnswers = 0;
     if (m_startPage != StartPage::Held) return;
     if (mainFrame && m_loading && m_stopRequested) {
@@ -394,22 +427,22 @@ void CdpBrowser::onFrameStoppedLoading(const QString& frameId) {
 
 void CdpBrowser::onFrameNavigated(const QJsonObject& frameObject, const QString& sessionId) {
     Q_UNUSED(sessionId);
-    const QString id = str(frameObject, "id");
+    const QString id = stringField(frameObject, "id");
     Frame& frame = m_frames[id];
-    frame.parentId = str(frameObject, "parentId");
-    frame.origin = originText(str(frameObject, "securityOrigin"));
-    frame.loaderId = str(frameObject, "loaderId");
+    frame.parentId = stringField(frameObject, "parentId");
+    frame.origin = originText(stringField(frameObject, "securityOrigin"));
+    frame.loaderId = stringField(frameObject, "loaderId");
     frame.contextOrigin.clear();
     // about:blank and about:srcdoc hold their creator's origin, which the browser reports as
     // an opaque one until the document's script world exists.
-    frame.inherits = str(frameObject, "url").startsWith(QLatin1String("about:"));
+    frame.inherits = stringField(frameObject, "url").startsWith(QLatin1String("about:"));
     if (id != m_pageTarget) return;
 
     ++m_mainDocument;
     m_mainContext = 0;
     // A new document has a renderer again, whose end is news.
     m_rendererGone = false;
-    const QString unreachable = str(frameObject, "unreachableUrl");
+    const QString unreachable = stringField(frameObject, "unreachableUrl");
     // A document that came without a response of the network's (about:blank, data:) is one
     // that arrived, as the other engine counts it. The browser's error page for an answer
     // without a body (an empty 503) keeps the answer's status; one for a network error none.
@@ -428,7 +461,7 @@ void CdpBrowser::onFrameNavigated(const QJsonObject& frameObject, const QString&
     m_mainLoadError = !m_mainUnreachable          ? QString()
                       : m_navigateError.isEmpty() ? QStringLiteral("net::ERR_FAILED")
                                                   : m_navigateError;
-    QString url = str(frameObject, "url") + str(frameObject, "urlFragment");
+    QString url = stringField(frameObject, "url") + stringField(frameObject, "urlFragment");
     if (!unreachable.isEmpty()) {
         // An error page: the address it stands for, as the other engine reports it; never the
         // program's own host, whose trust no error page may borrow.
@@ -448,9 +481,9 @@ void CdpBrowser::onFrameNavigated(const QJsonObject& frameObject, const QString&
 void CdpBrowser::onContextCreated(const QJsonObject& object, const QString& sessionId) {
     const QJsonObject aux = object.value(QLatin1String("auxData")).toObject();
     Context context;
-    context.frameId = str(aux, "frameId");
-    context.origin = originText(str(object, "origin"));
-    context.uniqueId = str(object, "uniqueId");
+    context.frameId = stringField(aux, "frameId");
+    context.origin = originText(stringField(object, "origin"));
+    context.uniqueId = stringField(object, "uniqueId");
     context.isDefault = aux.value(QLatin1String("isDefault")).toBool();
     const int id = object.value(QLatin1String("id")).toInt();
     const auto frame = m_frames.find(context.frameId);
@@ -515,17 +548,17 @@ QString CdpBrowser::frameOrigin(const QString& frameId) const {
 }
 
 void CdpBrowser::onBindingCalled(const QJsonObject& params, const QString& sessionId) {
-    if (str(params, "name") != bindingName()) return;
-    const QJsonDocument payload = QJsonDocument::fromJson(str(params, "payload").toUtf8());
+    if (stringField(params, "name") != bindingName()) return;
+    const QJsonDocument payload = QJsonDocument::fromJson(stringField(params, "payload").toUtf8());
     const QJsonObject object = payload.object();
     Message message;
-    message.message.name = str(object, "n");
+    message.message.name = stringField(object, "n");
     for (const QJsonValue& arg : object.value(QLatin1String("a")).toArray())
         message.message.args << arg.toString();
     if (message.message.name.isEmpty()) return;
     const int contextId = params.value(QLatin1String("executionContextId")).toInt();
     // A call waits for its reply, which goes back into the context that called.
-    const QString callId = str(object, "c");
+    const QString callId = stringField(object, "c");
     if (!callId.isEmpty() && callId.size() <= kMaxCallId) {
         QPointer<CdpBrowser> self(this);
         message.answer = [self, sessionId, contextId, callId](const QStringList* reply) {
@@ -600,7 +633,14 @@ void CdpBrowser::pump(const QString& documentId) {
 }
 
 void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessionId) {
-    const QString requestId = str(params, "requestId");
+    const QString requestId = stringField(params, "requestId");
+    if (m_config.blockImages && stringField(params, "resourceType") == QLatin1String("Image")) {
+        send(QStringLiteral("Fetch.failRequest"),
+             {{QStringLiteral("requestId"), requestId},
+              {QStringLiteral("errorReason"), QStringLiteral("BlockedByClient")}},
+             sessionId);
+        return;
+    }
     if (params.contains(QLatin1String("responseStatusCode"))) {
         // Chromium 156 ends itself (a failed check) when a frame of a page with a frame-src
         // policy is redirected to an address of an unknown scheme: such a redirect fails here.
@@ -610,21 +650,23 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
         QString retryAfter;
         bool scriptless = false;
         for (const QJsonValue& header : params.value(QLatin1String("responseHeaders")).toArray()) {
-            const QString name = str(header.toObject(), "name");
+            const QString name = stringField(header.toObject(), "name");
             if (name.compare(QLatin1String("Location"), Qt::CaseInsensitive) == 0)
-                location = str(header.toObject(), "value");
+                location = stringField(header.toObject(), "value");
             if (name.compare(QLatin1String("Content-Disposition"), Qt::CaseInsensitive) == 0)
-                disposition = str(header.toObject(), "value");
+                disposition = stringField(header.toObject(), "value");
             if (name.compare(QLatin1String("Retry-After"), Qt::CaseInsensitive) == 0)
-                retryAfter = str(header.toObject(), "value");
+                retryAfter = stringField(header.toObject(), "value");
             if (name.compare(QLatin1String("Content-Security-Policy"), Qt::CaseInsensitive) == 0)
-                scriptless = scriptless || policyForbidsScripts(str(header.toObject(), "value"));
+                scriptless =
+                    scriptless || policyForbidsScripts(stringField(header.toObject(), "value"));
         }
-        const QString requestUrl = str(params.value(QLatin1String("request")).toObject(), "url");
+        const QString requestUrl =
+            stringField(params.value(QLatin1String("request")).toObject(), "url");
         noteDocumentResponse(params);
         // The main frame's document's own status, for the end of its load.
-        if (str(params, "frameId") == m_pageTarget &&
-            str(params, "resourceType") == QLatin1String("Document") &&
+        if (stringField(params, "frameId") == m_pageTarget &&
+            stringField(params, "resourceType") == QLatin1String("Document") &&
             (status < 300 || status >= 400)) {
             m_responseStatus = status;
             m_responseRetryAfter = retryAfter;
@@ -651,28 +693,33 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
         // one to the program's own host goes nowhere.
         const QUrl target = QUrl(requestUrl).resolved(QUrl(location));
         if (status >= 300 && status < 400 && !location.isEmpty() &&
-            str(params, "resourceType") == QLatin1String("Document") &&
+            stringField(params, "resourceType") == QLatin1String("Document") &&
             target.host() != QLatin1String(kReservedHost) && m_startPage == StartPage::Held)
-            emit navigationRequested(str(params, "frameId") == m_pageTarget);
+            emit navigationRequested(stringField(params, "frameId") == m_pageTarget);
+        if (m_config.streamAttachments && status >= 200 && status < 300 &&
+            disposition.trimmed().startsWith(QLatin1String("attachment"), Qt::CaseInsensitive)) {
+            streamAttachment(params, sessionId);
+            return;
+        }
         if (!answerWithResponse(params, sessionId))
             send(QStringLiteral("Fetch.continueRequest"),
                  {{QStringLiteral("requestId"), requestId}}, sessionId);
         return;
     }
     const QJsonObject request = params.value(QLatin1String("request")).toObject();
-    const QUrl url(str(request, "url"));
-    const QString type = str(params, "resourceType");
+    const QUrl url(stringField(request, "url"));
+    const QString type = stringField(params, "resourceType");
     const bool reserved =
         url.host() == QLatin1String(kReservedHost) && url.scheme() == QLatin1String("https");
     if (url.path() == helloPath() && type == QLatin1String("XHR") &&
-        str(request, "method") == QLatin1String("GET")) {
+        stringField(request, "method") == QLatin1String("GET")) {
         answerHello(params, sessionId);
         return;
     }
     if (reserved) {
         // The start page is the program's alone: loaded by it, into the main frame.
         if (url == QUrl(startPageUrl()) && type == QLatin1String("Document") &&
-            str(params, "frameId") == m_pageTarget && m_startPage == StartPage::Loading) {
+            stringField(params, "frameId") == m_pageTarget && m_startPage == StartPage::Loading) {
             fulfill(sessionId, requestId, "text/html",
                     "<!doctype html><html><head><meta charset=\"utf-8\"><title></title></head>"
                     "<body></body></html>");
@@ -689,8 +736,8 @@ void CdpBrowser::onRequestPaused(const QJsonObject& params, const QString& sessi
 }
 
 void CdpBrowser::answerHello(const QJsonObject& params, const QString& sessionId) {
-    const QString requestId = str(params, "requestId");
-    const QString frameId = str(params, "frameId");
+    const QString requestId = stringField(params, "requestId");
+    const QString frameId = stringField(params, "frameId");
     const QJsonObject headers = params.value(QLatin1String("request"))
                                     .toObject()
                                     .value(QLatin1String("headers"))
@@ -735,17 +782,17 @@ bool CdpBrowser::answerWithResponse(const QJsonObject& params, const QString& se
     // entry of ours that the page script reads at once: no request of its own, which costs a
     // new document its first-request set-up (about 10 ms). Everything else asks by request.
     const int status = params.value(QLatin1String("responseStatusCode")).toInt();
-    const QUrl url(str(params.value(QLatin1String("request")).toObject(), "url"));
-    if (str(params, "frameId") != m_pageTarget || str(params, "resourceType") != "Document" ||
-        (status >= 300 && status < 400) ||
+    const QUrl url(stringField(params.value(QLatin1String("request")).toObject(), "url"));
+    if (stringField(params, "frameId") != m_pageTarget ||
+        stringField(params, "resourceType") != "Document" || (status >= 300 && status < 400) ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return false;
     QJsonArray headers;
     bool withList = true;
     bool planted = false;
     for (const QJsonValue& header : params.value(QLatin1String("responseHeaders")).toArray()) {
-        const QString name = str(header.toObject(), "name").toLower();
-        const QString value = str(header.toObject(), "value");
+        const QString name = stringField(header.toObject(), "name").toLower();
+        const QString value = stringField(header.toObject(), "value");
         // Only pages shown as such, in their own origin: a download, or a page that the
         // server sandboxes (whose origin is opaque), asks by request if it becomes a document.
         if (name == QLatin1String("content-disposition") &&
@@ -769,7 +816,7 @@ bool CdpBrowser::answerWithResponse(const QJsonObject& params, const QString& se
     if (!withList) {
         if (planted)
             send(QStringLiteral("Fetch.continueResponse"),
-                 {{QStringLiteral("requestId"), str(params, "requestId")},
+                 {{QStringLiteral("requestId"), stringField(params, "requestId")},
                   {QStringLiteral("responseCode"), status},
                   {QStringLiteral("responseHeaders"), headers}},
                  sessionId);
@@ -782,9 +829,9 @@ bool CdpBrowser::answerWithResponse(const QJsonObject& params, const QString& se
                                          QUrl::RemoveFragment | QUrl::RemoveUserInfo)
                                 .toString(QUrl::FullyEncoded);
     message.sender.documentId =
-        m_pageTarget + QStringLiteral("/response-") + str(params, "requestId");
+        m_pageTarget + QStringLiteral("/response-") + stringField(params, "requestId");
     QPointer<CdpBrowser> self(this);
-    const QString requestId = str(params, "requestId");
+    const QString requestId = stringField(params, "requestId");
     message.answer = [self, sessionId, requestId, status, headers](const QStringList* tokens) {
         if (!self) return;
         QJsonArray all = headers;
@@ -835,15 +882,15 @@ void CdpBrowser::onAuthRequired(const QJsonObject& params, const QString& sessio
     // Configured credentials go only to the configured fixed proxy, never to a web server; the
     // person answers the rest where someone can. Rejected configured ones are not sent again
     // and again: a real proxy might lock the account.
-    const bool proxy = str(challenge, "source") == QLatin1String("Proxy");
+    const bool proxy = stringField(challenge, "source") == QLatin1String("Proxy");
     const bool configured = proxy && m_config.proxy.type == ProxySettings::FixedServers &&
                             !m_config.proxy.username.isEmpty();
     if (m_loginPresenter && !configured) {
         // Nothing configured answers it: the person may.
         QPointer<CdpBrowser> self(this);
-        const QString requestId = str(params, "requestId");
+        const QString requestId = stringField(params, "requestId");
         m_loginPresenter(
-            str(challenge, "origin"), str(challenge, "realm"), proxy,
+            stringField(challenge, "origin"), stringField(challenge, "realm"), proxy,
             [self, requestId, sessionId](bool ok, const QString& user, const QString& password) {
                 if (!self) return;
                 QJsonObject response{
@@ -869,20 +916,20 @@ void CdpBrowser::onAuthRequired(const QJsonObject& params, const QString& sessio
         response.insert(QStringLiteral("password"), m_config.proxy.password);
     }
     send(QStringLiteral("Fetch.continueWithAuth"),
-         {{QStringLiteral("requestId"), str(params, "requestId")},
+         {{QStringLiteral("requestId"), stringField(params, "requestId")},
           {QStringLiteral("authChallengeResponse"), response}},
          sessionId);
 }
 
 void CdpBrowser::onDialog(const QJsonObject& params, const QString& sessionId) {
     PageDialog dialog;
-    const QString type = str(params, "type");
+    const QString type = stringField(params, "type");
     dialog.kind = type == QLatin1String("confirm")        ? PageDialog::Confirm
                   : type == QLatin1String("prompt")       ? PageDialog::Prompt
                   : type == QLatin1String("beforeunload") ? PageDialog::BeforeUnload
                                                           : PageDialog::Alert;
-    dialog.message = str(params, "message");
-    dialog.defaultText = str(params, "defaultPrompt");
+    dialog.message = stringField(params, "message");
+    dialog.defaultText = stringField(params, "defaultPrompt");
     // A headless browser shows nothing: a dialog that should be shown is shown by the live
     // view, or without one answered as nobody can see it, with OK (a prompt with its text).
     const DialogAnswer answer = dialogHandler() ? dialogHandler()->answerDialog(dialog)
@@ -904,7 +951,7 @@ void CdpBrowser::onDialog(const QJsonObject& params, const QString& sessionId) {
 }
 
 void CdpBrowser::onConsole(const QJsonObject& params) {
-    const QString type = str(params, "type");
+    const QString type = stringField(params, "type");
     const int level = type == QLatin1String("warning")                                    ? 1
                       : type == QLatin1String("error") || type == QLatin1String("assert") ? 2
                                                                                           : 0;
@@ -920,25 +967,25 @@ void CdpBrowser::onConsole(const QJsonObject& params) {
                          .mid(1)
                          .chopped(1);
         else
-            parts << str(object, "description");
+            parts << stringField(object, "description");
     }
     const QJsonArray frames = params.value(QLatin1String("stackTrace"))
                                   .toObject()
                                   .value(QLatin1String("callFrames"))
                                   .toArray();
     const QJsonObject top = frames.isEmpty() ? QJsonObject() : frames.first().toObject();
-    emit consoleMessage(level, parts.join(u' '), str(top, "url"),
+    emit consoleMessage(level, parts.join(u' '), stringField(top, "url"),
                         top.value(QLatin1String("lineNumber")).toInt() + 1);
 }
 
 void CdpBrowser::onException(const QJsonObject& params) {
     const QJsonObject details = params.value(QLatin1String("exceptionDetails")).toObject();
-    QString text = str(details.value(QLatin1String("exception")).toObject(), "description");
+    QString text = stringField(details.value(QLatin1String("exception")).toObject(), "description");
     if (text.isEmpty())
-        text = str(details, "text");
+        text = stringField(details, "text");
     else
         text = QStringLiteral("Uncaught ") + text.section(u'\n', 0, 0);
-    emit consoleMessage(2, text, str(details, "url"),
+    emit consoleMessage(2, text, stringField(details, "url"),
                         details.value(QLatin1String("lineNumber")).toInt() + 1);
 }
 
@@ -976,7 +1023,8 @@ void CdpBrowser::load(const QString& url) {
              if (!self) return;
              --self->m_programNavigations;
              self->noteNavigationAnswer(result);
-             const QString failure = error.isError() ? error.message : str(result, "errorText");
+             const QString failure =
+                 error.isError() ? error.message : stringField(result, "errorText");
              if (failure.isEmpty() || failure == QLatin1String("net::ERR_ABORTED")) return;
              self->m_navigateError = failure;
              // An address the browser refuses outright starts no load: its end is reported
@@ -1058,9 +1106,9 @@ void CdpBrowser::evaluate(const QString& code, const QString& context,
              const QJsonObject details = result.value(QLatin1String("exceptionDetails")).toObject();
              if (details.isEmpty()) return;
              QString text =
-                 str(details.value(QLatin1String("exception")).toObject(), "description");
+                 stringField(details.value(QLatin1String("exception")).toObject(), "description");
              answer({ScriptRun::NotCompiled,
-                     text.isEmpty() ? str(details, "text") : text.section(u'\n', 0, 0)});
+                     text.isEmpty() ? stringField(details, "text") : text.section(u'\n', 0, 0)});
          });
     // The value is not wanted: a final expression must not hand a page object over. An error
     // means the context went with its document before the code could run there, or the

@@ -13,6 +13,8 @@
 #include <QSize>
 #include <memory>
 
+class CdpConnection;
+class CdpEventRouter;
 class CdpTargetTracker;
 struct CdpCommand;
 struct CdpTarget;
@@ -33,6 +35,13 @@ struct CdpBrowserConfig {
     QString runId;       // random per run: names the binding and the token address
     QString downloadDir; // where the browser writes downloads before they are moved into place
     ProxySettings proxy; // for the proxy's authentication challenges
+    // Images are refused here (a browser elsewhere was not started without them).
+    bool blockImages = false;
+    // A browser whose disk is not ours: an attachment's body comes over the connection into
+    // the download folder (here), and its request ends in the browser.
+    bool streamAttachments = false;
+    // Scroll bars are hidden per page (a browser elsewhere was not started without them).
+    bool hideScrollbars = false;
 };
 
 // The Browser interface mapped onto the DevTools protocol of one browser at the other end of a
@@ -48,6 +57,9 @@ public:
     // Starts driving the browser at the other end of connection, which must outlive us or
     // close first: auto-attach to its page and its frames, downloads into the download folder.
     void attach(CdpConnection* connection);
+    // Starts driving one page of a browser that others may share (its browser context is
+    // ours): nothing browser-wide is set and no other target is attached to.
+    void attachToPage(CdpConnection* connection, const QString& targetId);
     // The view's size in CSS pixels: the window's browser area.
     void setViewSize(QSize size);
     QSize viewSize() const { return m_viewSize; }
@@ -162,11 +174,12 @@ private:
         bool answered = false;
     };
 
+    void watch(CdpConnection* connection);
     QList<CdpCommand> sessionSetup(const CdpTarget& target);
     QJsonObject fetchPatterns() const;
     void send(const QString& method, const QJsonObject& params, const QString& sessionId,
               std::function<void(const QJsonObject&, const CdpError&)> done = {});
-    void onEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
+    void registerEvents();
     void onTargetAttached(const CdpTarget& target);
     void onTargetReady(const CdpTarget& target);
     void onTargetDetached(const CdpTarget& target);
@@ -214,10 +227,14 @@ private:
     void readDownload(quint64 serial);
     void finishDownload(quint64 serial, bool ok, const QString& reason);
     void finishBrowserDownload(const QString& guid, bool completed);
+    void streamAttachment(const QJsonObject& params, const QString& sessionId);
+    void readAttachment(const QString& guid, const QString& stream, const QString& sessionId,
+                        const QString& requestId, std::shared_ptr<QFile> file);
 
     CdpBrowserConfig m_config;
     QPointer<CdpConnection> m_connection;
     CdpTargetTracker* m_tracker = nullptr;
+    CdpEventRouter* m_events = nullptr;
     QString m_version;
     QString m_pageScript;
 
@@ -287,6 +304,7 @@ private:
     };
     QList<ProgramDownloadStart> m_programDownloadStarts;
     QHash<QString, QString> m_suggestedNames; // by address, from the response
+    QSet<QString> m_streamedStarts; // where main-frame attachments that came over here started
     QList<FetchedDownload> m_fetchedDownloads;
     quint64 m_downloadSerial = 0;
 };

@@ -31,7 +31,7 @@ constexpr qsizetype kMaxRemembered = 1000;
 // The program's navigations that became downloads are followed up at once by the browser.
 constexpr qsizetype kMaxProgramDownloads = 16;
 
-QString str(const QJsonObject& object, const char* key) {
+QString stringField(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).toString();
 }
 
@@ -111,7 +111,7 @@ void CdpBrowser::screenshot(const QJsonObject& clip, bool beyondView,
          [done](const QJsonObject& result, const CdpError& error) {
              if (error.isError()) return done(failure(error.message));
              Snapshot shot;
-             shot.png = QByteArray::fromBase64(str(result, "data").toLatin1());
+             shot.png = QByteArray::fromBase64(stringField(result, "data").toLatin1());
              const QSize size = pngSize(shot.png);
              if (size.isEmpty()) return done(failure(QStringLiteral("the view is empty")));
              shot.width = size.width();
@@ -183,8 +183,8 @@ void CdpBrowser::startNextPdf() {
              if (!error.isError()) {
                  try {
                      // Under a temporary name and renamed: a reader never sees half a file.
-                     writeFileAtomically(path,
-                                         QByteArray::fromBase64(str(result, "data").toLatin1()));
+                     writeFileAtomically(
+                         path, QByteArray::fromBase64(stringField(result, "data").toLatin1()));
                      ok = true;
                  } catch (const std::exception&) {
                      ok = false;
@@ -228,13 +228,13 @@ void CdpBrowser::download(const QString& url, const QString& targetPath) {
              if (it == self->m_fetchedDownloads.end()) return;
              it->answered = true;
              const QJsonObject resource = result.value(QLatin1String("resource")).toObject();
-             it->stream = str(resource, "stream");
+             it->stream = stringField(resource, "stream");
              const int status = resource.value(QLatin1String("httpStatusCode")).toInt();
              QString reason;
              if (error.isError())
                  reason = error.message;
              else if (!resource.value(QLatin1String("success")).toBool())
-                 reason = str(resource, "netErrorName");
+                 reason = stringField(resource, "netErrorName");
              else if (status >= 400)
                  reason = QStringLiteral("HTTP status %1").arg(status);
              else if (it->stream.isEmpty())
@@ -289,7 +289,7 @@ void CdpBrowser::readDownload(quint64 serial) {
                  self->finishDownload(serial, false, error.message);
                  return;
              }
-             const QString data = str(result, "data");
+             const QString data = stringField(result, "data");
              const QByteArray bytes = result.value(QLatin1String("base64Encoded")).toBool()
                                           ? QByteArray::fromBase64(data.toLatin1())
                                           : data.toUtf8();
@@ -332,33 +332,37 @@ void CdpBrowser::finishDownload(quint64 serial, bool ok, const QString& reason) 
 }
 
 void CdpBrowser::noteNavigationStart(const QJsonObject& params) {
-    if (str(params, "frameId") != m_pageTarget) return;
+    if (stringField(params, "frameId") != m_pageTarget) return;
     if (m_loaderStarts.size() >= kMaxRemembered) m_loaderStarts.clear();
     // As its request has it: without a fragment.
-    m_loaderStarts.insert(str(params, "loaderId"), withoutFragment(str(params, "url")));
+    m_loaderStarts.insert(stringField(params, "loaderId"),
+                          withoutFragment(stringField(params, "url")));
 }
 
 void CdpBrowser::noteDocumentResponse(const QJsonObject& params) {
-    if (str(params, "frameId") != m_pageTarget ||
-        str(params, "resourceType") != QLatin1String("Document"))
+    if (stringField(params, "frameId") != m_pageTarget ||
+        stringField(params, "resourceType") != QLatin1String("Document"))
         return;
-    const QString url = str(params.value(QLatin1String("request")).toObject(), "url");
-    const QString redirectedFrom = str(params, "redirectedRequestId");
+    const QString url = stringField(params.value(QLatin1String("request")).toObject(), "url");
+    const QString redirectedFrom = stringField(params, "redirectedRequestId");
     const QString start = redirectedFrom.isEmpty() ? url : m_requestStarts.value(redirectedFrom);
     if (start.isEmpty()) return;
     if (m_requestStarts.size() >= kMaxRemembered) {
         m_requestStarts.clear();
         m_chainEnds.clear();
     }
-    m_requestStarts.insert(str(params, "requestId"), start);
+    m_requestStarts.insert(stringField(params, "requestId"), start);
     m_chainEnds.insert(start, url);
 }
 
 void CdpBrowser::noteNavigationAnswer(const QJsonObject& result) {
     // The browser names the program's navigation that became a download: its download is the
     // program's, whatever page the frame still shows.
-    const QString start = m_loaderStarts.take(str(result, "loaderId"));
-    if (result.value(QLatin1String("isDownload")).toBool() && !start.isEmpty()) {
+    const QString loader = stringField(result, "loaderId");
+    const QString start = m_loaderStarts.take(loader);
+    // An attachment taken over the connection ends its navigation without a download.
+    const bool streamed = !start.isEmpty() && m_streamedStarts.remove(start);
+    if ((result.value(QLatin1String("isDownload")).toBool() || streamed) && !start.isEmpty()) {
         if (m_programDownloadStarts.size() >= kMaxProgramDownloads)
             m_programDownloadStarts.removeFirst();
         m_programDownloadStarts.append({start, QDateTime::currentMSecsSinceEpoch()});
@@ -382,16 +386,16 @@ bool CdpBrowser::claimProgramDownload(const QString& downloadUrl) {
 }
 
 void CdpBrowser::onDownloadWillBegin(const QJsonObject& params) {
-    const QString guid = str(params, "guid");
+    const QString guid = stringField(params, "guid");
     BrowserDownload download;
     download.tempPath = QDir(m_config.downloadDir).absoluteFilePath(guid);
-    download.info.url = str(params, "url");
+    download.info.url = stringField(params, "url");
     download.info.suggestedName = m_suggestedNames.take(download.info.url);
     if (download.info.suggestedName.isEmpty())
-        download.info.suggestedName = str(params, "suggestedFilename");
+        download.info.suggestedName = stringField(params, "suggestedFilename");
     // The document the frame holds as the download begins started it, unless the browser names
     // a navigation of the program's as its start.
-    const QString frameId = str(params, "frameId");
+    const QString frameId = stringField(params, "frameId");
     const QString origin = frameOrigin(frameId);
     download.info.initiator = origin.isEmpty() ? QStringLiteral("null") : origin;
     download.mainFrame = frameId == m_pageTarget;
@@ -402,6 +406,101 @@ void CdpBrowser::onDownloadWillBegin(const QJsonObject& params) {
         m_undecidedDownloads.append(guid);
     else
         routeBrowserDownload(guid);
+}
+
+void CdpBrowser::streamAttachment(const QJsonObject& params, const QString& sessionId) {
+    const QString requestId = stringField(params, "requestId");
+    const QString url = stringField(params.value(QLatin1String("request")).toObject(), "url");
+    const QString frameId = stringField(params, "frameId");
+    // A download of the browser's own, but its bytes come here as they arrive.
+    const QString guid = QStringLiteral("stream-") + requestId;
+    BrowserDownload download;
+    download.tempPath = QDir(m_config.downloadDir).absoluteFilePath(guid);
+    download.info.url = url;
+    download.info.suggestedName = m_suggestedNames.take(url);
+    const QString origin = frameOrigin(frameId);
+    download.info.initiator = origin.isEmpty() ? QStringLiteral("null") : origin;
+    download.mainFrame = frameId == m_pageTarget;
+    download.decided = false;
+    const auto endRequest = [this, requestId, sessionId] {
+        send(QStringLiteral("Fetch.failRequest"),
+             {{QStringLiteral("requestId"), requestId},
+              {QStringLiteral("errorReason"), QStringLiteral("Aborted")}},
+             sessionId);
+    };
+    QDir().mkpath(m_config.downloadDir);
+    auto file = std::make_shared<QFile>(download.tempPath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        endRequest();
+        return;
+    }
+    m_browserDownloads.insert(guid, download);
+    // The answer to the program's navigation says nothing of an attachment that ends it here;
+    // the address the navigation started with tells the program's from a page's.
+    if (download.mainFrame) {
+        if (m_streamedStarts.size() >= kMaxRemembered) m_streamedStarts.clear();
+        m_streamedStarts.insert(m_requestStarts.value(requestId, url));
+    }
+    if (download.mainFrame && m_programNavigations > 0) {
+        m_undecidedDownloads.append(guid);
+    } else {
+        routeBrowserDownload(guid);
+    }
+    QPointer<CdpBrowser> self(this);
+    send(
+        QStringLiteral("Fetch.takeResponseBodyAsStream"),
+        {{QStringLiteral("requestId"), requestId}}, sessionId,
+        [self, guid, sessionId, requestId, file](const QJsonObject& result, const CdpError& error) {
+            if (!self) return;
+            const QString stream = stringField(result, "stream");
+            if (error.isError() || stream.isEmpty()) {
+                self->send(QStringLiteral("Fetch.failRequest"),
+                           {{QStringLiteral("requestId"), requestId},
+                            {QStringLiteral("errorReason"), QStringLiteral("Aborted")}},
+                           sessionId);
+                file->close();
+                self->onDownloadProgress({{QStringLiteral("guid"), guid},
+                                          {QStringLiteral("state"), QStringLiteral("canceled")}});
+                return;
+            }
+            self->readAttachment(guid, stream, sessionId, requestId, file);
+        });
+}
+
+void CdpBrowser::readAttachment(const QString& guid, const QString& stream,
+                                const QString& sessionId, const QString& requestId,
+                                std::shared_ptr<QFile> file) {
+    const auto download = m_browserDownloads.constFind(guid);
+    const bool refused =
+        download == m_browserDownloads.cend() || (download->decided && download->target.isEmpty());
+    const auto end = [this, stream, sessionId, requestId, file, guid](const char* state) {
+        file->close();
+        send(QStringLiteral("IO.close"), {{QStringLiteral("handle"), stream}}, sessionId);
+        // Whole or not, the request ends here: the browser keeps nothing of it.
+        send(QStringLiteral("Fetch.failRequest"),
+             {{QStringLiteral("requestId"), requestId},
+              {QStringLiteral("errorReason"), QStringLiteral("Aborted")}},
+             sessionId);
+        onDownloadProgress({{QStringLiteral("guid"), guid},
+                            {QStringLiteral("state"), QString::fromLatin1(state)}});
+    };
+    if (refused) return end("canceled");
+    QPointer<CdpBrowser> self(this);
+    send(QStringLiteral("IO.read"),
+         {{QStringLiteral("handle"), stream}, {QStringLiteral("size"), kReadChunk}}, sessionId,
+         [self, guid, stream, sessionId, requestId, file, end](const QJsonObject& result,
+                                                               const CdpError& error) {
+             if (!self) return;
+             if (error.isError()) return end("canceled");
+             const QString data = stringField(result, "data");
+             const QByteArray bytes = result.value(QLatin1String("base64Encoded")).toBool()
+                                          ? QByteArray::fromBase64(data.toLatin1())
+                                          : data.toUtf8();
+             if (file->write(bytes) != bytes.size()) return end("canceled");
+             if (result.value(QLatin1String("eof")).toBool())
+                 return end(file->flush() ? "completed" : "canceled");
+             self->readAttachment(guid, stream, sessionId, requestId, file);
+         });
 }
 
 void CdpBrowser::routeBrowserDownload(const QString& guid) {
@@ -421,12 +520,12 @@ void CdpBrowser::routeBrowserDownload(const QString& guid) {
 }
 
 void CdpBrowser::onDownloadProgress(const QJsonObject& params) {
-    const QString state = str(params, "state");
+    const QString state = stringField(params, "state");
     const int ended = state == QLatin1String("completed")  ? 1
                       : state == QLatin1String("canceled") ? -1
                                                            : 0;
     if (ended == 0) return;
-    const QString guid = str(params, "guid");
+    const QString guid = stringField(params, "guid");
     const auto it = m_browserDownloads.find(guid);
     if (it != m_browserDownloads.end() && !it->decided) {
         // Finished before it was known whose it is: moved once that is known.

@@ -4,6 +4,7 @@
 #include "engine/chromium/ChromiumProcess.h"
 
 #include "engine/chromium/CdpConnection.h"
+#include "engine/chromium/PipeTransport.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -234,7 +235,7 @@ bool ChromiumProcess::start(const QString& program, const QStringList& arguments
         });
         m_exitPoll->start(50);
     }
-    m_connection = new CdpConnection(answers[0], commands[1], this);
+    m_connection = new CdpConnection(new PipeTransport(answers[0], commands[1]), this);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/chromium/CdpConnection.h"
 
+#include "engine/chromium/CdpTransport.h"
+
 #include "support/CdpPeer.h"
 
 #include <QJsonArray>
@@ -46,6 +48,23 @@ QByteArray frame(const QList<QByteArray>& messages) {
         bytes += message + QByteArray(1, '\0');
     return bytes;
 }
+
+// A transport in memory: what the connection sent, and messages the test hands in.
+class MemoryTransport : public CdpTransport {
+public:
+    QList<QByteArray> sent;
+    bool open = true;
+    bool isOpen() const override { return open; }
+    void send(const QByteArray& message) override { sent << message; }
+    qsizetype queuedBytes() const override { return 0; }
+    bool waitForBytesWritten(int) override { return open; }
+    void close(const QString& reason, bool emitClosed) override {
+        if (!std::exchange(open, false) || !emitClosed) return;
+        emit closed(reason);
+    }
+    void drainAndClose(const QString& reason) override { close(reason, true); }
+    void receive(const QByteArray& message) { emit this->message(message); }
+};
 
 } // namespace
 
@@ -351,4 +370,28 @@ TEST(CdpConnectionTest, HandlersMaySendWaitOrDeleteWhileMessagesAreBuffered) {
         QCoreApplication::processEvents();
         EXPECT_EQ(lines(log), lines(QStringList{"A.first", "later: the connection was destroyed"}));
     }
+}
+
+// The connection knows nothing of pipes: ids, answers, events by session and the close work the
+// same over any transport.
+TEST(CdpConnectionTest, SpeaksTheProtocolOverAnyTransport) {
+    auto* transport = new MemoryTransport;
+    CdpConnection connection(transport);
+    Recorder recorder;
+    recorder.listen(connection);
+    const int id = connection.send("A.do", {{"x", 1}}, "S1", recorder.answer("do"));
+    connection.send("A.wait", {}, {}, recorder.answer("wait"));
+    ASSERT_EQ(transport->sent.size(), 2);
+    EXPECT_EQ(QJsonDocument::fromJson(transport->sent[0]).object(),
+              QJsonObject({{"id", id},
+                           {"method", "A.do"},
+                           {"params", QJsonObject{{"x", 1}}},
+                           {"sessionId", "S1"}}));
+    transport->receive(R"({"method":"A.happened","params":{"y":2},"sessionId":"S1"})");
+    transport->receive(QStringLiteral(R"({"id":%1,"result":{"ok":true}})").arg(id).toUtf8());
+    transport->close("the socket closed", true);
+    EXPECT_FALSE(connection.isOpen());
+    EXPECT_EQ(lines(recorder.log),
+              lines(QStringList{R"(event A.happened [S1] {"y":2})", R"(do {"ok":true})",
+                                "wait error 2 0: the socket closed", "closed: the socket closed"}));
 }
