@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from harness import ENGINE, TessaroTestCase, read_bytes, read_log, send_body
+from harness import ENGINE, REMOTE, TessaroTestCase, read_bytes, read_log, send_body
 from test_actions import decode_png
 from xdisplay import VirtualDisplay, close_to, find_colour, pixel
 
@@ -51,6 +51,7 @@ BLOCK_PAGE = ("<!doctype html><html><head><style>html,body{margin:0;overflow:hid
                   (100 * (i % 4), 100 * (i // 4), colour) for i, colour in enumerate(BLOCKS)))
 
 
+@unittest.skipIf(REMOTE, "a browser elsewhere shows a note in the browser area, not the live page")
 class LiveViewTest(TessaroTestCase):
     def setUp(self):
         super().setUp()
