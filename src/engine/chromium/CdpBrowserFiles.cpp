@@ -5,6 +5,7 @@
 
 #include "common/TextFile.h"
 #include "engine/chromium/CdpConnection.h"
+#include "engine/chromium/CdpStreamReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,8 @@ constexpr qint64 kResponseLimitMs = 15000;
 // Chromium hands a stream over far faster in pieces of about its own buffer's size: a download
 // of 2 MiB took about twice as long in pieces of 1 MiB as in pieces of 64 KiB.
 constexpr int kReadChunk = 64 * 1024;
+// A PDF is kept whole before it is written: large chunks only save round trips.
+constexpr int kPdfChunk = 1024 * 1024;
 constexpr double kMmPerInch = 25.4;
 // Pictures larger than this in either direction are refused, as on the other engine.
 constexpr int kMaxSide = 16384;
@@ -175,27 +178,48 @@ void CdpBrowser::startNextPdf() {
                                                             ? QStringLiteral("<span></span>")
                                                             : o.footerTemplate);
     }
-    send(QStringLiteral("Page.printToPDF"), params, m_pageSession,
-         [self, path](const QJsonObject& result, const CdpError& error) {
+    // As a stream read in chunks: a large PDF never becomes one message, which a browser
+    // elsewhere might refuse to send.
+    params.insert(QStringLiteral("transferMode"), QStringLiteral("ReturnAsStream"));
+    const auto written = [self, path](bool ok) {
+        if (!self) return;
+        self->m_printingPdf = false;
+        if (!self->m_pendingPdf.contains(path)) return; // the browser went meanwhile
+        if (--self->m_pendingPdf[path] <= 0) self->m_pendingPdf.remove(path);
+        emit self->pdfFinished(path, ok);
+        self->startNextPdf();
+        if (!self->m_printingPdf && !self->m_loadAfterPrints.isEmpty())
+            self->load(std::exchange(self->m_loadAfterPrints, QString()));
+    };
+    const auto save = [path](const QByteArray& pdf) {
+        try {
+            // Under a temporary name and renamed: a reader never sees half a file.
+            writeFileAtomically(path, pdf);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    const QString session = m_pageSession;
+    send(QStringLiteral("Page.printToPDF"), params, session,
+         [self, session, written, save](const QJsonObject& result, const CdpError& error) {
              if (!self) return;
-             self->m_printingPdf = false;
-             bool ok = false;
-             if (!error.isError()) {
-                 try {
-                     // Under a temporary name and renamed: a reader never sees half a file.
-                     writeFileAtomically(
-                         path, QByteArray::fromBase64(stringField(result, "data").toLatin1()));
-                     ok = true;
-                 } catch (const std::exception&) {
-                     ok = false;
-                 }
+             const QString stream = stringField(result, "stream");
+             if (error.isError() || stream.isEmpty()) {
+                 // A browser that ignores the transfer mode answers with the data itself.
+                 const QString data = stringField(result, "data");
+                 written(!error.isError() && !data.isEmpty() &&
+                         save(QByteArray::fromBase64(data.toLatin1())));
+                 return;
              }
-             if (!self->m_pendingPdf.contains(path)) return; // the browser went meanwhile
-             if (--self->m_pendingPdf[path] <= 0) self->m_pendingPdf.remove(path);
-             emit self->pdfFinished(path, ok);
-             self->startNextPdf();
-             if (!self->m_printingPdf && !self->m_loadAfterPrints.isEmpty())
-                 self->load(std::exchange(self->m_loadAfterPrints, QString()));
+             auto pdf = std::make_shared<QByteArray>();
+             readCdpStream(
+                 self->m_connection, session, stream, kPdfChunk,
+                 [pdf](const QByteArray& chunk) {
+                     pdf->append(chunk);
+                     return QString();
+                 },
+                 [written, save, pdf](bool ok, const QString&) { written(ok && save(*pdf)); });
          });
 }
 
