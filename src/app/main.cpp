@@ -5,8 +5,8 @@
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
 #include "config/Settings.h"
-#include "engine/chromium/ChromiumBrowser.h"
-#include "engine/chromium/ChromiumLaunch.h"
+#include "engine/chromium/ChromiumSwitches.h"
+#include "engine/chromium/LocalChromium.h"
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/EngineSwitches.h"
 #include "engine/qt/QtBrowser.h"
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
     log.setStatusSink([&window](const QString& text) { window.setStatusText(text); });
     std::unique_ptr<Browser> browser;
     if (chromium) {
-        ChromiumConfig config;
+        LocalChromiumConfig config;
         config.program = QString::fromLatin1(DefaultChromiumProgram);
         config.profileDir = folder.profileDir() + QStringLiteral("chromium");
         config.downloadDir = folder.profileDir() + QStringLiteral("chromium-downloads");
@@ -286,14 +286,14 @@ int main(int argc, char** argv) {
         config.disableImageLoading = settings.disableImageLoading == 1;
         auto* placeholder = new ViewPlaceholder(QStringLiteral("Chromium"), window.browserArea());
         window.browserArea()->layout()->addWidget(placeholder);
-        auto chromiumBrowser = std::make_unique<ChromiumBrowser>(config);
+        auto chromiumBrowser = std::make_unique<LocalChromium>(config);
         if (!chromiumBrowser->startError().isEmpty()) {
             std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                          chromiumBrowser->startError().toLocal8Bit().constData());
             return 3;
         }
         // Without a browser there is no run: said, and the window closes.
-        QObject::connect(chromiumBrowser.get(), &ChromiumBrowser::endedEarly, &window,
+        QObject::connect(chromiumBrowser.get(), &LocalChromium::endedEarly, &window,
                          [&log, &window](const QString& reason) {
                              log.write(
                                  QStringLiteral("FormShow - Error the browser %1").arg(reason));
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
                          });
         // The page is as large as the window's browser area, and follows it.
         QObject::connect(placeholder, &ViewPlaceholder::sizeChanged, chromiumBrowser.get(),
-                         &CdpBrowser::setViewSize);
+                         &ChromiumBrowser::setViewSize);
         browser = std::move(chromiumBrowser);
     } else {
         EngineConfig config;

@@ -2,6 +2,8 @@
 // of our own. One implementation per engine lives in a folder of its own; the tests use a fake.
 #include "engine/Browser.h"
 
+#include "page/PageProtocol.h"
+
 #include <cstring>
 
 Snapshot cropSnapshot(const Snapshot& shot, const QRect& rect) {
@@ -29,12 +31,12 @@ Snapshot cropSnapshot(const Snapshot& shot, const QRect& rect) {
 
 void Browser::routePageMessage(const PageSender& sender, const PageMessage& message,
                                PageReply reply) {
-    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadStart")) {
+    if (sender.verified && !sender.mainFrame && message.name == PageProtocol::kFrameLoadStart) {
         reply.done();
         emit loadStarted(false);
         return;
     }
-    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadEnd")) {
+    if (sender.verified && !sender.mainFrame && message.name == PageProtocol::kFrameLoadEnd) {
         reply.done();
         emit loadFinished(false, 0, QString());
         return;

@@ -2,6 +2,7 @@
 #include "engine/qt/BridgeSchemeHandler.h"
 
 #include "common/RandomId.h"
+#include "page/PageProtocol.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -17,7 +18,6 @@ namespace {
 constexpr int kGapTimeoutMs = 2000;
 // Documents are never reported gone; the least recently heard-from are forgotten beyond this.
 constexpr int kMaxDocuments = 1000;
-const QString kHello = QStringLiteral("Tok.Dump");
 
 void answer(QWebEngineUrlRequestJob* job, const QByteArray& body,
             const QByteArray& type = QByteArrayLiteral("application/json")) {
@@ -86,7 +86,7 @@ void BridgeSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         pending.message.args << value;
 
     QString key = QString::fromLatin1(job->requestHeaders().value(kBridgeKeyHeader));
-    if (key.isEmpty() && pending.message.name == kHello && sequence == 0) {
+    if (key.isEmpty() && pending.message.name == PageProtocol::kTokenList && sequence == 0) {
         key = randomId();
         Document& fresh = m_documents[key];
         fresh.origin = pending.sender.origin;
@@ -118,7 +118,7 @@ void BridgeSchemeHandler::pump(const QString& key) {
         doc.busy = true;
         QPointer<BridgeSchemeHandler> self(this);
         auto job = pending.job;
-        const bool hello = pending.message.name == kHello;
+        const bool hello = pending.message.name == PageProtocol::kTokenList;
         // Called once the message has been handled, possibly later.
         PageReply reply([self, job, key, hello](const QStringList* given) {
             if (job) {

@@ -1,7 +1,7 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
-//
 // The command line of a headless Chromium driven over the pipe, and reading its version.
 #pragma once
+
+#include "engine/Browser.h"
 
 #include <QSize>
 #include <QString>
@@ -14,6 +14,17 @@ class CdpConnection;
 // Debian's launcher: it sources /etc/chromium.d and then executes the browser itself (exec,
 // so the process we start stays the browser's main process).
 inline constexpr char DefaultChromiumProgram[] = "/usr/bin/chromium";
+
+// Engine settings known before the browser exists.
+struct LocalChromiumConfig {
+    QString program;     // what must be installed: Debian's launcher, /usr/bin/chromium
+    QString profileDir;  // the browser's own profile folder (cookies, storage, cache)
+    QString downloadDir; // downloads land here before they are moved into place
+    QString outputFile;  // the browser's standard output and error
+    ProxySettings proxy;
+    bool disableImageLoading = false;
+    QSize viewSize{800, 600}; // until the window tells the real one
+};
 
 struct ChromiumVersion {
     QString product; // "Chromium", "Chrome", "HeadlessChrome", …
@@ -28,6 +39,12 @@ QStringList chromiumSwitches(const QString& userDataDir, QSize windowSize, bool 
                              const QStringList& extra = {});
 // The same, for the user this process runs as.
 QStringList chromiumSwitches(const QString& userDataDir, QSize windowSize);
+
+// The browser's process, and the program it runs: Debian's launcher only reads settings from
+// /etc/chromium.d and then runs the browser itself, which is started directly when it is there.
+QString chromiumExecutable(const QString& program);
+// The switches of a run: the common ones and what the settings ask for.
+QStringList chromiumRunSwitches(const LocalChromiumConfig& config, bool runningAsRoot);
 
 // Reads "Chromium 156.0.8078.149 built on …" (what --version prints) or
 // "Chrome/156.0.8078.149" (the product that Browser.getVersion answers).

@@ -1,4 +1,4 @@
-#include "engine/chromium/ChromiumLaunch.h"
+#include "engine/chromium/ChromiumSwitches.h"
 
 #include "support/CdpPeer.h"
 
@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-TEST(ChromiumLaunchTest, SwitchesTurnTheSandboxOffOnlyForRoot) {
+TEST(ChromiumSwitchesTest, SwitchesTurnTheSandboxOffOnlyForRoot) {
     const QStringList common{
         "--headless=new",
         "--remote-debugging-pipe",
@@ -30,7 +30,7 @@ TEST(ChromiumLaunchTest, SwitchesTurnTheSandboxOffOnlyForRoot) {
               lines(common + QStringList{"--no-sandbox", "--window-size=800,600", "about:blank"}));
 }
 
-TEST(ChromiumLaunchTest, VersionsAreReadFromBothPlacesTheyAppear) {
+TEST(ChromiumSwitchesTest, VersionsAreReadFromBothPlacesTheyAppear) {
     const struct {
         const char* text;
         const char* product; // nullptr: no version
@@ -61,7 +61,7 @@ TEST(ChromiumLaunchTest, VersionsAreReadFromBothPlacesTheyAppear) {
 }
 
 // Start-up can fail early with a message that names the cause.
-TEST(ChromiumLaunchTest, ReadingTheVersionExplainsWhatIsWrong) {
+TEST(ChromiumSwitchesTest, ReadingTheVersionExplainsWhatIsWrong) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const auto script = [&](const QString& name, const QByteArray& body, bool executable = true) {

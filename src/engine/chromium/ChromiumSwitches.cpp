@@ -1,14 +1,25 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
-//
 // Builds Chromium's switches and reads its version from the program or over the protocol.
-#include "engine/chromium/ChromiumLaunch.h"
+#include "engine/chromium/ChromiumSwitches.h"
 
+#include "engine/ProxySwitches.h"
 #include "engine/chromium/CdpConnection.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+namespace {
+// Below this, /dev/shm cannot hold what the renderers share (Debian's launcher judges so too).
+constexpr unsigned long long kSmallSharedMemory = 4080218931ULL;
+
+bool sharedMemoryIsSmall() {
+    struct statvfs info {};
+    if (statvfs("/dev/shm", &info) != 0) return true;
+    return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize < kSmallSharedMemory;
+}
+} // namespace
 
 QStringList chromiumSwitches(const QString& userDataDir, QSize windowSize, bool runningAsRoot,
                              const QStringList& extra) {
@@ -94,4 +105,50 @@ void requestChromiumVersion(
                         if (auto version = parseChromiumVersion(product)) return done(version, {});
                         done(std::nullopt, QStringLiteral("unreadable product: ") + product);
                     });
+}
+
+QString chromiumExecutable(const QString& program) {
+    const QString direct = QStringLiteral("/usr/lib/chromium/chromium");
+    if (program == QLatin1String(DefaultChromiumProgram) && QFileInfo(direct).isExecutable())
+        return direct;
+    return program;
+}
+
+QStringList chromiumRunSwitches(const LocalChromiumConfig& config, bool runningAsRoot) {
+    QStringList extra{
+        // window.open() opens nothing, as on the other engine.
+        QStringLiteral("--block-new-web-contents"),
+        // A first paint held back would make a capture right after a load show an empty page.
+        // The omnibox popup's pages cost a renderer (80 MB) in a browser that shows no omnibox.
+        // Redirects across origins must survive the request interception.
+        QStringLiteral("--disable-features=PaintHolding,WebUIOmniboxPopup,WebUIOmniboxFullPopup,"
+                       "WebUIOmniboxAimPopup,AvoidCorsURLLoaderRestartOnRedirect,Translate,"
+                       "OptimizationHints,MediaRouter,DialMediaRouteProvider,"
+                       "NetworkTimeServiceQuerying"),
+        // Screenshots from a surface of their own: no wait for the page's next frame.
+        QStringLiteral("--enable-features=CDPScreenshotNewSurface"),
+        // Nobody sees scroll bars here: they would take the view's width from the page's layout
+        // (and from whole-page pictures) without being drawn.
+        QStringLiteral("--hide-scrollbars"),
+        // Nobody goes back: a page left is not kept alive (memory, and a renderer per page).
+        QStringLiteral("--disable-back-forward-cache"),
+        // The page is never visible: its timers and rendering must not be slowed for that.
+        QStringLiteral("--disable-background-timer-throttling"),
+        QStringLiteral("--disable-backgrounding-occluded-windows"),
+        QStringLiteral("--disable-renderer-backgrounding"),
+        QStringLiteral("--disable-hang-monitor"),
+        QStringLiteral("--disable-ipc-flooding-protection"),
+        // No experiments, no phishing model download, no background extensions.
+        QStringLiteral("--disable-field-trial-config"),
+        QStringLiteral("--disable-client-side-phishing-detection"),
+        QStringLiteral("--disable-component-extensions-with-background-pages"),
+        // No keyring over D-Bus (slow, and nothing to store), no crash reports. (Chromium 156's
+        // network service fails its descriptor checks without its crash handler: it stays.)
+        QStringLiteral("--password-store=basic"),
+        QStringLiteral("--disable-breakpad"),
+    };
+    extra << proxySwitches(config.proxy);
+    if (config.disableImageLoading) extra << QStringLiteral("--blink-settings=imagesEnabled=false");
+    if (sharedMemoryIsSmall()) extra << QStringLiteral("--disable-dev-shm-usage");
+    return chromiumSwitches(config.profileDir, config.viewSize, runningAsRoot, extra);
 }
