@@ -2,7 +2,9 @@
 #include "engine/chromium/ChromiumDownloads.h"
 
 #include "actions/OutputPath.h"
+#include "engine/DownloadAttribution.h"
 #include "engine/EngineRules.h"
+#include "engine/WriteRules.h"
 #include "engine/chromium/CdpConnection.h"
 #include "engine/chromium/CdpEventRouter.h"
 #include "engine/chromium/ChromiumBrowser.h"
@@ -112,8 +114,7 @@ void ChromiumDownloads::download(const QString& url, const QString& targetPath) 
             const QFileInfo info(it->target);
             QDir().mkpath(info.absolutePath());
             // Under a name of its own until it is whole, as on the other engine.
-            it->partPath = QStringLiteral("%1/%2.%3.part")
-                               .arg(info.absolutePath(), info.fileName(), QString::number(serial));
+            it->partPath = partPath(it->target, QString::number(serial));
             it->file = std::make_shared<QFile>(it->partPath);
             if (!it->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 self->finishDownload(serial, false, it->file->errorString());
@@ -171,9 +172,7 @@ void ChromiumDownloads::finishDownload(quint64 serial, bool ok, const QString& r
             why = download.file->errorString();
         }
         download.file->close();
-        // rename() replaces an existing file in one step: readers see the old or the new one.
-        if (ok && ::rename(QFile::encodeName(download.partPath).constData(),
-                           QFile::encodeName(download.target).constData()) != 0) {
+        if (ok && !renameIntoPlace(download.partPath, download.target)) {
             ok = false;
             why = QStringLiteral("cannot be renamed into place");
         }
@@ -261,8 +260,7 @@ void ChromiumDownloads::onDownloadWillBegin(const QJsonObject& params) {
     // The document the frame holds as the download begins started it, unless the browser names
     // a navigation of the program's as its start.
     const QString frameId = stringField(params, "frameId");
-    const QString origin = m_frames.frameOrigin(frameId);
-    download.info.initiator = origin.isEmpty() ? QStringLiteral("null") : origin;
+    download.info.initiator = m_frames.frameOrigin(frameId);
     download.mainFrame = m_page.isMainFrame(frameId);
     download.decided = false;
     m_browserDownloads.insert(guid, download);
@@ -277,7 +275,8 @@ void ChromiumDownloads::routeBrowserDownload(const QString& guid) {
     const auto it = m_browserDownloads.find(guid);
     if (it == m_browserDownloads.end() || it->decided) return;
     DownloadInfo info = it->info;
-    if (it->mainFrame && claimProgramDownload(info.url)) info.initiator.clear();
+    info.initiator =
+        downloadInitiator(it->mainFrame && claimProgramDownload(info.url), info.initiator);
     const QString target =
         m_page.downloadRouter() ? m_page.downloadRouter()->downloadTarget(info) : QString();
     // The router may have done anything meanwhile; the download is looked up again.
@@ -320,13 +319,10 @@ void ChromiumDownloads::finishBrowserDownload(const QString& guid, bool complete
     QString reason = completed ? QString() : QStringLiteral("canceled");
     if (ok) {
         QDir().mkpath(QFileInfo(download.target).absolutePath());
-        const QByteArray from = QFile::encodeName(download.tempPath);
-        const QByteArray to = QFile::encodeName(download.target);
-        if (::rename(from.constData(), to.constData()) != 0) {
+        if (!renameIntoPlace(download.tempPath, download.target)) {
             // Another file system: copied next to the target first, then renamed.
-            const QString part = download.target + QStringLiteral(".%1.part").arg(guid);
-            ok = QFile::copy(download.tempPath, part) &&
-                 ::rename(QFile::encodeName(part).constData(), to.constData()) == 0;
+            const QString part = partPath(download.target, guid);
+            ok = QFile::copy(download.tempPath, part) && renameIntoPlace(part, download.target);
             if (!ok) {
                 QFile::remove(part);
                 reason = QStringLiteral("cannot be moved into place");
@@ -341,7 +337,7 @@ QStringList ChromiumDownloads::pendingPaths() const {
     QStringList pending;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (const FetchedDownload& download : m_fetchedDownloads)
-        if (download.answered || now - download.askedAtMs < EngineRules::kDownloadResponseLimitMs)
+        if (download.answered || awaitsResponse(download.askedAtMs, now))
             pending << download.target;
     for (const BrowserDownload& download : m_browserDownloads)
         if (!download.target.isEmpty()) pending << download.target;

@@ -16,41 +16,29 @@ constexpr double kMmPerInch = 25.4;
 
 ChromiumPrinting::ChromiumPrinting(ChromiumPage& page) : m_page(page) {}
 
-bool ChromiumPrinting::holdLoad(const QString& url) {
-    if (!m_printing && m_queue.isEmpty()) return false;
-    m_loadAfterPrints = url;
-    return true;
-}
-
 void ChromiumPrinting::browserGone() {
-    for (auto it = m_pendingPdf.begin(); it != m_pendingPdf.end(); ++it)
-        emit m_page.browser().pdfFinished(it.key(), false);
-    m_pendingPdf.clear();
-    m_queue.clear();
+    // Reported while still counted as pending, then forgotten.
+    for (const QString& path : m_queue.pendingPaths())
+        emit m_page.browser().pdfFinished(path, false);
+    m_queue.abandon();
 }
 
 void ChromiumPrinting::printToPdf(const QString& path, const PdfOptions& options) {
-    ++m_pendingPdf[path];
-    m_queue.append({path, options});
+    m_queue.add(path, options);
     startNext();
 }
 
 void ChromiumPrinting::startNext() {
-    // One at a time, in the order asked for, as on the other engine.
-    if (m_printing || m_queue.isEmpty()) return;
-    const PdfJob job = m_queue.takeFirst();
-    const QString path = job.path;
-    const PdfOptions& o = job.options;
-    const auto finished = [this, path](bool ok) {
-        if (--m_pendingPdf[path] <= 0) m_pendingPdf.remove(path);
-        emit m_page.browser().pdfFinished(path, ok);
-    };
+    const std::optional<PdfQueue::Job> job = m_queue.takeNext();
+    if (!job) return;
+    const QString path = job->path;
+    const PdfOptions& o = job->options;
     if (m_page.session().isEmpty()) {
-        finished(false);
+        m_queue.finish(path);
+        emit m_page.browser().pdfFinished(path, false);
         startNext();
         return;
     }
-    m_printing = true;
     QPointer<ChromiumPrinting> self(this);
     const auto inches = [](double mm) { return mm / kMmPerInch; };
     QJsonObject params{
@@ -79,27 +67,25 @@ void ChromiumPrinting::startNext() {
                                                             ? QStringLiteral("<span></span>")
                                                             : o.footerTemplate);
     }
-    m_page.send(
-        QStringLiteral("Page.printToPDF"), params, m_page.session(),
-        [self, path](const QJsonObject& result, const CdpError& error) {
-            if (!self) return;
-            self->m_printing = false;
-            bool ok = false;
-            if (!error.isError()) {
-                try {
-                    // Under a temporary name and renamed: a reader never sees half a file.
-                    writeFileAtomically(
-                        path, QByteArray::fromBase64(stringField(result, "data").toLatin1()));
-                    ok = true;
-                } catch (const std::exception&) {
-                    ok = false;
-                }
-            }
-            if (!self->m_pendingPdf.contains(path)) return; // the browser went meanwhile
-            if (--self->m_pendingPdf[path] <= 0) self->m_pendingPdf.remove(path);
-            emit self->m_page.browser().pdfFinished(path, ok);
-            self->startNext();
-            if (!self->m_printing && !self->m_loadAfterPrints.isEmpty())
-                emit self->heldLoadReleased(std::exchange(self->m_loadAfterPrints, QString()));
-        });
+    m_page.send(QStringLiteral("Page.printToPDF"), params, m_page.session(),
+                [self, path](const QJsonObject& result, const CdpError& error) {
+                    if (!self) return;
+                    const bool waited = self->m_queue.finish(path);
+                    bool ok = false;
+                    if (!error.isError()) {
+                        try {
+                            // Under a temporary name and renamed: a reader never sees half a file.
+                            writeFileAtomically(path, QByteArray::fromBase64(
+                                                          stringField(result, "data").toLatin1()));
+                            ok = true;
+                        } catch (const std::exception&) {
+                            ok = false;
+                        }
+                    }
+                    if (!waited) return; // the browser went meanwhile
+                    emit self->m_page.browser().pdfFinished(path, ok);
+                    self->startNext();
+                    const QString held = self->m_queue.takeReleasedLoad();
+                    if (!held.isEmpty()) emit self->heldLoadReleased(held);
+                });
 }

@@ -3,9 +3,8 @@
 #pragma once
 
 #include "engine/Browser.h"
+#include "engine/PdfQueue.h"
 
-#include <QHash>
-#include <QList>
 #include <QObject>
 
 class ChromiumPage;
@@ -20,10 +19,10 @@ public:
 
     void printToPdf(const QString& path, const PdfOptions& options);
     // Holds url while the page prints; false when nothing is printing (load it now).
-    bool holdLoad(const QString& url);
-    void dropHeldLoad() { m_loadAfterPrints.clear(); }
+    bool holdLoad(const QString& url) { return m_queue.holdLoad(url); }
+    void dropHeldLoad() { m_queue.dropHeldLoad(); }
     // PDFs asked for and not finished.
-    QStringList pendingPaths() const { return m_pendingPdf.keys(); }
+    QStringList pendingPaths() const { return m_queue.pendingPaths(); }
     // Nothing will finish now: every print waited for fails.
     void browserGone();
 
@@ -32,16 +31,8 @@ signals:
     void heldLoadReleased(const QString& url);
 
 private:
-    struct PdfJob {
-        QString path;
-        PdfOptions options;
-    };
-
     void startNext();
 
     ChromiumPage& m_page;
-    QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
-    QList<PdfJob> m_queue;
-    bool m_printing = false;
-    QString m_loadAfterPrints;
+    PdfQueue m_queue;
 };

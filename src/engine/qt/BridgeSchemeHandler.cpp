@@ -2,6 +2,7 @@
 #include "engine/qt/BridgeSchemeHandler.h"
 
 #include "common/RandomId.h"
+#include "engine/EngineRules.h"
 #include "page/PageProtocol.h"
 
 #include <QBuffer>
@@ -16,8 +17,6 @@
 namespace {
 // A message lost in transit must not hold its document's later ones for ever.
 constexpr int kGapTimeoutMs = 2000;
-// Documents are never reported gone; the least recently heard-from are forgotten beyond this.
-constexpr int kMaxDocuments = 1000;
 
 void answer(QWebEngineUrlRequestJob* job, const QByteArray& body,
             const QByteArray& type = QByteArrayLiteral("application/json")) {
@@ -91,7 +90,7 @@ void BridgeSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         Document& fresh = m_documents[key];
         fresh.origin = pending.sender.origin;
         fresh.lastUsedMs = QDateTime::currentMSecsSinceEpoch();
-        if (m_documents.size() > kMaxDocuments) forget();
+        if (m_documents.size() > EngineRules::kMaxDocuments) forget();
     }
     auto doc = m_documents.find(key);
     // The key must be one we issued, to a document of the origin that now asks.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/Browser.h"
+#include "engine/PdfQueue.h"
 
 #include <QHash>
 #include <QPointer>
@@ -128,14 +129,7 @@ private:
     quint64 m_syntaxErrorSerial = 0;
     QString m_syntaxError;
     quint64 m_replacedSerial = 0;
-    QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
-    struct PdfJob {
-        QString path;
-        PdfOptions options;
-    };
-    QList<PdfJob> m_pdfQueue; // asked for and not started, in order
-    bool m_printingPdf = false;
-    QString m_loadAfterPrints; // a load asked for while the page was printing
+    PdfQueue m_pdfQueue;
     QHash<QWebEngineDownloadRequest*, QString> m_pendingDownloads; // final paths
     // Downloads asked for whose response has not arrived yet, oldest first.
     struct DownloadRequest {
