@@ -31,14 +31,14 @@ Snapshot cropSnapshot(const Snapshot& shot, const QRect& rect) {
 
 void Browser::routePageMessage(const PageSender& sender, const PageMessage& message,
                                PageReply reply) {
-    if (sender.verified && !sender.mainFrame && message.name == PageProtocol::kFrameLoadStart) {
+    // A frame's own load, which the engines do not report themselves.
+    const std::optional<FrameLoadReport> load = frameLoadReport(message);
+    if (sender.verified && !sender.mainFrame && load) {
         reply.done();
-        emit loadStarted(false);
-        return;
-    }
-    if (sender.verified && !sender.mainFrame && message.name == PageProtocol::kFrameLoadEnd) {
-        reply.done();
-        emit loadFinished(false, 0, QString());
+        if (*load == FrameLoadReport::Started)
+            emit loadStarted(false);
+        else
+            emit loadFinished(false, 0, QString());
         return;
     }
     if (m_pageHandler)

@@ -1,7 +1,10 @@
 // Every name the page script and the program exchange, defined once for the engines and the bridge.
 #pragma once
 
+#include "page/PageMessage.h"
+
 #include <QString>
+#include <optional>
 
 // A message is a name and text arguments; a call waits for a reply (a list of texts) that goes
 // back into the calling context. These are the names; the page scripts (bridge.js, helpers.js and
@@ -31,3 +34,8 @@ inline constexpr QLatin1String kHelperSaveToPng{"Tessaro.saveToPNG"};
 inline constexpr QLatin1String kHelperSaveToPdf{"Tessaro.saveToPDF"};
 
 } // namespace PageProtocol
+
+// What a frame's page script reports of its own load (the engines report the main frame's).
+enum class FrameLoadReport { Started, Ended };
+// The load report a page message is, if it is one.
+std::optional<FrameLoadReport> frameLoadReport(const PageMessage& message);

@@ -2,7 +2,7 @@
 // connection.
 #include "engine/chromium/ChromiumBrowser.h"
 
-#include "bridge/PageScript.h"
+#include "page/PageScript.h"
 #include "engine/chromium/CdpConnection.h"
 #include "engine/chromium/CdpEventRouter.h"
 #include "engine/chromium/CdpTargetTracker.h"

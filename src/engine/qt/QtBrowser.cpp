@@ -1,7 +1,7 @@
 // The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #include "engine/qt/QtBrowser.h"
 
-#include "bridge/PageScript.h"
+#include "page/PageScript.h"
 #include "common/FileMode.h"
 #include "engine/DownloadAttribution.h"
 #include "engine/EngineRules.h"

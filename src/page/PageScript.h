@@ -1,4 +1,4 @@
-// The page bridge: page messages in, replies out, and who may ask for what.
+// The page script every frame gets: an engine's transport, then the page API and the helpers.
 #pragma once
 
 #include <QString>

@@ -1,11 +1,11 @@
-// The page bridge: page messages in, replies out, and who may ask for what.
-#include "bridge/PageScript.h"
+// The page script every frame gets: an engine's transport, then the page API and the helpers.
+#include "page/PageScript.h"
 
 #include <QFile>
 
 // The page API is a resource of this static library: it must be pulled in by name.
 static void initPageScriptResource() {
-    Q_INIT_RESOURCE(bridge);
+    Q_INIT_RESOURCE(page_script);
 }
 
 QString pageScript(const QString& transport) {
