@@ -1,5 +1,4 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
-// answers to pages' dialogs.
+// How a page's JavaScript dialogs are answered: shown, or answered by the Dialogs setting.
 #include "actions/PageDialogs.h"
 
 #include "log/Log.h"

@@ -1,5 +1,4 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
-// answers to pages' dialogs.
+// Pictures written as PNG files, fast enough for a step, never half-written.
 #pragma once
 
 #include <QString>

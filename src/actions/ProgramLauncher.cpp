@@ -1,5 +1,4 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
-// answers to pages' dialogs.
+// Programs a trusted page starts: found on the PATH, started detached, never waited for.
 #include "actions/ProgramLauncher.h"
 
 #include "actions/ArgSplit.h"

@@ -1,29 +1,21 @@
-// The program: its command line and its start-up.
+// The program's start: options, the engine by name, the window, the session, the run.
+#include "app/EngineFactory.h"
 #include "app/Options.h"
 #include "check/RunCheck.h"
 #include "config/DefaultRunFolder.h"
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
 #include "config/Settings.h"
-#include "engine/chromium/ChromiumSwitches.h"
-#include "engine/chromium/LocalChromium.h"
-#include "engine/qt/BridgeSchemeHandler.h"
-#include "engine/qt/EngineSwitches.h"
-#include "engine/qt/QtBrowser.h"
-#include "engine/qt/QtScriptChecker.h"
 #include "log/RunLog.h"
 #include "log/StderrFilter.h"
 #include "session/RunFolderLock.h"
 #include "session/Session.h"
 #include "ui/MainWindow.h"
-#include "ui/ViewPlaceholder.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
-#include <QLayout>
-#include <QLibraryInfo>
 #include <QPalette>
 #include <QSocketNotifier>
 #include <QStyleFactory>
@@ -82,24 +74,6 @@ void applySlateGrayStyle(QApplication& app) {
     app.setFont(font);
 }
 
-QString engineProblem() {
-    const QByteArray processPath = qgetenv("QTWEBENGINE_PROCESS_PATH");
-    const QString helper = processPath.isEmpty()
-                               ? QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
-                                     QStringLiteral("/QtWebEngineProcess")
-                               : QString::fromLocal8Bit(processPath);
-    if (!QFileInfo(helper).isExecutable())
-        return QStringLiteral("the engine's helper process %1 is missing").arg(helper);
-    const QByteArray resourcesPath = qgetenv("QTWEBENGINE_RESOURCES_PATH");
-    const QString resources =
-        (resourcesPath.isEmpty()
-             ? QLibraryInfo::path(QLibraryInfo::DataPath) + QStringLiteral("/resources")
-             : QString::fromLocal8Bit(resourcesPath)) +
-        QStringLiteral("/qtwebengine_resources.pak");
-    if (!QFileInfo::exists(resources))
-        return QStringLiteral("the engine's resources %1 are missing").arg(resources);
-    return QString();
-}
 // The engine the run uses: --engine, else [Browser] Engine, else Qt WebEngine. Empty (with
 // *problem set) when config.ini names none we know.
 QString chosenEngine(const Options& options, const Settings& settings, QString* problem) {
@@ -109,16 +83,6 @@ QString chosenEngine(const Options& options, const Settings& settings, QString* 
     if (engineNames().contains(configured)) return configured;
     *problem = QStringLiteral("config.ini names an unknown engine %1 (known: %2)")
                    .arg(settings.engine, engineNames().join(QStringLiteral(", ")));
-    return QString();
-}
-
-QString chromiumProblem() {
-    const QFileInfo program(QString::fromLatin1(DefaultChromiumProgram));
-    if (!program.exists())
-        return QStringLiteral("%1 is missing (Engine=chromium needs Debian's chromium package)")
-            .arg(program.filePath());
-    if (!program.isExecutable())
-        return QStringLiteral("%1 is not executable").arg(program.filePath());
     return QString();
 }
 
@@ -152,15 +116,16 @@ Platform preparePlatform() {
 }
 
 // --check: reads the run folder, runs nothing, writes nothing; 0 when there is nothing to say.
-int checkRunFolder(const Options& options, bool offscreen, std::vector<char*>& qtArgv) {
+int checkRunFolder(const Options& options, const EngineEntry& engine, bool offscreen,
+                   std::vector<char*>& qtArgv) {
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication app(qtArgc, qtArgv.data());
     const RunFolder folder(options.appDir);
-    QtScriptChecker engine;
+    const std::unique_ptr<ScriptChecker> checker = engine.createScriptChecker();
     CheckContext context;
     context.offscreen = offscreen;
     context.engines = engineNames();
-    RunCheck check(folder, engine, context);
+    RunCheck check(folder, *checker, context);
     QObject::connect(&check, &RunCheck::finished, &app, [&] {
         for (const Finding& f : check.findings())
             std::printf("%s\n", findingText(f).toLocal8Bit().constData());
@@ -233,12 +198,15 @@ int main(int argc, char** argv) {
     if (options.check) {
         const bool offscreen = runsOffscreen(options);
         preparePlatform();
-        if (const QString problem = engineProblem(); !problem.isEmpty()) {
+        // The engine named on the command line, else the default: config.ini is the check's.
+        const EngineEntry& engine =
+            *engineEntry(options.engine.isEmpty() ? engineNames().first() : options.engine);
+        if (const QString problem = engine.checkerProblem(); !problem.isEmpty()) {
             std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                          problem.toLocal8Bit().constData());
             return 3;
         }
-        return checkRunFolder(options, offscreen, qtArgv);
+        return checkRunFolder(options, engine, offscreen, qtArgv);
     }
 
     // Before anything in the folder is touched: one run per folder.
@@ -254,18 +222,16 @@ int main(int argc, char** argv) {
     const Settings settings = readSettings(IniFile(folder.configFile()));
     QString problem;
     const QString engine = chosenEngine(options, settings, &problem);
-    const bool chromium = engine == QLatin1String("chromium");
+    const EngineEntry* entry = problem.isEmpty() ? engineEntry(engine) : nullptr;
     const Platform platform = preparePlatform();
-    if (!chromium) applyEngineSwitches(settings.proxy());
-
-    if (problem.isEmpty()) problem = chromium ? chromiumProblem() : engineProblem();
+    if (entry) entry->prepare(settings.proxy());
+    if (problem.isEmpty()) problem = entry->problem();
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                      problem.toLocal8Bit().constData());
         return 3;
     }
 
-    if (!chromium) registerBridgeScheme();
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Tessaro"));
@@ -275,46 +241,29 @@ int main(int argc, char** argv) {
     RunLog log;
     MainWindow window;
     log.setStatusSink([&window](const QString& text) { window.setStatusText(text); });
-    std::unique_ptr<Browser> browser;
-    if (chromium) {
-        LocalChromiumConfig config;
-        config.program = QString::fromLatin1(DefaultChromiumProgram);
-        config.profileDir = folder.profileDir() + QStringLiteral("chromium");
-        config.downloadDir = folder.profileDir() + QStringLiteral("chromium-downloads");
-        config.outputFile = folder.profileDir() + QStringLiteral("chromium.log");
-        config.proxy = settings.proxy();
-        config.disableImageLoading = settings.disableImageLoading == 1;
-        auto* placeholder = new ViewPlaceholder(QStringLiteral("Chromium"), window.browserArea());
-        window.browserArea()->layout()->addWidget(placeholder);
-        auto chromiumBrowser = std::make_unique<LocalChromium>(config);
-        if (!chromiumBrowser->startError().isEmpty()) {
-            std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
-                         chromiumBrowser->startError().toLocal8Bit().constData());
-            return 3;
-        }
-        // Without a browser there is no run: said, and the window closes.
-        QObject::connect(chromiumBrowser.get(), &LocalChromium::endedEarly, &window,
-                         [&log, &window](const QString& reason) {
-                             log.write(
-                                 QStringLiteral("FormShow - Error the browser %1").arg(reason));
-                             window.close();
-                         });
-        // The page is as large as the window's browser area, and follows it.
-        QObject::connect(placeholder, &ViewPlaceholder::sizeChanged, chromiumBrowser.get(),
-                         &ChromiumBrowser::setViewSize);
-        browser = std::move(chromiumBrowser);
-    } else {
-        EngineConfig config;
-        config.profileDir = folder.profileDir();
-        config.downloadDir = folder.outDir();
-        config.disableImageLoading = settings.disableImageLoading == 1;
-        browser = std::make_unique<QtBrowser>(config, window.browserArea());
+    EngineSetup setup;
+    setup.profileDir = folder.profileDir();
+    setup.outDir = folder.outDir();
+    setup.proxy = settings.proxy();
+    setup.disableImageLoading = settings.disableImageLoading == 1;
+    const EngineBuild built = entry->createBrowser(setup, window.browserArea());
+    if (!built.browser) {
+        std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
+                     built.error.toLocal8Bit().constData());
+        return 3;
     }
+    Browser* const browser = built.browser.get();
+    // Without a browser there is no run: said, and the window closes.
+    QObject::connect(browser, &Browser::endedEarly, &window,
+                     [&log, &window](const QString& reason) {
+                         log.write(QStringLiteral("FormShow - Error the browser %1").arg(reason));
+                         window.close();
+                     });
     SessionOptions sessionOptions;
     sessionOptions.junitPath = options.junitPath;
     sessionOptions.quiet = options.quiet;
     // A headless browser's dialogs are seen by nobody, display or not.
-    sessionOptions.display = window.hasScreenPosition() && !chromium;
+    sessionOptions.display = window.hasScreenPosition() && browser->capabilities().dialogsShown;
     sessionOptions.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
     Session session(folder, settings, *browser, &window, log, sessionOptions);
     if (!session.startupError().isEmpty()) {

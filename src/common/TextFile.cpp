@@ -1,4 +1,4 @@
-// Shared helpers: the program's error type, text files and random ids.
+// Text files: byte-order marks, decoding, lines, and replacing a file safely.
 #include "common/TextFile.h"
 
 #include "common/FileMode.h"

@@ -46,3 +46,30 @@ void Browser::routePageMessage(const PageSender& sender, const PageMessage& mess
     else
         reply.done();
 }
+
+QString renderProcessEndText(const RenderProcessEnd& end) {
+    switch (end.reason) {
+    case RenderProcessEnd::NormalExit:
+        return QStringLiteral("(normal exit %1)").arg(end.exitCode);
+    case RenderProcessEnd::AbnormalExit:
+        return QStringLiteral("(abnormal exit %1)").arg(end.exitCode);
+    case RenderProcessEnd::Crashed:
+        return QStringLiteral("(crashed)");
+    case RenderProcessEnd::Killed:
+        return QStringLiteral("(killed)");
+    case RenderProcessEnd::BrowserEnded:
+        return QStringLiteral("(browser gone: %1)").arg(end.detail);
+    case RenderProcessEnd::BrowserGone:
+        return QStringLiteral("(the browser is gone)");
+    }
+    return QString();
+}
+
+QString pdfOptionsRefusal(const EngineCapabilities& capabilities, const PdfOptions& options) {
+    if ((!capabilities.pdfHeaderFooter &&
+         (!options.headerTemplate.isEmpty() || !options.footerTemplate.isEmpty())) ||
+        (!capabilities.pdfScale && options.scale != 1.0))
+        return QStringLiteral("this engine prints no header, no footer and no other scale than "
+                              "1 (the Chromium engine does)");
+    return QString();
+}

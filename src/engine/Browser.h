@@ -119,6 +119,36 @@ struct ScriptRun {
     QString detail;
 };
 
+// Why the page's renderer ended, as an engine reports it.
+struct RenderProcessEnd {
+    enum Reason {
+        NormalExit,   // exitCode: the renderer's
+        AbnormalExit, // exitCode: the renderer's
+        Crashed,
+        Killed,
+        BrowserEnded, // the whole browser ended; detail: how
+        BrowserGone,  // asked for something after the browser had ended
+    };
+    Reason reason = Crashed;
+    int exitCode = 0;
+    QString detail;
+};
+// The log's wording: "(crashed)", "(normal exit 3)", "(browser gone: it was killed)", ...
+QString renderProcessEndText(const RenderProcessEnd& end);
+
+// What an engine can do, for the session, the checks and the README's table to read instead
+// of finding out from a call that does nothing.
+struct EngineCapabilities {
+    bool pageInWindow = false;    // the page is drawn in the window's browser area
+    bool devTools = false;        // ShowDevTools opens the engine's developer tools
+    QString devToolsMissing;      // why not, when it cannot
+    bool dialogsShown = false;    // a page's dialogs can be shown to a person
+    bool pdfHeaderFooter = false; // PDFs with header and footer templates
+    bool pdfScale = false;        // PDFs at another scale than 1
+};
+// Why an engine of these capabilities cannot print with options; empty when it can.
+QString pdfOptionsRefusal(const EngineCapabilities& capabilities, const PdfOptions& options);
+
 // Whether code may run in a document of this origin, as the engine reports it ("null" for an
 // opaque one).
 using OriginCheck = std::function<bool(const QString& origin)>;
@@ -137,6 +167,7 @@ public:
     // Chromium 102.0.5005.177").
     virtual QString engineName() const = 0;
     virtual QString engineVersion() const = 0;
+    virtual EngineCapabilities capabilities() const = 0;
 
     // Requests the browser; false when the engine cannot create it now. created() follows once
     // the browser holds its start page.
@@ -160,6 +191,7 @@ public:
     // has the page API like every later page.
     virtual QString startPageUrl() const = 0;
     virtual void setUserAgent(const QString& userAgent) = 0;
+    // Does nothing where capabilities() says the engine has no developer tools.
     virtual void showDevTools() = 0;
     // Credentials for proxy challenges; the proxy itself is set when the engine starts.
     virtual void setProxy(const ProxySettings& proxy) = 0;
@@ -188,7 +220,9 @@ signals:
     // stop() cut short.
     void loadingChanged(bool loading, bool stoppedByProgram);
     // The page's renderer died; the engine will not finish the current load.
-    void renderProcessGone(const QString& reason);
+    void renderProcessGone(const RenderProcessEnd& end);
+    // The browser ended before it held its start page: the run cannot go on. reason says how.
+    void endedEarly(const QString& reason);
     void pdfFinished(const QString& path, bool ok);
     // reason: why a download failed, as the engine words it.
     void downloadFinished(const QString& path, bool ok, const QString& reason);

@@ -323,7 +323,7 @@ TEST_F(StepRunnerTest, ScriptStepBeforeAnyNavigationRunsInTheStartPage) {
 TEST_F(StepRunnerTest, DeadRendererEndsTheWaitInsteadOfHanging) {
     start("http://a.test/\nnext()\n");
     createBrowser();
-    browser.die(QStringLiteral("(crashed)"));
+    browser.die({RenderProcessEnd::Crashed, 0, {}});
     pump();
     EXPECT_TRUE(
         log.lines.contains(QStringLiteral("Advance - Error renderer terminated (crashed)")));
@@ -482,7 +482,7 @@ TEST_F(StepOutcomeTest, ATimedOutStepEndsOnceAndTheStoppedLoadEndsNothingElse) {
 TEST_F(StepOutcomeTest, ADeadRendererEndsItsStepAndLateFailuresStayWithTheirStep) {
     start("script()\nlast()\n");
     createBrowser();
-    browser.die(QStringLiteral("(crashed)"));
+    browser.die({RenderProcessEnd::Crashed, 0, {}});
     ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 1; }));
     // The run reports it: no step can.
     EXPECT_FALSE(runner->actionFailed(1, QStringLiteral("late")));

@@ -2,7 +2,6 @@
 // connection.
 #include "engine/chromium/ChromiumBrowser.h"
 
-#include "page/PageScript.h"
 #include "engine/chromium/CdpConnection.h"
 #include "engine/chromium/CdpEventRouter.h"
 #include "engine/chromium/CdpTargetTracker.h"
@@ -15,6 +14,7 @@
 #include "engine/chromium/ChromiumPrinting.h"
 #include "engine/chromium/ChromiumRequestRules.h"
 #include "engine/chromium/ChromiumScripts.h"
+#include "page/PageScript.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,8 +116,7 @@ void ChromiumBrowser::browserGone(const QString& reason) {
     // Nothing will finish now: the steps, the closing and the files waited for go on.
     m_printing->browserGone();
     m_downloads->browserGone(reason);
-    if (m_page.isCreated())
-        emit renderProcessGone(QStringLiteral("(browser gone: %1)").arg(reason));
+    if (m_page.isCreated()) emit renderProcessGone({RenderProcessEnd::BrowserEnded, 0, reason});
 }
 
 QList<CdpCommand> ChromiumBrowser::sessionSetup(const CdpTarget& target) {
@@ -223,9 +222,22 @@ void ChromiumBrowser::setViewSize(QSize size) {
                 m_page.session());
 }
 
+EngineCapabilities chromiumCapabilities() {
+    EngineCapabilities c;
+    c.devToolsMissing = QStringLiteral("a headless browser has no window to show its tools in, "
+                                       "and it opens no debugging port that other programs "
+                                       "could reach");
+    c.pdfHeaderFooter = true;
+    c.pdfScale = true;
+    return c;
+}
+
+EngineCapabilities ChromiumBrowser::capabilities() const {
+    return chromiumCapabilities();
+}
+
 void ChromiumBrowser::showDevTools() {
-    // A headless browser has no window to show its tools in, and it opens no debugging port
-    // that other programs could reach.
+    // None: see chromiumCapabilities().
 }
 
 void ChromiumBrowser::setProxy(const ProxySettings& proxy) {
@@ -244,9 +256,8 @@ void ChromiumBrowser::printToPdf(const QString& path, const PdfOptions& options)
     m_printing->printToPdf(path, options);
 }
 
-QString ChromiumBrowser::pdfOptionsUnsupported(const PdfOptions&) const {
-    // The browser prints with every option there is.
-    return QString();
+QString ChromiumBrowser::pdfOptionsUnsupported(const PdfOptions& options) const {
+    return pdfOptionsRefusal(capabilities(), options);
 }
 
 void ChromiumBrowser::download(const QString& url, const QString& targetPath) {

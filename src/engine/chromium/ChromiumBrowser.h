@@ -23,6 +23,9 @@ class ChromiumScripts;
 struct CdpCommand;
 struct CdpTarget;
 
+// What this engine can do.
+EngineCapabilities chromiumCapabilities();
+
 // The Browser interface mapped onto the DevTools protocol of one browser at the other end of a
 // connection: one page target (the main frame and its in-process frames) plus a session per
 // out-of-process frame, each prepared before it runs. Knows nothing of the browser's process
@@ -46,6 +49,7 @@ public:
 
     QString engineName() const override;
     QString engineVersion() const override { return m_version; }
+    EngineCapabilities capabilities() const override;
     bool create() override;
     bool isCreated() const override { return m_page.isCreated(); }
     void load(const QString& url) override;

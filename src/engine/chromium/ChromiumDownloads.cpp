@@ -1,7 +1,6 @@
 // Downloads on the Chromium engine: the program's own fetches and the browser's, and whose each is.
 #include "engine/chromium/ChromiumDownloads.h"
 
-#include "actions/OutputPath.h"
 #include "engine/DownloadAttribution.h"
 #include "engine/EngineRules.h"
 #include "engine/WriteRules.h"

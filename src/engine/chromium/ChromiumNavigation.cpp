@@ -265,6 +265,6 @@ void ChromiumNavigation::onRendererGone(const QString& sessionId) {
     m_loading = false;
     m_stopRequested = false;
     ChromiumBrowser& browser = m_page.browser();
-    if (m_page.isCreated()) emit browser.renderProcessGone(QStringLiteral("(crashed)"));
+    if (m_page.isCreated()) emit browser.renderProcessGone({RenderProcessEnd::Crashed, 0, {}});
     if (wasLoading) emit browser.loadingChanged(false, false);
 }

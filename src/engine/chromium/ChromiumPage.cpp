@@ -24,7 +24,9 @@ void ChromiumPage::reportGoneLater() const {
     ChromiumBrowser* browser = &m_browser;
     QMetaObject::invokeMethod(
         browser,
-        [browser] { emit browser->renderProcessGone(QStringLiteral("(the browser is gone)")); },
+        [browser] {
+            emit browser->renderProcessGone({RenderProcessEnd::BrowserGone, 0, {}});
+        },
         Qt::QueuedConnection);
 }
 

@@ -27,10 +27,6 @@ public:
     // The browser's main process (also its process group); 0 when it does not run.
     qint64 processId() const;
 
-signals:
-    // The browser ended before it held its start page: the run cannot go on.
-    void endedEarly(const QString& reason);
-
 private:
     bool startBrowser();
 

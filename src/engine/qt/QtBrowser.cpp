@@ -1,7 +1,6 @@
 // The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #include "engine/qt/QtBrowser.h"
 
-#include "page/PageScript.h"
 #include "common/FileMode.h"
 #include "engine/DownloadAttribution.h"
 #include "engine/EngineRules.h"
@@ -10,6 +9,7 @@
 #include "engine/qt/FrameWaiter.h"
 #include "engine/qt/PageCapture.h"
 #include "engine/qt/RequestInterceptor.h"
+#include "page/PageScript.h"
 
 #include <QAuthenticator>
 #include <QDateTime>
@@ -96,18 +96,19 @@ const QString kDocumentQuery = QStringLiteral(
 // What code that finds itself in a document other than the one checked throws, with its serial.
 const QString kReplaced = QStringLiteral("tessaro: not the document checked #");
 
-QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+RenderProcessEnd terminationOf(QWebEnginePage::RenderProcessTerminationStatus status,
+                               int exitCode) {
     switch (status) {
     case QWebEnginePage::NormalTerminationStatus:
-        return QStringLiteral("(normal exit %1)").arg(exitCode);
+        return {RenderProcessEnd::NormalExit, exitCode, {}};
     case QWebEnginePage::AbnormalTerminationStatus:
-        return QStringLiteral("(abnormal exit %1)").arg(exitCode);
+        return {RenderProcessEnd::AbnormalExit, exitCode, {}};
     case QWebEnginePage::CrashedTerminationStatus:
-        return QStringLiteral("(crashed)");
+        return {RenderProcessEnd::Crashed, exitCode, {}};
     case QWebEnginePage::KilledTerminationStatus:
-        return QStringLiteral("(killed)");
+        return {RenderProcessEnd::Killed, exitCode, {}};
     }
-    return QString();
+    return {RenderProcessEnd::Crashed, exitCode, {}};
 }
 
 } // namespace
@@ -250,7 +251,7 @@ bool QtBrowser::create() {
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
                 // The renderer answers none of the scripts it was given.
                 dropScripts(QStringLiteral("the page's renderer died"));
-                emit renderProcessGone(terminationText(status, exitCode));
+                emit renderProcessGone(terminationOf(status, exitCode));
             });
     connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
             [this](const QUrl&, QAuthenticator* auth, const QString&) {
@@ -480,12 +481,20 @@ void QtBrowser::capture(const CaptureArea& area, std::function<void(const Snapsh
     m_capture->capture(area, std::move(done));
 }
 
+EngineCapabilities qtCapabilities() {
+    EngineCapabilities c;
+    c.pageInWindow = true;
+    c.devTools = true;
+    c.dialogsShown = true;
+    return c;
+}
+
+EngineCapabilities QtBrowser::capabilities() const {
+    return qtCapabilities();
+}
+
 QString QtBrowser::pdfOptionsUnsupported(const PdfOptions& options) const {
-    if (!options.headerTemplate.isEmpty() || !options.footerTemplate.isEmpty() ||
-        options.scale != 1.0)
-        return QStringLiteral("this engine prints no header, no footer and no other scale than "
-                              "1 (the Chromium engine does)");
-    return QString();
+    return pdfOptionsRefusal(capabilities(), options);
 }
 
 void QtBrowser::printToPdf(const QString& path, const PdfOptions& options) {

@@ -20,6 +20,9 @@ class PageCapture;
 class RequestInterceptor;
 
 // Engine settings known before the browser exists.
+// What this engine can do.
+EngineCapabilities qtCapabilities();
+
 struct EngineConfig {
     QString profileDir;  // ends with "/": cache and storage go below it
     QString downloadDir; // the engine's default download folder
@@ -61,6 +64,7 @@ public:
 
     QString engineName() const override;
     QString engineVersion() const override;
+    EngineCapabilities capabilities() const override;
     bool create() override;
     bool isCreated() const override { return m_view != nullptr && !m_startPageLoading; }
     void load(const QString& url) override;

@@ -129,8 +129,9 @@ struct Driven {
         QObject::connect(&browser, &Browser::loadingChanged, [this](bool loading, bool stopped) {
             events << QStringLiteral("loading %1%2").arg(loading).arg(stopped ? " stopped" : "");
         });
-        QObject::connect(&browser, &Browser::renderProcessGone,
-                         [this](const QString& reason) { events << "gone " + reason; });
+        QObject::connect(
+            &browser, &Browser::renderProcessGone,
+            [this](const RenderProcessEnd& end) { events << "gone " + renderProcessEndText(end); });
         QObject::connect(
             &browser, &Browser::downloadFinished,
             [this](const QString& path, bool ok, const QString& reason) {

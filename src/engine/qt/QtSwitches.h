@@ -1,4 +1,4 @@
-// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
+// The Qt WebEngine engine's command-line flags: the proxy's and those the program relies on.
 #pragma once
 
 #include "engine/Browser.h"
@@ -8,7 +8,7 @@
 
 // The engine's flags: the user's own `existing` ones, the proxy's, and those the program
 // relies on.
-QStringList engineSwitches(const QString& existing, const ProxySettings& proxy);
+QStringList qtSwitches(const QString& existing, const ProxySettings& proxy);
 
 // Sets the engine flags; must run before the application object exists.
-void applyEngineSwitches(const ProxySettings& proxy);
+void applyQtSwitches(const ProxySettings& proxy);

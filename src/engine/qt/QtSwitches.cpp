@@ -1,9 +1,9 @@
-// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
-#include "engine/qt/EngineSwitches.h"
+// The Qt WebEngine engine's command-line flags: the proxy's and those the program relies on.
+#include "engine/qt/QtSwitches.h"
 
 #include <QtGlobal>
 
-QStringList engineSwitches(const QString& existing, const ProxySettings& proxy) {
+QStringList qtSwitches(const QString& existing, const ProxySettings& proxy) {
     // Holding back the first paint of a new page (until text or an image appears, or half a
     // second has passed) would make a capture right after a load show an empty page.
     const QString feature = QStringLiteral("PaintHolding");
@@ -23,8 +23,8 @@ QStringList engineSwitches(const QString& existing, const ProxySettings& proxy) 
     return flags;
 }
 
-void applyEngineSwitches(const ProxySettings& proxy) {
+void applyQtSwitches(const ProxySettings& proxy) {
     const QStringList flags =
-        engineSwitches(QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")), proxy);
+        qtSwitches(QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")), proxy);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
 }
