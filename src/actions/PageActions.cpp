@@ -2,10 +2,10 @@
 #include "actions/PageActions.h"
 
 #include "actions/OutputPath.h"
-#include "actions/PngWriter.h"
 #include "actions/ProgramLauncher.h"
 #include "common/Errors.h"
 #include "common/TextFile.h"
+#include "image/PngWriter.h"
 #include "log/Log.h"
 #include "trust/RefusalLog.h"
 #include "trust/TrustPolicy.h"

@@ -1,5 +1,5 @@
 // How a page's JavaScript dialogs are answered: shown, or answered by the Dialogs setting.
-#include "actions/PageDialogs.h"
+#include "dialogs/PageDialogs.h"
 
 #include "log/Log.h"
 

@@ -1,4 +1,4 @@
-#include "actions/PngWriter.h"
+#include "image/PngWriter.h"
 #include "common/Errors.h"
 
 #include <QDir>

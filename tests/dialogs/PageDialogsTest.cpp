@@ -1,4 +1,4 @@
-#include "actions/PageDialogs.h"
+#include "dialogs/PageDialogs.h"
 
 #include "support/FakeBrowser.h"
 

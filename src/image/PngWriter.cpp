@@ -1,5 +1,5 @@
 // Pictures written as PNG files, fast enough for a step, never half-written.
-#include "actions/PngWriter.h"
+#include "image/PngWriter.h"
 
 #include "common/Errors.h"
 #include "common/TextFile.h"
