@@ -51,6 +51,8 @@ done
 echo "Serving $run/site on http://127.0.0.1:$port/"
 engine=()
 [[ -n ${TESSARO_ENGINE:-} ]] && engine=(--engine "$TESSARO_ENGINE")
+# TESSARO_ENDPOINT=http://127.0.0.1:9222 runs the tour on a browser elsewhere.
+[[ -n ${TESSARO_ENDPOINT:-} ]] && engine+=(--endpoint "$TESSARO_ENDPOINT")
 echo "Running: $TESSARO_BIN --dir $run ${engine[*]}"
 started=$(date +%s)
 status=0

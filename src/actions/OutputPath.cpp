@@ -116,6 +116,10 @@ QString completeOutputPath(const QString& path, const QString& appDir, const QSt
     return completed;
 }
 
+QString failurePicturePath(int step) {
+    return QStringLiteral("out/failures/step-%1.png").arg(step, 3, 10, QLatin1Char('0'));
+}
+
 std::optional<QString> completeDownloadPath(const QString& path, const QString& appDir) {
     const SplitPath parts = splitPath(normalisedPagePath(path));
     const QString outFolder = parts.folder.isEmpty() ? outputFolder(appDir) : QString();

@@ -14,6 +14,10 @@
 QString completeOutputPath(const QString& path, const QString& appDir, const QString& defaultName,
                            const QString& forcedExt);
 
+// Where the picture of a failed step goes, relative to the run folder:
+// "out/failures/step-NNN.png", NNN the step's number in at least three digits.
+QString failurePicturePath(int step);
+
 // Target of a download: a bare name goes to "out/" below appDir, a path with a folder part is
 // used as given (relative to the current directory, ".." resolved); no extension is forced and
 // missing folders are created. nullopt when the path names no file ("", a folder, "." or ".."),

@@ -10,12 +10,17 @@
 #include "trust/RefusalLog.h"
 #include "trust/TrustPolicy.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 // A server's suggested name goes into one log line; it cannot make it long.
 constexpr qsizetype kMaxNameInLog = 500;
+// A failed step's picture may hold up the next step this long at most: a view stuck in a page's
+// endless script, say, draws no frame.
+constexpr int kFailurePictureLimitMs = 5000;
 } // namespace
 
 PageActions::PageActions(const RunFolder& folder, Browser& browser, const TrustPolicy& trust,
@@ -64,7 +69,19 @@ void PageActions::savePng(const QString& path, const CaptureArea& area, ActionDo
         return;
     }
     QPointer<PageActions> self(this);
-    m_browser.capture(area, [self, action, step, target, done](const Snapshot& shot) {
+    capturePng(target, area, [self, action, step, target, done](const QString& why) {
+        if (self && why.isEmpty()) emit self->actionFinished(step, action, target, true, QString());
+        if (self && !why.isEmpty()) self->fail(step, action, target, why);
+        if (done) done(why.isEmpty(), why.isEmpty() ? target : why);
+    });
+}
+
+void PageActions::capturePng(const QString& target, const CaptureArea& area,
+                             std::function<void(const QString& failure)> done,
+                             std::shared_ptr<bool> cancelled) {
+    QPointer<PageActions> self(this);
+    m_browser.capture(area, [self, target, done, cancelled](const Snapshot& shot) {
+        if (cancelled && *cancelled) return;
         QString why;
         if (!self) {
             why = QStringLiteral("the program is closing");
@@ -82,10 +99,32 @@ void PageActions::savePng(const QString& path, const CaptureArea& area, ActionDo
                 why = errorText(e);
             }
         }
-        if (self && why.isEmpty()) emit self->actionFinished(step, action, target, true, QString());
-        if (self && !why.isEmpty()) self->fail(step, action, target, why);
-        if (done) done(why.isEmpty(), why.isEmpty() ? target : why);
+        done(why);
     });
+}
+
+void PageActions::saveFailurePicture(int step, FailurePictureDone done) {
+    const QString relative = failurePicturePath(step);
+    const QString target = m_folder.root() + relative;
+    // Whichever comes first, the picture or the time limit, settles it; a late picture is not
+    // written.
+    auto settled = std::make_shared<bool>(false);
+    QPointer<PageActions> self(this);
+    const auto finish = [self, settled, relative, target, done](const QString& why) {
+        if (*settled) return;
+        *settled = true;
+        if (self && !why.isEmpty())
+            self->m_log.write(QStringLiteral("CaptureOnFailure - failed %1: %2").arg(target, why));
+        done(why.isEmpty() ? relative : QString(), why);
+    };
+    if (!m_browser.isCreated()) return finish(QStringLiteral("there is no browser"));
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder)) return finish(QStringLiteral("cannot create folder ") + folder);
+    QTimer::singleShot(kFailurePictureLimitMs, this, [finish] {
+        finish(
+            QStringLiteral("the view did not draw within %1 s").arg(kFailurePictureLimitMs / 1000));
+    });
+    capturePng(target, CaptureArea{}, finish, settled);
 }
 
 void PageActions::savePdf(const QString& path, const PdfOptions& options, ActionDone done) {

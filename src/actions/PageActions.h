@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSet>
 #include <functional>
+#include <memory>
 
 class Log;
 class RefusalLog;
@@ -27,6 +28,14 @@ public:
 
     // Captures the area to a PNG; done runs once the file is written, or has failed.
     void savePng(const QString& path, const CaptureArea& area, ActionDone done = {});
+    // The picture of a step that failed: the view, as savePng takes it, in
+    // out/failures/step-NNN.png. done gets that path relative to the run folder, or why there is
+    // none ("CaptureOnFailure - failed PATH: REASON" is logged). It is no action of the run's:
+    // whatever happens to it fails nothing. A view that has not drawn within a few seconds gives
+    // no picture.
+    using FailurePictureDone =
+        std::function<void(const QString& relativePath, const QString& missing)>;
+    void saveFailurePicture(int step, FailurePictureDone done);
     // Prints the page to a PDF; done runs once the engine has written it, or has failed.
     void savePdf(const QString& path, const PdfOptions& options = {}, ActionDone done = {});
     // True when the program started.
@@ -50,6 +59,11 @@ signals:
 
 private:
     int runningStep() const { return m_runningStep ? m_runningStep() : 0; }
+    // Captures the area into the file target; done gets why not, or an empty text. Nothing is
+    // written once *cancelled (when given) is true.
+    void capturePng(const QString& target, const CaptureArea& area,
+                    std::function<void(const QString& failure)> done,
+                    std::shared_ptr<bool> cancelled = {});
     void fail(int step, const QString& name, const QString& path, const QString& reason);
     void onPdfFinished(const QString& path, bool ok);
     void onDownloadFinished(const QString& path, bool ok, const QString& reason);

@@ -1,6 +1,8 @@
 // The command line: the program's own options, and what is left for Qt.
 #include "app/Options.h"
 
+#include "engine/RemoteEndpoint.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <optional>
@@ -93,6 +95,18 @@ Options parseOptions(const QStringList& args, const QString& defaultDir) {
         } else if (const auto junit = valueOf(args, i, QStringLiteral("--junit"), &o.error)) {
             if (!o.error.isEmpty()) return o;
             o.junitPath = QFileInfo(*junit).absoluteFilePath();
+        } else if (const auto set = valueOf(args, i, QStringLiteral("--set"), &o.error)) {
+            if (!o.error.isEmpty()) return o;
+            // NAME as token.txt would have it: up to the first "=", on one line.
+            const qsizetype equals = set->indexOf(u'=');
+            const QString name = set->left(equals);
+            if (equals <= 0 || name.contains(u'\n') || name.contains(u'\r')) {
+                // The text is left out: without an "=" it may be a value given by mistake.
+                o.error = QStringLiteral("--set needs NAME=VALUE, with a token name before the "
+                                         "first =");
+                return o;
+            }
+            o.tokens.append({name, set->mid(equals + 1)});
         } else if (const auto dir = valueOf(args, i, QStringLiteral("--dir"), &o.error)) {
             if (!o.error.isEmpty()) return o;
             const QFileInfo info(*dir);
@@ -110,6 +124,14 @@ Options parseOptions(const QStringList& args, const QString& defaultDir) {
                 return o;
             }
             o.engine = *engine;
+        } else if (const auto endpoint = valueOf(args, i, QStringLiteral("--endpoint"), &o.error)) {
+            if (!o.error.isEmpty()) return o;
+            QString problem;
+            if (!parseEndpoint(*endpoint, &problem)) {
+                o.error = QStringLiteral("--endpoint: ") + problem;
+                return o;
+            }
+            o.endpoint = endpoint->trimmed();
         } else if (const int length = qtOptionLength(args, i)) {
             o.remaining << args.mid(i, length);
             i += length - 1;
@@ -120,7 +142,56 @@ Options parseOptions(const QStringList& args, const QString& defaultDir) {
             return o;
         }
     }
+    if (!o.endpoint.isEmpty() && o.engine == QLatin1String("qt")) {
+        o.error = QStringLiteral("--endpoint needs the chromium engine, not qt");
+        return o;
+    }
     return o;
+}
+
+EngineChoice chooseEngine(const Options& options, const QString& configEngine,
+                          const QString& configEndpoint) {
+    EngineChoice choice;
+    const QString chromium = QStringLiteral("chromium");
+    if (!options.endpoint.isEmpty()) {
+        choice.engine = chromium;
+        choice.endpoint = options.endpoint;
+        return choice;
+    }
+    const QString endpoint = configEndpoint.trimmed();
+    if (!options.engine.isEmpty()) {
+        choice.engine = options.engine;
+        if (options.engine == chromium) choice.endpoint = endpoint;
+    } else {
+        const QString configured = configEngine.trimmed().toLower();
+        if (configured.isEmpty())
+            choice.engine = endpoint.isEmpty() ? engineNames().first() : chromium;
+        else if (engineNames().contains(configured))
+            choice.engine = configured;
+        else {
+            choice.problem = QStringLiteral("config.ini names an unknown engine %1 (known: %2)")
+                                 .arg(configEngine, engineNames().join(QStringLiteral(", ")));
+            return choice;
+        }
+        if (choice.engine == chromium) {
+            choice.endpoint = endpoint;
+        } else if (!endpoint.isEmpty()) {
+            choice.problem = QStringLiteral("config.ini names the %1 engine and an Endpoint, "
+                                            "which needs the chromium engine")
+                                 .arg(choice.engine);
+            choice.engine.clear();
+            return choice;
+        }
+    }
+    if (!choice.endpoint.isEmpty()) {
+        QString problem;
+        if (!parseEndpoint(choice.endpoint, &problem)) {
+            choice.problem = QStringLiteral("config.ini's Endpoint: ") + problem;
+            choice.engine.clear();
+            choice.endpoint.clear();
+        }
+    }
+    return choice;
 }
 
 QString qtPlatformOption(const QStringList& remaining) {
@@ -143,8 +214,9 @@ QStringList engineNames() {
 
 QString usageText() {
     return QStringLiteral(
-        "Usage: tessaro [--dir FOLDER] [--engine NAME] [--check] [--quiet] [--junit FILE]\n"
-        "               [Qt options] [--webEngineArgs ENGINE OPTIONS]\n"
+        "Usage: tessaro [--dir FOLDER] [--engine NAME] [--endpoint URL] [--check] [--quiet]\n"
+        "               [--junit FILE] [--set NAME=VALUE]... [Qt options]\n"
+        "               [--webEngineArgs ENGINE OPTIONS]\n"
         "Drives an embedded browser from the command file cmd.txt.\n"
         "\n"
         "  --dir FOLDER  use FOLDER instead of the program's folder for config.ini,\n"
@@ -152,9 +224,15 @@ QString usageText() {
         "                in /usr/bin: instead of ~/.local/share/tessaro)\n"
         "  --engine NAME the browser engine: qt (Qt WebEngine, the default) or chromium\n"
         "                (Debian's Chromium, headless); overrides [Browser] Engine\n"
+        "  --endpoint URL  run on a browser elsewhere (chromium engine): ws://, wss://,\n"
+        "                http(s)://HOST:PORT of a DevTools server, or grid+http(s):// of\n"
+        "                a Selenium Grid 4; overrides [Browser] Endpoint\n"
         "  --check       report what in config.ini and cmd.txt will go wrong, without a run\n"
         "  --quiet       no progress lines on standard output\n"
         "  --junit FILE  also write the run as a JUnit XML report to FILE\n"
+        "  --set NAME=VALUE\n"
+        "                the token NAME has VALUE for this run only, whatever token.txt\n"
+        "                says; never written down (repeat it for more tokens)\n"
         "  --help        show this text\n"
         "  --version     show the version\n"
         "\n"

@@ -1,6 +1,8 @@
 // The command line: the program's own options, and what is left for Qt.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -10,10 +12,13 @@ struct Options {
     bool dirGiven = false; // --dir named appDir; otherwise it is the default run folder
     bool showHelp = false;
     bool showVersion = false;
-    QString engine;        // --engine NAME: "qt" or "chromium"; empty when not given
-    bool check = false;    // --check: report what will go wrong instead of running
-    bool quiet = false;    // --quiet: no progress lines
-    QString junitPath;     // --junit FILE
+    QString engine;     // --engine NAME: "qt" or "chromium"; empty when not given
+    QString endpoint;   // --endpoint URL: a browser elsewhere; empty when not given
+    bool check = false; // --check: report what will go wrong instead of running
+    bool quiet = false; // --quiet: no progress lines
+    QString junitPath;  // --junit FILE
+    // --set NAME=VALUE, in order: tokens of this run alone.
+    QList<QPair<QString, QString>> tokens;
     QString error;         // non-empty: the command line is unusable (exit status 2)
     QString folderError;   // non-empty: the run folder is unusable (exit status 3)
     QStringList remaining; // arguments for Qt (program name first)
@@ -31,6 +36,18 @@ QString qtPlatformOption(const QStringList& remaining);
 
 // The engines --engine and [Browser] Engine name, the default first.
 QStringList engineNames();
+
+// The engine a run uses and the browser elsewhere it attaches to, from the command line and
+// config.ini.
+struct EngineChoice {
+    QString engine;   // one of engineNames(); empty when problem is set
+    QString endpoint; // as written; empty: the engine's own local browser
+    QString problem;  // why the run cannot start (exit status 3)
+};
+// An endpoint implies the chromium engine; the command line wins over config.ini, and
+// --engine qt leaves [Browser] Endpoint unused.
+EngineChoice chooseEngine(const Options& options, const QString& configEngine,
+                          const QString& configEndpoint);
 
 // The text printed for --help.
 QString usageText();

@@ -125,6 +125,7 @@ int checkRunFolder(const Options& options, const EngineEntry& engine, bool offsc
     CheckContext context;
     context.offscreen = offscreen;
     context.engines = engineNames();
+    context.tokens = options.tokens;
     RunCheck check(folder, *checker, context);
     QObject::connect(&check, &RunCheck::finished, &app, [&] {
         for (const Finding& f : check.findings())
@@ -220,12 +221,21 @@ int main(int argc, char** argv) {
     const RunFolder folder(options.appDir);
     // config.ini is read once, here: the engine needs some of it before it starts.
     const Settings settings = readSettings(IniFile(folder.configFile()));
-    QString problem;
-    const QString engine = chosenEngine(options, settings, &problem);
-    const EngineEntry* entry = problem.isEmpty() ? engineEntry(engine) : nullptr;
+    const EngineChoice choice = chooseEngine(options, settings.engine, settings.endpoint);
+    QString problem = choice.problem;
+    const EngineEntry* entry =
+        problem.isEmpty() ? engineEntry(choice.engine, choice.endpoint) : nullptr;
     const Platform platform = preparePlatform();
     if (entry) entry->prepare(settings.proxy());
-    if (problem.isEmpty()) problem = entry->problem();
+    EngineSetup setup;
+    setup.profileDir = folder.profileDir();
+    setup.outDir = folder.outDir();
+    setup.proxy = settings.proxy();
+    setup.disableImageLoading = settings.disableImageLoading == 1;
+    setup.endpoint = choice.endpoint;
+    setup.endpointHeaders = settings.endpointHeaders;
+    setup.gridCapabilities = settings.gridCapabilities;
+    if (problem.isEmpty()) problem = entry->problem(setup);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                      problem.toLocal8Bit().constData());
@@ -241,12 +251,9 @@ int main(int argc, char** argv) {
     RunLog log;
     MainWindow window;
     log.setStatusSink([&window](const QString& text) { window.setStatusText(text); });
-    EngineSetup setup;
-    setup.profileDir = folder.profileDir();
-    setup.outDir = folder.outDir();
-    setup.proxy = settings.proxy();
-    setup.disableImageLoading = settings.disableImageLoading == 1;
-    const EngineBuild built = entry->createBrowser(setup, window.browserArea());
+    setup.liveView = QGuiApplication::platformName() != QLatin1String("offscreen");
+    setup.askForLogins = settings.cmdMode == 0;
+    EngineBuild built = entry->createBrowser(setup, window.browserArea());
     if (!built.browser) {
         std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                      built.error.toLocal8Bit().constData());
@@ -262,9 +269,10 @@ int main(int argc, char** argv) {
     SessionOptions sessionOptions;
     sessionOptions.junitPath = options.junitPath;
     sessionOptions.quiet = options.quiet;
-    // A headless browser's dialogs are seen by nobody, display or not.
-    sessionOptions.display = window.hasScreenPosition() && browser->capabilities().dialogsShown;
+    // A headless browser's dialogs are seen only where its page is shown live.
+    sessionOptions.display = window.hasScreenPosition() && built.dialogsShown;
     sessionOptions.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+    sessionOptions.tokens = options.tokens;
     Session session(folder, settings, *browser, &window, log, sessionOptions);
     if (!session.startupError().isEmpty()) {
         // Reported already (log and standard error); nothing is shown, nothing runs.
@@ -272,9 +280,16 @@ int main(int argc, char** argv) {
         log.setStatusSink({});
         return 3;
     }
+    QObject::connect(browser, &Browser::linkLost, &session,
+                     [&session](const QString& reason) { session.browserLost(reason); });
     window.attach(&session);
+    if (choice.engine == QLatin1String("chromium") && settings.showDevTools == 1)
+        log.write(QStringLiteral("ShowDevTools - not shown on the Chromium engine: Tessaro "
+                                 "opens no debugging port for them"));
     if (platform.sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
+    for (const QString& note : built.notes)
+        log.write(note);
     installCloseSignals(&window);
     window.show();
     app.exec();

@@ -6,6 +6,7 @@
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
 #include "config/Settings.h"
+#include "engine/RemoteEndpoint.h"
 #include "engine/ScriptChecker.h"
 #include "script/CommandFile.h"
 #include "script/ScriptWrap.h"
@@ -23,9 +24,12 @@
 namespace {
 
 // Keys where only exactly 1 turns the feature on.
-const QStringList kOnlyOneTurnsOn = {QStringLiteral("DisableImageLoading"),
-                                     QStringLiteral("ShowDevTools"), QStringLiteral("Quit"),
-                                     QStringLiteral("StopOnError")};
+const QStringList kOnlyOneTurnsOn = {
+    QStringLiteral("DisableImageLoading"), QStringLiteral("ShowDevTools"), QStringLiteral("Quit"),
+    QStringLiteral("StopOnError"), QStringLiteral("CaptureOnFailure")};
+// More tries than this is likely a mistake: a step that keeps failing would hold the run for
+// many minutes.
+constexpr int kManyRetries = 10;
 
 // Edits (insert, delete, change, swap two neighbours) from a to b, case aside.
 int editDistance(const QString& a, const QString& b) {
@@ -87,6 +91,49 @@ bool looksLikeAddress(const QString& text) {
     static const QRegularExpression address(QStringLiteral("^([a-z][a-z0-9+.-]*:/|about:|www\\.)"),
                                             QRegularExpression::CaseInsensitiveOption);
     return address.match(text).hasMatch();
+}
+
+std::optional<QString> environmentValue(const CheckContext& context, const QString& name) {
+    if (context.environment) return context.environment(name);
+    const QByteArray key = name.toLocal8Bit();
+    if (!qEnvironmentVariableIsSet(key.constData())) return std::nullopt;
+    return qEnvironmentVariable(key.constData());
+}
+
+// Tags as the run will read them: the environment's variables, else the tokens.
+TagLookup tagLookup(const TokenStore& tokens, const CheckContext& context) {
+    return [&tokens, &context](const QString& name) {
+        const QString variable = environmentVariableOf(name);
+        return variable.isEmpty() ? tokens.value(name) : environmentValue(context, variable);
+    };
+}
+
+// The variables text names in <#env:NAME> tags that are not set, each once.
+QStringList unsetVariables(const QString& text, const CheckContext& context) {
+    QStringList unset;
+    expandTags(text, [&](const QString& name) -> std::optional<QString> {
+        const QString variable = environmentVariableOf(name);
+        if (!variable.isEmpty() && !unset.contains(variable) &&
+            !environmentValue(context, variable))
+            unset << variable;
+        return std::nullopt;
+    });
+    return unset;
+}
+
+// The variables text names as 'env:NAME' (for __GV) that are not set, and that no tag of it
+// names already.
+QStringList unsetQuotedVariables(const QString& text, const CheckContext& context) {
+    const QStringList tagged = unsetVariables(text, context);
+    QStringList unset;
+    for (const QString& name : quotedEnvironmentNames(text))
+        if (!tagged.contains(name) && !environmentValue(context, name)) unset << name;
+    return unset;
+}
+
+QString undefinedInPage(const QString& variable) {
+    return QStringLiteral("the environment variable %1 is not set: __GV['env:%1'] is undefined")
+        .arg(variable);
 }
 
 } // namespace
@@ -172,7 +219,12 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
 
         if (key->integerDefault) {
             const std::optional<int> number = parseIniInteger(l.value);
-            if (!number) {
+            // Its default depends on the run: given, anything but 1 is off.
+            if (key->name == QLatin1String("CaptureOnFailure")) {
+                if (number != 0 && number != 1)
+                    report(l.line, QStringLiteral("%1 turns %2 off: only 1 turns it on")
+                                       .arg(entryText(l), key->name));
+            } else if (!number) {
                 report(l.line,
                        QStringLiteral("%1 is not a whole number: %2 is %3, its default")
                            .arg(entryText(l), key->name, QString::number(*key->integerDefault)));
@@ -182,6 +234,16 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
             } else if (key->name == QLatin1String("ProxyType") && (*number < 0 || *number > 4)) {
                 report(l.line, QStringLiteral("%1 is not 0 to 4: a direct connection is used")
                                    .arg(entryText(l)));
+            } else if (key->name == QLatin1String("Retries") && *number < 0) {
+                report(
+                    l.line,
+                    QStringLiteral("%1 is less than 0: no step is tried again").arg(entryText(l)));
+            } else if (key->name == QLatin1String("Retries") && *number > kManyRetries) {
+                report(l.line, QStringLiteral("%1 is a lot: a URL step that keeps failing is "
+                                              "tried %2 times, up to 60 s apart (likely a "
+                                              "mistake)")
+                                   .arg(entryText(l))
+                                   .arg(qint64(*number) + 1));
             }
         } else if (key->name == QLatin1String("Dialogs")) {
             const QString v = l.value.trimmed().toLower();
@@ -203,11 +265,43 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
                 report(l.line, QStringLiteral("%1 is not an engine Tessaro knows (%2): the run "
                                               "will not start")
                                    .arg(entryText(l), context.engines.join(QStringLiteral(", "))));
+        } else if (key->name == QLatin1String("Endpoint")) {
+            QString problem;
+            if (!parseEndpoint(l.value, &problem))
+                report(l.line, QStringLiteral("Endpoint: %1: the run will not start").arg(problem));
+            else if (sameName(readSettings(ini).engine.trimmed(), QStringLiteral("qt")))
+                report(l.line, QStringLiteral("Endpoint needs the chromium engine, and Engine is "
+                                              "qt: the run will not start"));
+        } else if (key->name == QLatin1String("EndpointHeaders")) {
+            QString problem;
+            if (!parseEndpointHeaders(l.value, &problem))
+                report(l.line,
+                       QStringLiteral("EndpointHeaders: %1: the run will not start").arg(problem));
+        } else if (key->name == QLatin1String("GridCapabilities")) {
+            QString problem;
+            if (gridSessionRequest(l.value, &problem).isEmpty())
+                report(l.line, QStringLiteral("%1: the run will not start").arg(problem));
         } else if (key->name == QLatin1String("LoadEndJS")) {
-            if (!QFileInfo(includeDir + l.value).isFile())
+            if (!QFileInfo(includeDir + l.value).isFile()) {
                 report(
                     l.line,
                     QStringLiteral("the script file %1 does not exist").arg(includeDir + l.value));
+            } else {
+                try {
+                    for (const QString& variable :
+                         unsetVariables(decodeText(readFileBytes(includeDir + l.value)), context))
+                        report(l.line,
+                               QStringLiteral("%1 uses <#env:%2>, but the environment variable "
+                                              "%2 is not set: a step that loads a page will fail")
+                                   .arg(includeDir + l.value, variable));
+                    for (const QString& variable : unsetQuotedVariables(
+                             decodeText(readFileBytes(includeDir + l.value)), context))
+                        report(l.line, QStringLiteral("%1: %2").arg(includeDir + l.value,
+                                                                    undefinedInPage(variable)));
+                } catch (const std::exception& e) {
+                    report(l.line, errorText(e));
+                }
+            }
         }
     }
     if (!cmdModeSet && steps > 0) {
@@ -232,13 +326,13 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
 
 QList<Finding> checkCommands(const QString& commandFile, const QString& text,
                              const QString& includeDir, const TokenStore& tokens,
-                             QList<CompileRequest>* compile) {
+                             QList<CompileRequest>* compile, const CheckContext& context) {
     QList<Finding> findings;
     const auto report = [&](int line, const QString& message) {
         findings.append({commandFile, line, message});
     };
     const QStringList lines = splitLines(text);
-    const TagLookup lookup = [&](const QString& name) { return tokens.value(name); };
+    const TagLookup lookup = tagLookup(tokens, context);
     int lastLine = 0;
     for (const Step& step : parseCommandText(text, 0)) {
         // One report per line, whatever its steps.
@@ -246,13 +340,20 @@ QList<Finding> checkCommands(const QString& commandFile, const QString& text,
         lastLine = step.line;
         std::set<QString> missing;
         expandTags(step.text, [&](const QString& name) {
-            const std::optional<QString> value = tokens.value(name);
+            const std::optional<QString> value = lookup(name);
             if (!value) missing.insert(name);
             return value;
         });
-        for (const QString& name : missing)
+        for (const QString& name : missing) {
+            const QString variable = environmentVariableOf(name);
             report(step.line,
-                   QStringLiteral("no token in token.txt defines <#%1>: it is left out").arg(name));
+                   variable.isEmpty()
+                       ? QStringLiteral("no token in token.txt defines <#%1>: it is left out")
+                             .arg(name)
+                       : QStringLiteral("the environment variable %1 is not set: this step, "
+                                        "which uses <#env:%1>, will fail")
+                             .arg(variable));
+        }
 
         switch (step.kind) {
         case StepKind::Url:
@@ -276,14 +377,23 @@ QList<Finding> checkCommands(const QString& commandFile, const QString& text,
                 break;
             }
             try {
-                compile->append(
-                    {step.line, expandTags(decodeText(readFileBytes(path)), lookup), path});
+                const QString code = decodeText(readFileBytes(path));
+                for (const QString& variable : unsetVariables(code, context))
+                    report(step.line, QStringLiteral("%1 uses <#env:%2>, but the environment "
+                                                     "variable %2 is not set: this step will fail")
+                                          .arg(path, variable));
+                for (const QString& variable : unsetQuotedVariables(code, context))
+                    report(step.line,
+                           QStringLiteral("%1: %2").arg(path, undefinedInPage(variable)));
+                compile->append({step.line, expandTags(code, lookup), path});
             } catch (const std::exception& e) {
                 report(step.line, errorText(e));
             }
             break;
         }
         case StepKind::Script:
+            for (const QString& variable : unsetQuotedVariables(step.text, context))
+                report(step.line, undefinedInPage(variable));
             if (looksLikeAddress(step.text))
                 report(step.line,
                        QStringLiteral("%1 runs as a script, not as an address: only lines that "
@@ -321,9 +431,12 @@ void RunCheck::start() {
     } catch (const std::exception& e) {
         m_findings.append({m_folder.tokenFile(), 0, errorText(e)});
     }
+    for (const auto& [name, value] : m_context.tokens)
+        tokens.setRunValue(name, value);
     QList<CompileRequest> requests;
     if (haveCommands)
-        m_findings += checkCommands(commandFile, text, m_folder.includeDir(), tokens, &requests);
+        m_findings +=
+            checkCommands(commandFile, text, m_folder.includeDir(), tokens, &requests, m_context);
     CheckContext context = m_context;
     context.steps = haveCommands ? int(parseCommandText(text, 0).size()) : 0;
     QStringList codes;

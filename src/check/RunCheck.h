@@ -3,8 +3,11 @@
 
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 class RunFolder;
 class ScriptChecker;
@@ -40,6 +43,9 @@ struct CheckContext {
     bool scriptsQuit = false; // a script step or include file calls Quit(): a run may end itself
     bool offscreen = false;   // the run has no window anybody sees, and so nobody to close it
     QStringList engines;      // the names [Browser] Engine may give; empty: not checked
+    QList<QPair<QString, QString>> tokens; // --set NAME=VALUE: tokens the run will have
+    // Reads an environment variable (nullopt: not set); empty: the process's environment.
+    std::function<std::optional<QString>(const QString& name)> environment;
 };
 
 // What can be told of config.ini without an engine.
@@ -47,9 +53,10 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
                            const CheckContext& context);
 
 // What can be told of the command text without an engine; the code to compile goes to compile.
+// <#env:NAME> tags read environment (the process's when empty).
 QList<Finding> checkCommands(const QString& commandFile, const QString& text,
                              const QString& includeDir, const TokenStore& tokens,
-                             QList<CompileRequest>* compile);
+                             QList<CompileRequest>* compile, const CheckContext& context = {});
 
 // The whole check: the files are read, the scripts compiled by the engine, and the findings
 // handed over in file and line order.

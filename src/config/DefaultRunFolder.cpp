@@ -98,6 +98,13 @@ Timeout=0
 DefaultSleep=0
 ; Exactly 1: the first step that fails ends the run; the steps after it are skipped.
 StopOnError=0
+; Exactly 1: a step that fails or times out leaves a picture of the view in
+; out/failures/step-NNN.png; any other value: none. Not given: on when nobody watches the
+; run (CmdMode is not 0, and it runs offscreen or with Quit=1).
+;CaptureOnFailure=1
+; How often a URL step that failed for a reason outside the job (a network error, HTTP
+; 429 or 5xx, a time-out) is tried again, after 1 s, 2 s, 4 s and so on; 0: never.
+Retries=0
 ; Not 0: every message is also written to log/yyyymmdd.txt.
 SaveLog=0
 ; The start page, loaded when the browser starts unless CmdMode is 1. Its site may use
@@ -117,6 +124,13 @@ Dialogs=
 ; The browser engine: qt (Qt WebEngine, in the window) or chromium (Debian's Chromium,
 ; headless). Empty: qt. --engine overrides it.
 Engine=
+; A browser elsewhere (chromium engine): ws://..., http://HOST:PORT of a DevTools server,
+; or grid+http://HOST:4444 of a Selenium Grid 4. Empty: the engine's own browser here.
+Endpoint=
+; HTTP headers for the endpoint, "Name: value" entries separated by |.
+EndpointHeaders=
+; A JSON object added to what a Selenium Grid is asked for.
+GridCapabilities=
 ; Further sites that may use the page API, separated by blanks or commas, each with its
 ; scheme (https://intranet.example.com). * lets every page use it: unsafe.
 TrustedOrigins=

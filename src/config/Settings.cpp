@@ -28,8 +28,13 @@ const std::vector<SettingKey>& settingKeys() {
         {kBrowser, "ProxyPassword", &Settings::proxyPassword},
         {kBrowser, "TrustedOrigins", &Settings::trustedOrigins},
         {kBrowser, "StopOnError", &Settings::stopOnError},
+        {kBrowser, "CaptureOnFailure", &Settings::captureOnFailure},
+        {kBrowser, "Retries", &Settings::retries},
         {kBrowser, "Dialogs", &Settings::dialogs},
         {kBrowser, "Engine", &Settings::engine},
+        {kBrowser, "Endpoint", &Settings::endpoint},
+        {kBrowser, "EndpointHeaders", &Settings::endpointHeaders},
+        {kBrowser, "GridCapabilities", &Settings::gridCapabilities},
         {kPosition, "Width", &Settings::width},
         {kPosition, "Height", &Settings::height},
         {kPosition, "Top", &Settings::top},
@@ -53,7 +58,15 @@ Settings readSettings(const IniFile& ini) {
     // The window is placed only when both are given; otherwise it is centred.
     settings.positionPresent = ini.valueExists(kPosition, QStringLiteral("Top")) &&
                                ini.valueExists(kPosition, QStringLiteral("Left"));
+    // An empty value gives the default, as for every key.
+    settings.captureOnFailurePresent =
+        !ini.readString(kBrowser, QStringLiteral("CaptureOnFailure"), QString()).isEmpty();
     return settings;
+}
+
+bool capturesFailures(const Settings& settings, bool offscreen) {
+    if (settings.captureOnFailurePresent) return settings.captureOnFailure == 1;
+    return settings.cmdMode != 0 && (offscreen || settings.quit == 1);
 }
 
 ProxySettings Settings::proxy() const {

@@ -33,8 +33,13 @@ struct Settings {
     QString proxyPassword;
     QString trustedOrigins;
     int stopOnError = 0;
+    int captureOnFailure = 0; // see capturesFailures()
+    int retries = 0;
     QString dialogs;
-    QString engine; // "qt" or "chromium"; empty: the default
+    QString engine;           // "qt" or "chromium"; empty: the default
+    QString endpoint;         // a browser elsewhere (see RemoteEndpoint); empty: a local one
+    QString endpointHeaders;  // "Name: value" entries separated by "|", sent to the endpoint
+    QString gridCapabilities; // a JSON object added to what a Grid is asked for
     // [Position]
     int width = 800;
     int height = 600;
@@ -45,6 +50,8 @@ struct Settings {
     bool userAgentPresent = false;
     // Whether both [Position] Top and Left are in the file (else the window is centred).
     bool positionPresent = false;
+    // Whether [Browser] CaptureOnFailure is given (not empty); else the run decides.
+    bool captureOnFailurePresent = false;
 
     // The proxy the keys describe.
     ProxySettings proxy() const;
@@ -62,3 +69,8 @@ const std::vector<SettingKey>& settingKeys();
 
 // Reads every key of ini; a missing key or an unusable value gives the default.
 Settings readSettings(const IniFile& ini);
+
+// Whether a step that fails or times out has its picture taken: CaptureOnFailure exactly 1 on,
+// any other value off; when it is not given, on for a run nobody watches (CmdMode not 0, and
+// offscreen or Quit=1).
+bool capturesFailures(const Settings& settings, bool offscreen);

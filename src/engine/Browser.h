@@ -204,8 +204,14 @@ public:
     virtual QString pdfOptionsUnsupported(const PdfOptions& options) const = 0;
     // Downloads url to targetPath; the download that results is matched to this request.
     virtual void download(const QString& url, const QString& targetPath) = 0;
-    // Paths of PDF prints and downloads still being written.
+    // Paths of PDF prints and downloads still being written; kDownloadNotBegun for a download
+    // the program's navigation became whose path is not known yet.
     virtual QStringList pendingWrites() const = 0;
+    static constexpr QLatin1StringView kDownloadNotBegun{"a download that has not begun yet"};
+    // The Retry-After header (seconds or an HTTP date, as the server wrote it) of the response
+    // the main frame's current document came with; empty when it had none, or when the engine
+    // sees no response headers (Qt WebEngine 6.4 does not).
+    virtual QString mainDocumentRetryAfter() const { return QString(); }
 
 signals:
     void created();
@@ -223,6 +229,8 @@ signals:
     void renderProcessGone(const RenderProcessEnd& end);
     // The browser ended before it held its start page: the run cannot go on. reason says how.
     void endedEarly(const QString& reason);
+    // The link to a browser elsewhere ended during the run: nothing more can happen in it.
+    void linkLost(const QString& reason);
     void pdfFinished(const QString& path, bool ok);
     // reason: why a download failed, as the engine words it.
     void downloadFinished(const QString& path, bool ok, const QString& reason);

@@ -26,3 +26,16 @@ QStringList proxySwitches(const ProxySettings& proxy) {
         return {QStringLiteral("--no-proxy-server")};
     }
 }
+
+std::optional<QString> contextProxyServer(const ProxySettings& proxy) {
+    if (proxy.type == ProxySettings::AutoDetect || proxy.type == ProxySettings::System)
+        return std::nullopt;
+    const QStringList switches = proxySwitches(proxy);
+    const QString fixed = QStringLiteral("--proxy-server=");
+    if (!switches.isEmpty() && switches.first().startsWith(fixed)) {
+        QString server = switches.first().mid(fixed.size());
+        if (!server.contains(QLatin1String("://"))) server.prepend(QStringLiteral("http://"));
+        return server;
+    }
+    return QStringLiteral("direct://");
+}

@@ -3,6 +3,7 @@
 
 #include "log/RunLog.h"
 
+#include <QDir>
 #include <QXmlStreamWriter>
 #include <algorithm>
 
@@ -123,6 +124,26 @@ QJsonObject stepJson(const StepRecord& r) {
         json.insert(QStringLiteral("url"), r.url);
         json.insert(QStringLiteral("httpStatus"), r.httpStatus);
     }
+    if (r.tries > 0) json.insert(QStringLiteral("tries"), r.tries);
+    if (!r.failurePicture.isEmpty())
+        json.insert(QStringLiteral("failurePicture"), r.failurePicture);
+    else if (!r.failurePictureMissing.isEmpty())
+        json.insert(QStringLiteral("failurePictureMissing"), r.failurePictureMissing);
+    return json;
+}
+
+QJsonObject tryJson(const TryRecord& r) {
+    QJsonObject json{
+        {QStringLiteral("type"), QStringLiteral("try")},
+        {QStringLiteral("step"), r.step},
+        {QStringLiteral("try"), r.number},
+        {QStringLiteral("of"), r.of},
+        {QStringLiteral("outcome"), QString::fromLatin1(stepOutcomeName(r.outcome))},
+        {QStringLiteral("httpStatus"), r.httpStatus},
+        {QStringLiteral("durationMs"), r.durationMs},
+    };
+    if (!r.reason.isEmpty()) json.insert(QStringLiteral("reason"), r.reason);
+    if (r.pauseMs >= 0) json.insert(QStringLiteral("pauseMs"), r.pauseMs);
     return json;
 }
 
@@ -212,8 +233,13 @@ QByteArray junitXml(const ReportSuite& suite, const QList<StepRecord>& records,
         else if (r.outcome == StepOutcome::Skipped)
             writeResult(w, QStringLiteral("skipped"), QString(), r.reason);
         // The name is cut short; what the step was is not.
-        if (r.step.kind != StepKind::Sleep && shown != r.step.text)
-            w.writeTextElement(QStringLiteral("system-out"), xmlText(r.step.text));
+        QStringList output;
+        if (r.step.kind != StepKind::Sleep && shown != r.step.text) output << xmlText(r.step.text);
+        // The form CI servers read attachments in, with a path that holds wherever it is read.
+        if (!r.failurePicture.isEmpty())
+            output << QStringLiteral("[[ATTACHMENT|%1]]")
+                          .arg(xmlText(QDir(suite.folder).absoluteFilePath(r.failurePicture)));
+        if (!output.isEmpty()) w.writeTextElement(QStringLiteral("system-out"), output.join(u'\n'));
         w.writeEndElement();
     }
     // A failure no step shows (a download that failed after its step had ended) fails a test

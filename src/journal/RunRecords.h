@@ -45,6 +45,9 @@ QString isoTime(const QDateTime& when);
 // A step's journal line.
 QJsonObject stepJson(const StepRecord& record);
 
+// The journal line of one try of a URL step that may be tried again.
+QJsonObject tryJson(const TryRecord& record);
+
 // "[12/48] URL http://… — done 245 ms", "… — failed 12 ms: REASON"; the step's text and the
 // reason cut short and escaped as the log escapes them.
 QString progressLine(const StepRecord& record, int total);
@@ -58,12 +61,14 @@ struct ReportSuite {
     QDateTime started;
     QString hostname;
     QList<QPair<QString, QString>> properties; // name and value, in order
+    QString folder; // the run folder, which failure pictures are named from
 };
 
 // The run as a JUnit XML report, its elements in the order the strict schema asks for: the
 // suite's properties, one test case per step, then a failed test case per action that failed
 // outside any step, then the suite's (empty) output. Failed, timed-out and renderer-died steps
 // are failures, an interrupted one an error, skipped ones skipped; a test case whose name shows
-// its step's text shortened has the whole text in its own system-out.
+// its step's text shortened has the whole text in its own system-out, and a step's failure
+// picture is attached there ("[[ATTACHMENT|PATH]]", PATH absolute).
 QByteArray junitXml(const ReportSuite& suite, const QList<StepRecord>& records,
                     const QList<ActionRecord>& failedActions, qint64 durationMs);

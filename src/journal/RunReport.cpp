@@ -68,18 +68,28 @@ void RunReport::runStarted(const RunInfo& info) {
                {QStringLiteral("settings"), info.settings}});
 }
 
-void RunReport::stepEnded(const StepRecord& record, int total) {
+void RunReport::stepEnded(const StepRecord& ended, int total) {
+    StepRecord record = ended;
+    record.step.text = masked(record.step.text);
+    record.reason = masked(record.reason);
+    record.url = masked(record.url);
     m_records << record;
     m_totals.add(record.outcome);
     writeLine(stepJson(record));
     if (!m_quiet) printLine(progressLine(record, total));
 }
 
+void RunReport::tryEnded(const TryRecord& ended) {
+    TryRecord record = ended;
+    record.reason = masked(record.reason);
+    writeLine(tryJson(record));
+}
+
 void RunReport::dialog(int step, const QString& kind, const QString& message,
                        const QString& answer) {
     writeLine(withStep({{QStringLiteral("type"), QStringLiteral("dialog")},
                         {QStringLiteral("kind"), kind},
-                        {QStringLiteral("message"), pageText(message)},
+                        {QStringLiteral("message"), pageText(masked(message))},
                         {QStringLiteral("answer"), answer}},
                        step));
 }
@@ -87,12 +97,14 @@ void RunReport::dialog(int step, const QString& kind, const QString& message,
 void RunReport::refusal(int step, const QString& name, const QString& origin) {
     writeLine(withStep({{QStringLiteral("type"), QStringLiteral("refusal")},
                         {QStringLiteral("name"), name},
-                        {QStringLiteral("origin"), origin}},
+                        {QStringLiteral("origin"), masked(origin)}},
                        step));
 }
 
-void RunReport::action(int step, const QString& name, const QString& path, bool ok,
-                       const QString& reason, bool failsItsStep) {
+void RunReport::action(int step, const QString& name, const QString& shownPath, bool ok,
+                       const QString& shownReason, bool failsItsStep) {
+    const QString path = masked(shownPath);
+    const QString reason = masked(shownReason);
     if (!ok) m_actionFailed = true;
     if (!ok && !failsItsStep) {
         ++m_totals.actionsFailed;
@@ -131,7 +143,8 @@ void RunReport::runEnded(int exitStatus) {
                                     {{QStringLiteral("engine"), m_info.engine},
                                      {QStringLiteral("engineVersion"), m_info.engineVersion},
                                      {QStringLiteral("tessaroVersion"), m_info.version},
-                                     {QStringLiteral("folder"), m_info.folder}}};
+                                     {QStringLiteral("folder"), m_info.folder}},
+                                    m_info.folder};
             writeFileAtomically(m_junitPath, junitXml(suite, m_records, m_failedActions, duration));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tessaro: %s\n", e.what());

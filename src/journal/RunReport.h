@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
+#include <functional>
 
 // What the journal's first line says about a run.
 struct RunInfo {
@@ -30,9 +31,13 @@ public:
 
     // Why the journal could not be opened; empty when it is open (or none was asked for).
     const QString& journalError() const { return m_journalError; }
+    // What a step's texts, a page's words and a path pass before the journal, the progress
+    // lines or the report get them (the run's secrets are masked).
+    void setMask(std::function<QString(const QString&)> mask) { m_mask = std::move(mask); }
 
     void runStarted(const RunInfo& info);
     void stepEnded(const StepRecord& record, int total);
+    void tryEnded(const TryRecord& record);
     void dialog(int step, const QString& kind, const QString& message, const QString& answer);
     void refusal(int step, const QString& name, const QString& origin);
     // failsItsStep: the step that asked for it was still running and fails with it; otherwise
@@ -48,11 +53,13 @@ public:
 
 private:
     void writeLine(const QJsonObject& line);
+    QString masked(const QString& text) const { return m_mask ? m_mask(text) : text; }
 
     int m_fd = -1;
     QString m_journalError;
     QString m_junitPath;
     bool m_quiet;
+    std::function<QString(const QString&)> m_mask;
     RunInfo m_info;
     QElapsedTimer m_clock;
     QList<StepRecord> m_records;

@@ -79,6 +79,11 @@ void RunLog::setStatusSink(std::function<void(const QString&)> sink) {
     m_statusSink = std::move(sink);
 }
 
+void RunLog::setFilter(std::function<QString(const QString&)> filter) {
+    std::lock_guard lock(m_mutex);
+    m_filter = std::move(filter);
+}
+
 void RunLog::setSaveLog(bool on) {
     std::lock_guard lock(m_mutex);
     m_saveLog = on;
@@ -101,9 +106,10 @@ void RunLog::writeLine(const QDateTime& when, const QString& text) {
     [[maybe_unused]] ssize_t written = ::write(m_fd, line.constData(), line.size());
 }
 
-void RunLog::write(const QString& text) {
+void RunLog::write(const QString& message) {
     try {
         std::lock_guard lock(m_mutex);
+        const QString text = m_filter ? m_filter(message) : message;
         if (m_statusSink) m_statusSink(text);
         if (!m_started) {
             m_early.append({QDateTime::currentDateTime(), text});

@@ -37,6 +37,9 @@ public:
     void write(const QString& text) override;
 
     void setStatusSink(std::function<void(const QString&)> sink);
+    // Every message passes it before it is shown or written (the run's secrets are masked);
+    // it must be safe to call from any thread.
+    void setFilter(std::function<QString(const QString&)> filter);
     void setSaveLog(bool on);
     // Ends the start-up phase with the day's file (fd, owned from now on), or -1 when it could
     // not be opened: what was written so far reaches the file, in order.
@@ -47,6 +50,7 @@ private:
 
     std::mutex m_mutex;
     std::function<void(const QString&)> m_statusSink;
+    std::function<QString(const QString&)> m_filter;
     bool m_saveLog = false;
     bool m_started = false;
     int m_fd = -1;

@@ -7,6 +7,7 @@
 #include "log/Log.h"
 #include "script/ScriptWrap.h"
 #include "script/TemplateTags.h"
+#include "tokens/RunSecrets.h"
 #include "tokens/TokenStore.h"
 #include "trust/TrustPolicy.h"
 
@@ -14,13 +15,23 @@ ScriptInjector::ScriptInjector(Browser& browser, const TokenStore& tokens, const
                                const QString& includeDir, Log& log)
     : m_browser(browser), m_tokens(tokens), m_trust(trust), m_includeDir(includeDir), m_log(log) {}
 
-QString ScriptInjector::expandTags(const QString& text) const {
-    return ::expandTags(text, [this](const QString& name) { return m_tokens.value(name); });
+std::optional<QString> ScriptInjector::tagValue(const QString& name) const {
+    return m_secrets ? m_secrets->tagValue(name) : m_tokens.value(name);
+}
+
+QString ScriptInjector::expandTags(const QString& text, QString* unset) const {
+    return ::expandTags(text, [this, unset](const QString& name) {
+        std::optional<QString> value = tagValue(name);
+        // An empty text in place of a password would send the wrong thing: such text never runs.
+        const QString variable = environmentVariableOf(name);
+        if (!value && !variable.isEmpty() && unset && unset->isEmpty())
+            *unset = unsetVariableReason(variable);
+        return value;
+    });
 }
 
 QString ScriptInjector::maskTags(const QString& text, const QString& written) const {
-    return maskTagValues(text, written,
-                         [this](const QString& name) { return m_tokens.value(name); });
+    return maskTagValues(text, written, [this](const QString& name) { return tagValue(name); });
 }
 
 namespace {
@@ -49,13 +60,19 @@ void ScriptInjector::runStep(const QString& written, const QString& expanded, co
     OriginCheck allowed;
     if (hasTags(written))
         allowed = [&trust = m_trust](const QString& origin) { return trust.isTrusted(origin); };
-    m_browser.runScript(
-        wrapScriptStep(expandTags(expanded), stepId), allowed, [this, done](const ScriptRun& run) {
-            const QString failure = failureOf(run);
-            if (run.result != ScriptRun::Ran && run.result != ScriptRun::NotCompiled)
-                m_log.write(QStringLiteral("Advance - CallJS refused: ") + failure);
-            done(failure);
-        });
+    // A token value may bring in a tag of its own.
+    QString unset;
+    const QString code = expandTags(expanded, &unset);
+    if (!unset.isEmpty()) {
+        m_log.write(QStringLiteral("Advance - CallJS refused: ") + unset);
+        return done(unset);
+    }
+    m_browser.runScript(wrapScriptStep(code, stepId), allowed, [this, done](const ScriptRun& run) {
+        const QString failure = failureOf(run);
+        if (run.result != ScriptRun::Ran && run.result != ScriptRun::NotCompiled)
+            m_log.write(QStringLiteral("Advance - CallJS refused: ") + failure);
+        done(failure);
+    });
 }
 
 void ScriptInjector::include(const QString& name, const QString& shownName, Done done) {
@@ -68,12 +85,17 @@ void ScriptInjector::include(const QString& name, const QString& shownName, Done
         return finish(QString());
     }
     QString code;
+    QString unset;
     try {
-        code = expandTags(readTextFile(m_includeDir + name));
+        code = expandTags(readTextFile(m_includeDir + name), &unset);
     } catch (const std::exception& e) {
         // Nothing runs; the run goes on, and the step that asked for the file failed.
         m_log.write(started);
         return finish(errorText(e));
+    }
+    if (!unset.isEmpty()) {
+        m_log.write(QStringLiteral("IncludeJS %1 refused: %2").arg(shownName, unset));
+        return finish(unset);
     }
     if (!m_browser.isCreated()) {
         m_log.write(started);

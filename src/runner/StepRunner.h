@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 class Browser;
@@ -51,6 +53,22 @@ public:
     // Asks for the next step on a later turn of the event loop.
     void requestAdvance();
 
+    // Takes the picture of the step numbered step, which has failed or timed out; done gets
+    // its path, or why there is none.
+    using FailureCapture = std::function<void(
+        int step, std::function<void(const QString& path, const QString& missing)> done)>;
+    // With a capture, a step that fails or times out has its picture taken before its record
+    // is given and before anything that follows the step (the next step, skipping the rest).
+    void setFailureCapture(FailureCapture capture) { m_failureCapture = std::move(capture); }
+    // A failed step's record waits for its picture.
+    bool recordPending() const { return m_holding; }
+
+    // A URL step whose load failed for a reason outside the job is tried again up to retries
+    // times (see RetryPolicy), each try reported by tryEnded(); the step ends with its last
+    // try's outcome. 0 or less: never.
+    void setRetries(int retries) { m_retries = std::max(0, retries); }
+    bool retryPauseActive() const { return m_retryPause.isActive(); }
+
     const std::vector<Step>& steps() const { return m_steps; }
     int stepIndex() const { return m_index; }
     // The number of the step that runs now (from 1); 0 when none does.
@@ -70,13 +88,30 @@ signals:
     void listExhausted();
     // StopOnError: a step failed, and the steps after it were skipped.
     void stoppedOnError();
+    // The record that waited for its picture is given; what waited for it has run.
+    void recordReleased();
+    // A try of a URL step that may be tried again has ended (the last one too).
+    void tryEnded(const TryRecord& record);
 
 private:
     void advance();
     void startStep(const Step& step);
+    // Fails the step before anything reaches the page (a tag names an environment variable
+    // that is not set), logging it as its kind is logged.
+    void refuseStep(const Step& step, const QString& written, const QString& reason);
     // Ends the wait for the running step's page or script, with the outcome its kind gives.
     void endWait();
     void endStep(StepOutcome outcome, const QString& reason);
+    // Loads the running URL step's address: its first try, or another.
+    void startTry();
+    // The running URL step's try has ended so: true when another try follows after a pause,
+    // false when the step ends with this outcome. Reports the try when retries are on.
+    bool retryLater(StepOutcome outcome, const QString& reason);
+    // Gives the ended step's record, after its failure picture when one is due.
+    void publishRecord();
+    // Runs then now, or once the held record is given.
+    void whenRecorded(std::function<void()> then);
+    void releaseRecord();
     void skipRemaining(const QString& reason);
     void armTimeout();
     void onPauseEnded();
@@ -114,6 +149,21 @@ private:
     bool m_endAfterLoadEnd = false;
     QTimer m_pause;
     QTimer m_timeout;
+
+    int m_retries = 0;
+    int m_tries = 0;   // of the running URL step, started so far
+    QString m_address; // the running URL step's, tags expanded
+    QElapsedTimer m_tryClock;
+    QTimer m_retryPause;
+
+    FailureCapture m_failureCapture;
+    // The page's renderer has died and no new document has come since: there is no view to
+    // take a picture of.
+    bool m_rendererGone = false;
+    // The ended step's record waits for its picture, and so do these.
+    bool m_holding = false;
+    bool m_advanceHeld = false;
+    std::vector<std::function<void()>> m_afterRecord;
 
     // The running step: what its record will say, and what has gone wrong so far.
     bool m_running = false;

@@ -37,4 +37,22 @@ struct StepRecord {
     // URL steps: where the main frame ended up, and the response's status (0 when none).
     QString url;
     int httpStatus = 0;
+    // A step that failed or timed out: its picture (relative to the run folder), or why it has
+    // none; both empty when no picture was asked for.
+    QString failurePicture;
+    QString failurePictureMissing;
+    // A URL step with [Browser] Retries: how many tries it had; 0 otherwise.
+    int tries = 0;
+};
+
+// One try of a URL step that may be tried again ([Browser] Retries).
+struct TryRecord {
+    int step = 0;   // the step's number
+    int number = 0; // of the try, from 1
+    int of = 0;     // tries at most
+    StepOutcome outcome = StepOutcome::Done;
+    QString reason;
+    int httpStatus = 0;
+    qint64 durationMs = 0;
+    qint64 pauseMs = -1; // before the next try; -1: none follows
 };

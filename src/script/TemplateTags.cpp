@@ -1,6 +1,7 @@
 // Template tags in step text: tokens, dates and the like filled in before a step runs.
 #include "script/TemplateTags.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 #include <utility>
@@ -53,6 +54,30 @@ qsizetype tagNameStart(const QString& text, qsizetype open) {
     cursor = skipBlanks(text, cursor + 1);
     if (cursor >= text.size() || !isAsciiLetterOrUnderscore(text[cursor])) return -1;
     return cursor;
+}
+
+// A tag's name as the lookup gets it, and where the text after it starts.
+struct TagName {
+    QString name;
+    qsizetype end;
+};
+
+// The name that starts at start. "env:" (any case) before a variable name, which starts with a
+// letter or "_" as a token name does, makes it an environment tag: "env:NAME". The one place
+// that reads names, so that expanding, finding and masking tags always agree.
+TagName readTagName(const QString& text, qsizetype start) {
+    qsizetype cursor = start;
+    while (cursor < text.size() && isAsciiNameChar(text[cursor]))
+        ++cursor;
+    const QString name = text.mid(start, cursor - start);
+    const qsizetype variable = cursor + 1;
+    if (name.compare(QLatin1String("env"), Qt::CaseInsensitive) != 0 || variable >= text.size() ||
+        text[cursor] != u':' || !isAsciiLetterOrUnderscore(text[variable]))
+        return {name, cursor};
+    cursor = variable;
+    while (cursor < text.size() && isAsciiNameChar(text[cursor]))
+        ++cursor;
+    return {QLatin1String(kEnvironmentTagPrefix) + text.mid(variable, cursor - variable), cursor};
 }
 
 // A text as it is read in one way, each of its characters mapped back to the part of the
@@ -183,19 +208,16 @@ QString expandTags(const QString& text, const TagLookup& lookup) {
         if (open < 0) break;
         result += QStringView(text).mid(pos, open - pos);
 
-        qsizetype cursor = tagNameStart(text, open);
+        const qsizetype cursor = tagNameStart(text, open);
         if (cursor < 0) {
             // Not a tag: keep the '<' and look again from the next character, which may be '<'.
             result += u'<';
             pos = open + 1;
             continue;
         }
-        const qsizetype start = cursor;
-        while (cursor < text.size() && isAsciiNameChar(text[cursor]))
-            ++cursor;
-        if (const std::optional<QString> value = lookup(text.mid(start, cursor - start)))
-            result += *value;
-        pos = skipParameters(text, cursor);
+        const TagName tag = readTagName(text, cursor);
+        if (const std::optional<QString> value = lookup(tag.name)) result += *value;
+        pos = skipParameters(text, tag.end);
     }
     if (pos < text.size()) result += QStringView(text).mid(pos);
     return result;
@@ -207,6 +229,11 @@ bool hasTags(const QString& text) {
     return false;
 }
 
+QString environmentVariableOf(const QString& tagName) {
+    const QLatin1String prefix(kEnvironmentTagPrefix);
+    return tagName.startsWith(prefix) ? tagName.mid(prefix.size()) : QString();
+}
+
 QString maskTagValues(const QString& text, const QString& written, const TagLookup& lookup) {
     std::vector<std::pair<QString, QString>> used; // value, tag
     expandTags(written, [&](const QString& name) {
@@ -215,6 +242,11 @@ QString maskTagValues(const QString& text, const QString& written, const TagLook
             used.emplace_back(*value, QStringLiteral("<#") + name + u'>');
         return value;
     });
+    return maskValues(text, std::move(used));
+}
+
+QString maskValues(const QString& text, std::vector<std::pair<QString, QString>> used) {
+    std::erase_if(used, [](const auto& entry) { return entry.first.isEmpty(); });
     if (used.empty()) return text;
     // Longest first: a value that holds another is masked whole.
     std::stable_sort(used.begin(), used.end(),
@@ -257,4 +289,15 @@ QString maskTagValues(const QString& text, const QString& written, const TagLook
     }
     masked += QStringView(text).mid(pos);
     return masked;
+}
+
+QStringList quotedEnvironmentNames(const QString& text) {
+    static const QRegularExpression quoted(
+        QStringLiteral("(['\"`])env:([A-Za-z_][A-Za-z0-9_]*)\\1"));
+    QStringList names;
+    for (auto it = quoted.globalMatch(text); it.hasNext();) {
+        const QString name = it.next().captured(2);
+        if (!names.contains(name)) names << name;
+    }
+    return names;
 }

@@ -2,13 +2,20 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
+
+// A tag's name with this prefix names an environment variable: <#env:NAME>.
+inline constexpr char kEnvironmentTagPrefix[] = "env:";
 
 // Supplies the value for a tag name, or nullopt when there is none.
 using TagLookup = std::function<std::optional<QString>(const QString& name)>;
 
-// Replaces every <#name ...> template tag in text with lookup(name), or with nothing when the
+// Replaces every <#name ...> template tag in text with lookup(name) (<#env:NAME ...> looks up
+// "env:NAME"), or with nothing when the
 // lookup has no value. Values are inserted verbatim: one call never expands a tag that a value
 // brought in (the runner expands script steps twice on purpose, see ScriptInjector). Keeps no
 // state, so it may run on several threads at once.
@@ -22,3 +29,14 @@ bool hasTags(const QString& text);
 // engine reports an address partly encoded in ways of its own, and what the run records of a
 // page reached through tags keeps no token values. Values that overlap are masked together.
 QString maskTagValues(const QString& text, const QString& written, const TagLookup& lookup);
+
+// The environment variable an "env:NAME" tag name names; empty for a token's name.
+QString environmentVariableOf(const QString& tagName);
+
+// text with every value of valuesAndTags (value, the text to show instead) put back as its tag,
+// in every form maskTagValues finds it in. Empty values are nothing to hide.
+QString maskValues(const QString& text, std::vector<std::pair<QString, QString>> valuesAndTags);
+
+// The environment variables text names as 'env:NAME' in quotes (single, double or back quotes),
+// as a script reads one from __GV; each once, in order.
+QStringList quotedEnvironmentNames(const QString& text);

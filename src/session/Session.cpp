@@ -4,8 +4,10 @@
 #include "common/Errors.h"
 #include "common/TextFile.h"
 #include "engine/Browser.h"
+#include "engine/RemoteEndpoint.h"
 #include "log/RunLog.h"
 #include "script/CommandFile.h"
+#include "script/ScriptWrap.h"
 #include "session/WindowView.h"
 
 #include <QDir>
@@ -34,6 +36,16 @@ QJsonObject settingsJson(const Settings& settings) {
         if ((name == QLatin1String("Dialogs") && settings.dialogs.isEmpty()) ||
             (name == QLatin1String("Engine") && settings.engine.isEmpty()))
             continue;
+        // Unused unless given; the endpoint's user info, path and query, and its headers, may
+        // be secrets.
+        if (name == QLatin1String("EndpointHeaders") ||
+            (name == QLatin1String("GridCapabilities") && settings.gridCapabilities.isEmpty()))
+            continue;
+        if (name == QLatin1String("Endpoint")) {
+            if (!settings.endpoint.trimmed().isEmpty())
+                json.insert(name, redactedEndpoint(settings.endpoint));
+            continue;
+        }
         if (const auto* number = std::get_if<int Settings::*>(&key.field))
             json.insert(name, settings.*(*number));
         else if (const auto* text = std::get_if<QString Settings::*>(&key.field))
@@ -54,11 +66,18 @@ QString journalPath(const RunFolder& folder, const SessionOptions& options) {
 Session::Session(const RunFolder& folder, const Settings& settings, Browser& browser,
                  WindowView* view, RunLog& log, const SessionOptions& options, QObject* parent)
     : QObject(parent), m_folder(folder), m_settings(settings), m_options(options),
-      m_ini(folder.configFile()), m_browser(browser), m_view(view), m_log(log), m_refusals(log),
-      m_scripts(browser, m_tokens, m_trust, folder.includeDir(), log),
+      m_ini(folder.configFile()), m_browser(browser), m_view(view), m_log(log), m_secrets(m_tokens),
+      m_refusals(log), m_scripts(browser, m_tokens, m_trust, folder.includeDir(), log),
       m_actions(folder, browser, m_trust, m_refusals, log),
       m_dialogs(PageDialogs::modeFor(settings.dialogs, options.display, settings.cmdMode), log),
       m_report(journalPath(folder, options), options.junitPath, options.quiet) {
+    for (const auto& [name, value] : options.tokens)
+        m_secrets.setToken(name, value);
+    // Nothing the run writes or shows holds a secret value: it is masked on its way.
+    const auto mask = [this](const QString& text) { return m_secrets.mask(text); };
+    m_log.setFilter(mask);
+    m_report.setMask(mask);
+    m_scripts.setSecrets(&m_secrets);
     m_log.setSaveLog(m_settings.saveLog != 0);
     if (!m_settings.userAgentPresent) {
         // A read-only installation must still run: report the refused write and go on.
@@ -83,6 +102,7 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     }
     loadTokens();
     std::vector<Step> steps = loadCommandFile();
+    readEnvironmentTags(steps);
     if (!m_report.journalError().isEmpty())
         m_log.write(QStringLiteral("TForm1 - Error ") + m_report.journalError());
 
@@ -97,9 +117,13 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     m_log.write(
         QStringLiteral("Engine: %1 %2").arg(m_browser.engineName(), m_browser.engineVersion()));
     m_log.write(QStringLiteral("Run folder: ") + QDir::cleanPath(m_folder.root()));
+    const bool pictures = capturesFailures(m_settings, m_options.offscreen);
+    QJsonObject settingsInForce = settingsJson(m_settings);
+    // As it applies: not given, the run decides it.
+    settingsInForce.insert(QStringLiteral("CaptureOnFailure"), pictures ? 1 : 0);
     m_report.runStarted({QStringLiteral(TESSARO_VERSION), m_browser.engineName(),
                          m_browser.engineVersion(), m_folder.root(), QDateTime::currentDateTime(),
-                         settingsJson(m_settings)});
+                         settingsInForce});
 
     // The engine's events are logged before the runner acts on them.
     logBrowserEvents();
@@ -109,6 +133,14 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
                                                           m_settings.stopOnError == 1,
                                                           m_settings.loadEndJs},
                                             m_browser, m_trust, m_scripts, m_log);
+    if (pictures)
+        m_runner->setFailureCapture([this](int step, PageActions::FailurePictureDone done) {
+            m_actions.saveFailurePicture(step, std::move(done));
+        });
+    // Closing waited for a failed step's picture.
+    connect(m_runner.get(), &StepRunner::recordReleased, this, [this] {
+        if (m_closing && !m_closed && m_view) m_view->postClose();
+    });
     m_bridge =
         std::make_unique<PageBridge>(m_tokens, m_trust, *m_runner, m_actions, m_refusals, m_log);
     m_browser.setPageMessageHandler(m_bridge.get());
@@ -133,6 +165,9 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     });
     connect(m_runner.get(), &StepRunner::stepEnded, this,
             [this, total](const StepRecord& record) { m_report.stepEnded(record, total); });
+    m_runner->setRetries(m_settings.retries);
+    connect(m_runner.get(), &StepRunner::tryEnded, this,
+            [this](const TryRecord& record) { m_report.tryEnded(record); });
     m_actions.setStepSource([this] { return m_runner->runningStep(); });
     connect(
         &m_actions, &PageActions::actionFinished, this,
@@ -166,6 +201,7 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
 }
 
 Session::~Session() {
+    m_log.setFilter({});
     m_browser.setPageMessageHandler(nullptr);
     m_browser.setDownloadRouter(nullptr);
     m_browser.setDialogHandler(nullptr);
@@ -194,6 +230,22 @@ std::vector<Step> Session::loadCommandFile() {
     }
 }
 
+void Session::readEnvironmentTags(const std::vector<Step>& steps) {
+    QStringList files;
+    if (!m_settings.loadEndJs.isEmpty()) files << m_settings.loadEndJs;
+    for (const Step& step : steps) {
+        m_secrets.readNamedVariables(step.text);
+        if (step.kind == StepKind::Include) files << trimControls(m_scripts.expandTags(step.text));
+    }
+    for (const QString& name : std::as_const(files)) {
+        // A file that cannot be read now fails its step when it runs.
+        try {
+            m_secrets.readNamedVariables(readTextFile(m_folder.includeDir() + name));
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 void Session::onConsoleMessage(int level, const QString& message, const QString& source, int line) {
     // A page's errors are what a user can act on; its other chatter is not.
     if (level < 2) return;
@@ -201,8 +253,8 @@ void Session::onConsoleMessage(int level, const QString& message, const QString&
     const QString where = step ? QStringLiteral("step %1: ").arg(step) : QString();
     // The source is the page's to name too (a script's sourceURL comment).
     std::fprintf(stderr, "tessaro: %sconsole error: %s (%s:%d)\n", where.toLocal8Bit().constData(),
-                 escapeControls(message.left(1000)).toLocal8Bit().constData(),
-                 escapeControls(source.left(1000)).toLocal8Bit().constData(), line);
+                 escapeControls(m_secrets.mask(message.left(1000))).toLocal8Bit().constData(),
+                 escapeControls(m_secrets.mask(source.left(1000))).toLocal8Bit().constData(), line);
 }
 
 void Session::logBrowserEvents() {
@@ -265,6 +317,13 @@ void Session::openTypedAddress(const QString& text) {
     m_browser.load(text);
 }
 
+void Session::browserLost(const QString& reason) {
+    m_log.write(QStringLiteral("FormShow - Error the browser ") + reason);
+    if (m_closing) return;
+    m_runner->endRun(StepOutcome::Failed, reason);
+    if (m_view) m_view->postClose();
+}
+
 void Session::quit() {
     m_log.write(QStringLiteral("Quit"));
     if (m_quitPosted || !m_view) return;
@@ -284,6 +343,8 @@ bool Session::requestClose() {
                          m_pageQuit ? QStringLiteral("the page quit")
                                     : QStringLiteral("the window was closed"));
     }
+    // The journal's records come in order: a failed step's waits for its picture.
+    if (m_runner->recordPending()) return false;
     if (!m_writesSettled) {
         const QStringList pending = m_browser.pendingWrites();
         if (!pending.isEmpty()) {

@@ -10,6 +10,7 @@
 #include "journal/RunReport.h"
 #include "runner/ScriptInjector.h"
 #include "runner/StepRunner.h"
+#include "tokens/RunSecrets.h"
 #include "tokens/TokenStore.h"
 #include "trust/RefusalLog.h"
 #include "trust/TrustPolicy.h"
@@ -31,6 +32,8 @@ struct SessionOptions {
     bool journal = true; // write log/run-….jsonl
     // Nobody sees the window (Qt's offscreen platform), so nobody will close it by hand.
     bool offscreen = false;
+    // --set NAME=VALUE: tokens of this run alone, never written down.
+    QList<QPair<QString, QString>> tokens;
 };
 
 // Creates and connects the pieces of one run: reads the run folder (tokens, command file),
@@ -61,6 +64,9 @@ public:
     // The program's exit status once the window has closed: 0 every step done (or no command
     // file runs), 1 a step or an action failed, 4 the window closed before the last step ended.
     int exitStatus() const { return m_exitStatus; }
+    // The browser is gone for good (its link dropped): the running step fails with the reason,
+    // the steps not reached are skipped, and the window closes.
+    void browserLost(const QString& reason);
     // The run ends before it started (see startupError()): the journal records why.
     void abandon(int exitStatus) { m_report.runEnded(m_exitStatus = exitStatus); }
 
@@ -71,6 +77,10 @@ public:
 private:
     void loadTokens();
     std::vector<Step> loadCommandFile();
+    // Reads the environment variables that the steps, their include files and the load-end
+    // script name in tags, so that every trusted page has them and they are masked from the
+    // start.
+    void readEnvironmentTags(const std::vector<Step>& steps);
     void logBrowserEvents();
     void requestBrowser();
     void onBrowserCreated();
@@ -91,6 +101,7 @@ private:
     WindowView* m_view;
     RunLog& m_log;
     TokenStore m_tokens;
+    RunSecrets m_secrets;
     TrustPolicy m_trust;
     RefusalLog m_refusals;
     ScriptInjector m_scripts;

@@ -68,6 +68,8 @@ void TokenStore::saveToFile(const QString& path) const {
 
 std::optional<QString> TokenStore::value(const QString& name) const {
     QMutexLocker lock(&m_mutex);
+    if (const qsizetype own = indexOfRunValueLocked(name); own >= 0)
+        return m_runValues.at(own).second;
     const qsizetype index = indexOfNameLocked(name);
     if (index < 0) return std::nullopt;
     QString value;
@@ -79,6 +81,8 @@ void TokenStore::setToken(const QString& name, const QString& value) {
     if (!name.contains(QLatin1String("tok_"), Qt::CaseSensitive)) return;
     if (!storableAsToken(name, value)) return;
     QMutexLocker lock(&m_mutex);
+    // Given for the run from outside: no page may replace it, nor put it into the file.
+    if (indexOfRunValueLocked(name) >= 0) return;
     const qsizetype index = indexOfNameLocked(name);
     if (index < 0)
         m_lines.append(name + u'=' + value);
@@ -88,6 +92,14 @@ void TokenStore::setToken(const QString& name, const QString& value) {
         m_lines.removeAt(index);
 }
 
+void TokenStore::setRunValue(const QString& name, const QString& value) {
+    QMutexLocker lock(&m_mutex);
+    if (const qsizetype own = indexOfRunValueLocked(name); own >= 0)
+        m_runValues[own].second = value;
+    else
+        m_runValues.append({name, value});
+}
+
 QStringList TokenStore::pagePairs() const {
     QMutexLocker lock(&m_mutex);
     QStringList pairs;
@@ -95,15 +107,26 @@ QStringList TokenStore::pagePairs() const {
         const QString name = nameOf(line);
         if (name.isEmpty()) continue;
         QString value;
-        splitLine(m_lines.at(indexOfNameLocked(name)), nullptr, &value);
+        if (const qsizetype own = indexOfRunValueLocked(name); own >= 0)
+            value = m_runValues.at(own).second;
+        else
+            splitLine(m_lines.at(indexOfNameLocked(name)), nullptr, &value);
         pairs << name << value;
     }
+    for (const auto& [name, value] : m_runValues)
+        if (indexOfNameLocked(name) < 0) pairs << name << value;
     return pairs;
 }
 
 QStringList TokenStore::lines() const {
     QMutexLocker lock(&m_mutex);
     return m_lines;
+}
+
+qsizetype TokenStore::indexOfRunValueLocked(const QString& name) const {
+    for (qsizetype i = 0; i < m_runValues.size(); ++i)
+        if (m_runValues.at(i).first.compare(name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
 }
 
 qsizetype TokenStore::indexOfNameLocked(const QString& name) const {

@@ -23,18 +23,26 @@ public:
     QByteArray toFileBytes() const;
     // Writes the token file atomically, readable by its owner only; throws TessaroError on failure.
     void saveToFile(const QString& path) const;
-    // Value of the first line whose name matches without regard to case.
+    // The value of this run's own token of that name, else of the first line whose name
+    // matches; names match without regard to case.
     std::optional<QString> value(const QString& name) const;
     // Keeps a page-set variable when its name contains "tok_"; an empty value deletes the token.
+    // A token of this run's own keeps its value.
     void setToken(const QString& name, const QString& value);
-    // Name, value, name, value… for every named line in order; each value is the first match's.
+    // A token for this run only (--set, the environment): its value wins over the file's, pages
+    // cannot change it, and the file never gets it.
+    void setRunValue(const QString& name, const QString& value);
+    // Name, value, name, value… for every named line in order, each value the first match's (or
+    // this run's own), then this run's own tokens that no line names.
     QStringList pagePairs() const;
     // A copy of all lines.
     QStringList lines() const;
 
 private:
     qsizetype indexOfNameLocked(const QString& name) const;
+    qsizetype indexOfRunValueLocked(const QString& name) const;
 
     mutable QMutex m_mutex;
     QStringList m_lines;
+    QList<QPair<QString, QString>> m_runValues; // name, value
 };

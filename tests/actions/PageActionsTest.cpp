@@ -4,6 +4,7 @@
 #include "trust/RefusalLog.h"
 #include "trust/TrustPolicy.h"
 
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace {
@@ -95,6 +96,54 @@ TEST_F(PageActionsTest, FailuresSayWhy) {
               }));
     EXPECT_TRUE(browser.pdfs.isEmpty());
     EXPECT_TRUE(browser.downloads.isEmpty());
+}
+
+TEST_F(PageActionsTest, AFailedStepsPictureIsNoActionAndNeverFailsAnything) {
+    QSignalSpy finished(&actions, &PageActions::actionFinished);
+    QStringList results;
+    const auto record = [&results](const QString& path, const QString& missing) {
+        results << path + u'|' + missing;
+    };
+    // A file in the way of the folder is a reason too.
+    folder.write("out/failures", "a file where a folder is wanted");
+    actions.saveFailurePicture(8, record);
+    EXPECT_EQ(results.takeFirst(), "|cannot create folder " + folder.path() + "out/failures");
+    QFile::remove(folder.file("out/failures"));
+    log.lines.clear();
+
+    Snapshot view;
+    view.width = 2;
+    view.height = 1;
+    view.bytesPerLine = 8;
+    view.pixels = QByteArray(8, '\xff');
+    actions.saveFailurePicture(7, record);
+    actions.saveFailurePicture(1234, record);
+    ASSERT_EQ(browser.pendingCaptures(), 2);
+    EXPECT_EQ(browser.captureAreas.first(), CaptureArea{});
+    browser.deliverCapture(view);
+    Snapshot none;
+    none.failure = QStringLiteral("there is no page");
+    browser.deliverCapture(none);
+    EXPECT_EQ(results, (QStringList{"out/failures/step-007.png|", "|there is no page"}));
+    EXPECT_TRUE(folder.read("out/failures/step-007.png").startsWith("\x89PNG"));
+    EXPECT_EQ(log.lines, QStringList{"CaptureOnFailure - failed " + folder.path() +
+                                     "out/failures/step-1234.png: there is no page"});
+    EXPECT_EQ(finished.count(), 0);
+}
+
+TEST_F(PageActionsTest, AFailedStepsPictureThatDoesNotComeInTimeIsNotWrittenLate) {
+    QStringList results;
+    actions.saveFailurePicture(3, [&results](const QString& path, const QString& missing) {
+        results << path + u'|' + missing;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return !results.isEmpty(); }, 10000));
+    EXPECT_EQ(results, QStringList{"|the view did not draw within 5 s"});
+    Snapshot late;
+    late.width = late.height = 1;
+    late.png = "\x89PNG late";
+    browser.deliverCapture(late);
+    EXPECT_FALSE(QFileInfo::exists(folder.file("out/failures/step-003.png")));
+    EXPECT_EQ(results.size(), 1);
 }
 
 } // namespace

@@ -41,12 +41,34 @@ TEST(OptionsTest, ACommandLineThatCannotMeanARunIsRefused) {
          "",
          "the run folder /nonexistent/x does not exist"},
         {{"tessaro", "--dir="}, "", "the run folder  does not exist"},
+        // Without a name before the first "=" there is no token to give a value.
+        {{"tessaro", "--set", "s3cret"},
+         "--set needs NAME=VALUE, with a token name before the first =",
+         ""},
+        {{"tessaro", "--set", "=value"},
+         "--set needs NAME=VALUE, with a token name before the first =",
+         ""},
+        {{"tessaro", "--set", "a\nb=1"},
+         "--set needs NAME=VALUE, with a token name before the first =",
+         ""},
+        {{"tessaro", "--set"}, "--set needs a value", ""},
     };
     for (const auto& c : cases) {
         const Options o = parseOptions(c.args, "/opt/tessaro");
         EXPECT_EQ(o.error.toStdString(), c.error) << c.args.join(' ').toStdString();
         EXPECT_EQ(o.folderError.toStdString(), c.folderError) << c.args.join(' ').toStdString();
     }
+}
+
+TEST(OptionsTest, SetGivesTokensSplitAtTheFirstEqualsSignInOrder) {
+    const Options o = parseOptions({"tessaro", "--set", "pw=a=b", "--set=user=", "--set", "pw=c",
+                                    "--set", "Name with blanks=x y"},
+                                   "/opt/tessaro");
+    EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+    const QList<QPair<QString, QString>> expected{
+        {"pw", "a=b"}, {"user", ""}, {"pw", "c"}, {"Name with blanks", "x y"}};
+    EXPECT_EQ(o.tokens, expected);
+    EXPECT_EQ(o.remaining, QStringList{"tessaro"});
 }
 
 TEST(OptionsTest, EngineIsOneOfTheKnownNamesAndTheRunStaysUntouchedOtherwise) {
@@ -75,6 +97,86 @@ TEST(OptionsTest, EngineIsOneOfTheKnownNamesAndTheRunStaysUntouchedOtherwise) {
         if (!c.error) EXPECT_EQ(o.remaining, QStringList{"tessaro"});
     }
     EXPECT_TRUE(usageText().contains("--engine NAME"));
+}
+
+TEST(OptionsTest, AnEndpointMeansTheChromiumEngineAndTheCommandLineWins) {
+    TempFolder dir;
+    const struct {
+        QStringList args;
+        const char* configEngine;
+        const char* configEndpoint;
+        const char* engine;
+        const char* endpoint;
+        const char* problem; // exit 2 for the command line's, 3 for config.ini's
+    } cases[] = {
+        {{}, "", "", "qt", "", ""},
+        {{}, "", " ws://h.test/x ", "chromium", "ws://h.test/x", ""},
+        {{}, "Chromium", "http://h.test:9222", "chromium", "http://h.test:9222", ""},
+        {{"--endpoint", "grid+http://g.test:4444"},
+         "",
+         "ws://h.test/x",
+         "chromium",
+         "grid+http://g.test:4444",
+         ""},
+        {{"--endpoint=ws://h.test/x"}, "qt", "", "chromium", "ws://h.test/x", ""},
+        {{"--engine", "chromium", "--endpoint", "ws://h.test/x"},
+         "",
+         "",
+         "chromium",
+         "ws://h.test/x",
+         ""},
+        // --engine qt runs here, whatever the file names.
+        {{"--engine", "qt"}, "", "ws://h.test/x", "qt", "", ""},
+        {{"--engine", "chromium"}, "qt", "ws://h.test/x", "chromium", "ws://h.test/x", ""},
+        {{"--engine", "qt", "--endpoint", "ws://h.test/x"},
+         "",
+         "",
+         "",
+         "",
+         "--endpoint needs the chromium engine, not qt"},
+        {{"--endpoint", "h.test:9222"},
+         "",
+         "",
+         "",
+         "",
+         "--endpoint: (an endpoint that is no address) is not a ws://, wss://, http://, "
+         "https://, grid+http:// or grid+https:// address"},
+        {{"--endpoint"}, "", "", "", "", "--endpoint needs a value"},
+        {{},
+         "qt",
+         "ws://h.test/x",
+         "",
+         "",
+         "config.ini names the qt engine and an Endpoint, which needs the chromium engine"},
+        {{},
+         "",
+         "ftp://u:secret@h.test/",
+         "",
+         "",
+         "config.ini's Endpoint: ftp://h.test is not a ws://, wss://, http://, https://, "
+         "grid+http:// or grid+https:// address"},
+        {{},
+         "edge",
+         "ws://h.test/x",
+         "",
+         "",
+         "config.ini names an unknown engine edge (known: qt, chromium)"},
+    };
+    for (const auto& c : cases) {
+        const QStringList args = QStringList{"tessaro", "--dir", dir.path()} + c.args;
+        SCOPED_TRACE(args.join(u' ').toStdString() + " / " + c.configEngine + " / " +
+                     c.configEndpoint);
+        const Options o = parseOptions(args, "/opt/tessaro");
+        if (!o.error.isEmpty()) {
+            EXPECT_EQ(o.error.toStdString(), c.problem);
+            continue;
+        }
+        const EngineChoice choice = chooseEngine(o, c.configEngine, c.configEndpoint);
+        EXPECT_EQ(choice.engine.toStdString(), c.engine);
+        EXPECT_EQ(choice.endpoint.toStdString(), c.endpoint);
+        EXPECT_EQ(choice.problem.toStdString(), c.problem);
+    }
+    EXPECT_TRUE(usageText().contains("--endpoint URL"));
 }
 
 TEST(OptionsTest, QtPlatformOptionInEveryFormQtTakes) {

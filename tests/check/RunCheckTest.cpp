@@ -81,6 +81,34 @@ TEST(RunCheckTest, ConfigValuesThatDoNotMeanWhatTheySay) {
     EXPECT_EQ(lines(checkConfig(folder.path() + "missing.ini", include, {0})), "");
 }
 
+TEST(RunCheckTest, RetriesAndFailurePicturesItCannotUse) {
+    TempFolder folder;
+    const struct {
+        const char* entry;
+        const char* finding; // empty: none
+    } cases[] = {
+        {"Retries=0", ""},
+        {"Retries=3", ""},
+        {"Retries=10", ""},
+        {"Retries=11", "Retries=11 is a lot: a URL step that keeps failing is tried 12 times, up "
+                       "to 60 s apart (likely a mistake)"},
+        {"Retries=-1", "Retries=-1 is less than 0: no step is tried again"},
+        {"Retries=two", "Retries=two is not a whole number: Retries is 0, its default"},
+        {"CaptureOnFailure=0", ""},
+        {"CaptureOnFailure=1", ""},
+        {"CaptureOnFailure=", ""},
+        {"CaptureOnFailure=2", "CaptureOnFailure=2 turns CaptureOnFailure off: only 1 turns it on"},
+        {"CaptureOnFailure=yes",
+         "CaptureOnFailure=yes turns CaptureOnFailure off: only 1 turns it on"},
+    };
+    for (const auto& c : cases) {
+        folder.write("config.ini", QByteArray("[Browser]\nCmdMode=1\n") + c.entry + "\n");
+        const std::string expected = *c.finding ? "3: " + std::string(c.finding) : "";
+        EXPECT_EQ(lines(checkConfig(folder.path() + "config.ini", folder.path(), {1})), expected)
+            << c.entry;
+    }
+}
+
 TEST(RunCheckTest, RunsThatWillNeverCloseAndEnginesThatWillNotStart) {
     const QStringList engines{"qt", "chromium"};
     const struct {
@@ -105,6 +133,20 @@ TEST(RunCheckTest, RunsThatWillNeverCloseAndEnginesThatWillNotStart) {
          "4: Engine=firefox is not an engine Tessaro knows (qt, chromium): the run will not "
          "start"},
         {"[Browser]\nCmdMode=1\nQuit=1\nEngine= Chromium \n", false, false, ""},
+        // A browser elsewhere: its address, its headers and the Grid's capabilities are checked,
+        // and what is shown of them carries no secret.
+        {"[Browser]\nCmdMode=1\nQuit=1\nEndpoint=grid+http://me:pw@h.test:4444\n"
+         "EndpointHeaders=X-Key: k\nGridCapabilities={\"se:name\":\"n\"}\n",
+         false, false, ""},
+        {"[Browser]\nCmdMode=1\nQuit=1\nEndpoint=ftp://me:pw@h.test/x?k=secret\n", false, false,
+         "4: Endpoint: ftp://h.test/… is not a ws://, wss://, http://, https://, grid+http:// or "
+         "grid+https:// address: the run will not start"},
+        {"[Browser]\nCmdMode=1\nQuit=1\nEngine=qt\nEndpoint=ws://h.test/\n", false, false,
+         "5: Endpoint needs the chromium engine, and Engine is qt: the run will not start"},
+        {"[Browser]\nCmdMode=1\nQuit=1\nEndpointHeaders=Bearer secret\n", false, false,
+         "4: EndpointHeaders: header 1 is not \"Name: value\": the run will not start"},
+        {"[Browser]\nCmdMode=1\nQuit=1\nGridCapabilities=[1]\n", false, false,
+         "4: GridCapabilities is not a JSON object: the run will not start"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
@@ -222,6 +264,73 @@ TEST(RunCheckTest, EngineMessagesLandOnTheirLinesInOrder) {
     ASSERT_FALSE(unanswered.findings().isEmpty());
     EXPECT_EQ(findingText(unanswered.findings()[0]).remove(folder.path()).toStdString(),
               "cmd.txt: the engine could not compile the scripts to check them");
+}
+
+TEST(RunCheckTest, EnvironmentTagsWhoseVariablesAreNotSetAndTokensTheCommandLineGives) {
+    TempFolder folder;
+    folder.write("config.ini", "[Browser]\nCmdMode=1\nLoadEndJS=end.js\n");
+    folder.write("cmd.txt", "http://a.test/?pw=<#env:PW>&k=<#env:GONE>\n"
+                            "login('<#env:PW>', '<#given>', '<#env:GONE>')\n"
+                            "include in.js\n"
+                            "use('<#nothing>')\n");
+    folder.write("include/in.js", "x('<#env:INCLUDED>')");
+    folder.write("include/end.js", "y('<#env:AT_LOAD_END>', '<#env:PW>')");
+    const RunFolder runFolder(folder.path());
+    TableChecker checker;
+    // The value goes into the compiled code as the run would send it.
+    checker.failing = QStringList{"login('s3cret', 'yes', '')"};
+    CheckContext context;
+    context.tokens = {{"GIVEN", "yes"}};
+    context.environment = [](const QString& name) {
+        return name == QLatin1String("PW") ? std::optional<QString>("s3cret") : std::nullopt;
+    };
+    RunCheck check(runFolder, checker, context);
+    QStringList text;
+    for (const Finding& f : finish(check))
+        text << findingText(f).remove(folder.path());
+    EXPECT_EQ(
+        text.join('\n').toStdString(),
+        "cmd.txt:1: the environment variable GONE is not set: this step, which uses <#env:GONE>, "
+        "will fail\n"
+        "cmd.txt:2: the environment variable GONE is not set: this step, which uses <#env:GONE>, "
+        "will fail\n"
+        "cmd.txt:2: does not compile with its tags expanded: SyntaxError: login('s3cret', 'yes', "
+        "'')\n"
+        "cmd.txt:3: include/in.js uses <#env:INCLUDED>, but the environment variable INCLUDED is "
+        "not set: this step will fail\n"
+        "cmd.txt:4: no token in token.txt defines <#nothing>: it is left out\n"
+        "config.ini:3: include/end.js uses <#env:AT_LOAD_END>, but the environment variable "
+        "AT_LOAD_END is not set: a step that loads a page will fail");
+}
+
+TEST(RunCheckTest, VariablesAScriptReadsFromTheGlobalsButTheEnvironmentLacks) {
+    TempFolder folder;
+    folder.write("config.ini", "[Browser]\nCmdMode=1\nLoadEndJS=end.js\n");
+    // A name that a tag of the same step already reports is reported once; a set one, an
+    // unquoted one or one with a broken name is none.
+    folder.write("cmd.txt", "type(__GV['env:PW'], __GV[\"env:GONE\"], __GV[`env:GONE`])\n"
+                            "type('<#env:TAGGED>', __GV['env:TAGGED'], env.NOPE, '1env:X')\n"
+                            "include in.js\n");
+    folder.write("include/in.js", "x(__GV['env:INCLUDED'])");
+    folder.write("include/end.js", "y(__GV['env:AT_LOAD_END'], __GV['env:PW'])");
+    const RunFolder runFolder(folder.path());
+    TableChecker checker;
+    CheckContext context;
+    context.environment = [](const QString& name) {
+        return name == QLatin1String("PW") ? std::optional<QString>("s3cret") : std::nullopt;
+    };
+    RunCheck check(runFolder, checker, context);
+    QStringList text;
+    for (const Finding& f : finish(check))
+        text << findingText(f).remove(folder.path());
+    EXPECT_EQ(text.join('\n').toStdString(),
+              "cmd.txt:1: the environment variable GONE is not set: __GV['env:GONE'] is undefined\n"
+              "cmd.txt:2: the environment variable TAGGED is not set: this step, which uses "
+              "<#env:TAGGED>, will fail\n"
+              "cmd.txt:3: include/in.js: the environment variable INCLUDED is not set: "
+              "__GV['env:INCLUDED'] is undefined\n"
+              "config.ini:3: include/end.js: the environment variable AT_LOAD_END is not set: "
+              "__GV['env:AT_LOAD_END'] is undefined");
 }
 
 TEST(RunCheckTest, AMissingCommandFileMattersOnlyToARunThatRunsIt) {

@@ -45,6 +45,30 @@ TEST(SettingsTest, ValuesAreReadAsTheirTypes) {
     EXPECT_EQ(s.width, 800);
 }
 
+TEST(SettingsTest, FailurePicturesAreOnWhenAskedForOrWhenNobodyWatches) {
+    const struct {
+        const char* browser;
+        bool offscreen;
+        bool on;
+    } cases[] = {
+        // Not given: the run decides.
+        {"CmdMode=1\nQuit=1\n", false, true},
+        {"CmdMode=1\n", true, true},
+        {"CmdMode=1\n", false, false},
+        {"CmdMode=0\nQuit=1\n", true, false},
+        {"CmdMode=2\nCaptureOnFailure=\n", true, true},
+        // Given: exactly 1 is on, anywhere; any other value off.
+        {"CaptureOnFailure=1\n", false, true},
+        {"CmdMode=1\nQuit=1\nCaptureOnFailure=0\n", true, false},
+        {"CmdMode=1\nQuit=1\nCaptureOnFailure=2\n", true, false},
+        {"CmdMode=1\nQuit=1\nCaptureOnFailure=-1\n", true, false},
+        {"CmdMode=1\nQuit=1\nCaptureOnFailure=yes\n", true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(capturesFailures(read(QByteArray("[Browser]\n") + c.browser), c.offscreen), c.on)
+            << c.browser << " offscreen " << c.offscreen;
+}
+
 TEST(SettingsTest, ProxySchemeIsComparedExactlyAndUnknownTypesAreDirect) {
     struct Case {
         const char* keys;

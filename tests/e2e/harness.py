@@ -5,6 +5,7 @@ Every test gets its own run folder and its own servers (127.0.0.1, random free p
 base class stops every server and every program it started in tearDown.
 """
 
+import atexit
 import base64
 import datetime
 import http.server
@@ -23,9 +24,106 @@ import urllib.request
 
 TESSARO_BIN = os.environ.get("TESSARO_BIN")
 # The engine every run uses ("qt" or "chromium"); the program's default when not set.
-ENGINE = os.environ.get("TESSARO_ENGINE", "")
+# "remote" is the chromium engine on a shared Chromium that the tests start (see
+# SharedChromium): ENGINE is then "chromium" and REMOTE is set.
+ENGINE_UNDER_TEST = os.environ.get("TESSARO_ENGINE", "")
+REMOTE = ENGINE_UNDER_TEST == "remote"
+ENGINE = "chromium" if REMOTE else ENGINE_UNDER_TEST
+CHROMIUM_BIN = "/usr/bin/chromium"
 UTF8_BOM = b"\xef\xbb\xbf"
 LOG_LINE = re.compile(r"^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}):(\d{3}) (.*)$", re.S)
+
+
+class SharedChromium:
+    """A headless Chromium with a DevTools endpoint on 127.0.0.1 (a port it picks), as users
+    run one to share among runs. Stopped (with its profile) by stop()."""
+
+    def __init__(self, extra_args=()):
+        self.profile = tempfile.mkdtemp(prefix="tessaro-shared-")
+        args = [CHROMIUM_BIN, "--headless=new", "--remote-debugging-port=0",
+                "--remote-debugging-address=127.0.0.1", "--user-data-dir=" + self.profile,
+                "--no-first-run", "--disable-breakpad", "--password-store=basic"]
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")  # the sandbox cannot run as root
+        self.process = subprocess.Popen(args + list(extra_args) + ["about:blank"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        stdin=subprocess.DEVNULL, start_new_session=True)
+        port_file = os.path.join(self.profile, "DevToolsActivePort")
+        deadline = time.monotonic() + 30
+        self.port = None
+        while self.port is None:
+            try:
+                with open(port_file) as f:
+                    lines = f.read().split("\n")
+                if len(lines) >= 2 and lines[0].isdigit() and lines[1]:
+                    self.port = int(lines[0])
+                    self.socket_path = lines[1]
+            except OSError:
+                pass
+            if self.port is None:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    self.stop()
+                    raise AssertionError("the shared Chromium gave no DevTools port")
+                time.sleep(0.05)
+
+    @property
+    def http_url(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    @property
+    def ws_url(self):
+        return "ws://127.0.0.1:%d%s" % (self.port, self.socket_path)
+
+    def targets(self):
+        """The browser's targets as /json/list gives them (pages, not its own UI)."""
+        with urllib.request.urlopen(self.http_url + "/json/list", timeout=10) as answer:
+            return [t for t in json.load(answer) if t.get("type") == "page"]
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def kill(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(10)
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+                self.process.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.kill()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+_shared = None
+
+
+def shared_chromium():
+    """The shared Chromium of this test process for the remote column, started on first use
+    (again if it died) and stopped when the process ends."""
+    global _shared
+    if _shared is None or not _shared.alive():
+        if _shared is not None:
+            _shared.stop()
+        _shared = SharedChromium()
+    return _shared
+
+
+def _stop_shared():
+    if _shared is not None:
+        _shared.stop()
+
+
+atexit.register(_stop_shared)
+
+
+def engine_args():
+    """The command-line options that put a run on the engine under test."""
+    if REMOTE:
+        return ["--engine", "chromium", "--endpoint", shared_chromium().http_url]
+    return ["--engine", ENGINE] if ENGINE else []
 
 
 class RecordedRequest:
@@ -423,7 +521,7 @@ class RunResult:
 class Running:
     """The program started on a run folder."""
 
-    def __init__(self, folder, args=None):
+    def __init__(self, folder, args=None, env=None):
         if not TESSARO_BIN:
             raise AssertionError("TESSARO_BIN is not set to the built program")
         self.folder = folder
@@ -431,11 +529,19 @@ class Running:
         self._err = tempfile.TemporaryFile()
         # Runs on a folder use the engine under test; a command line of the test's own is
         # taken as it is.
-        engine = ["--engine", ENGINE] if ENGINE else []
+        engine = engine_args()
         command = [TESSARO_BIN] + (["--dir", folder] + engine if args is None else list(args))
         self.started = time.monotonic()
+        # env: variables to set (a value of None unsets one) on top of the test's own.
+        environment = dict(os.environ)
+        for name, value in (env or {}).items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
         self.process = subprocess.Popen(command, stdout=self._out, stderr=self._err,
-                                        stdin=subprocess.DEVNULL, start_new_session=True)
+                                        stdin=subprocess.DEVNULL, start_new_session=True,
+                                        env=environment)
 
     def _output(self, stream):
         stream.seek(0)
@@ -500,7 +606,9 @@ class Running:
     def renderer_pids(self):
         """The engine's renderer processes: descendants that are not its zygotes."""
         pids = []
-        for pid in descendants(self.process.pid):
+        # On a shared browser they are the browser's; the test's run is its only user.
+        root = shared_chromium().process.pid if REMOTE else self.process.pid
+        for pid in descendants(root):
             line = _cmdline(pid)
             if "--type=renderer" in line:
                 pids.append(pid)
@@ -559,14 +667,14 @@ class TessaroTestCase(unittest.TestCase):
         self._folders.append(folder)
         return folder
 
-    def start(self, folder, args=None):
-        program = Running(folder, args)
+    def start(self, folder, args=None, env=None):
+        program = Running(folder, args, env)
         self._programs.append(program)
         return program
 
-    def run_tessaro(self, folder, timeout, args=None):
+    def run_tessaro(self, folder, timeout, args=None, env=None):
         """Runs the program to its own exit; fails with the log when it does not end."""
-        return self.start(folder, args).wait(timeout)
+        return self.start(folder, args, env).wait(timeout)
 
     def run_until_log(self, folder, text, timeout):
         """Starts the program, waits for a log line (or log predicate), then SIGTERM."""

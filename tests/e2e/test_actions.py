@@ -337,6 +337,33 @@ class ActionsTest(TessaroTestCase):
         self.assertEqual(sorted(os.listdir(os.path.join(folder, "out"))),
                          ["plain.bin", "report.pdf"])
 
+    # The engine tells of the download a URL step's address becomes only after that load has
+    # ended: a run that quits at once must still wait for it.
+    def test_a_last_url_step_that_is_a_download_is_whole_when_the_run_quits(self):
+        server = self.server()
+        data = os.urandom(2 * 1024 * 1024)
+
+        def attachment(h):
+            send_body(h, data, content_type="application/octet-stream",
+                      headers={"Content-Disposition": 'attachment; filename="export.bin"'})
+        server.route("/export.bin", attachment)
+
+        def redirect(h):
+            h.send_response(302)
+            h.send_header("Location", server.url("/export.bin"))
+            h.send_header("Content-Length", "0")
+            h.end_headers()
+        server.route("/latest", redirect)
+        for path in ("/export.bin", "/latest"):
+            with self.subTest(path=path):
+                folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                                     cmd=[server.url(path)])
+
+                result = self.run_tessaro(folder, timeout=60)
+
+                self.assertExitedCleanly(result)
+                self.assertEqual(read_bytes(folder, "out/export.bin"), data, result.describe())
+
     def test_downloads_asked_for_back_to_back_each_land_under_their_own_name(self):
         server = self.server()
         server.page("/dl.html", PAGE % ("dl", "", "downloads"))
@@ -409,7 +436,9 @@ class ActionsTest(TessaroTestCase):
         server = self.server()
         server.page("/a.html", PAGE % ("a", "", "a"))
         server.page("/forbidden", "<html>not for you</html>", status=403)
-        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1})
+        # Without failure pictures: out/ must hold nothing at all.
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1,
+                                      "CaptureOnFailure": 0})
         # A file where a folder is wanted: not even root can write below it.
         blocker = os.path.join(folder, "blocker")
         with open(blocker, "w") as f:

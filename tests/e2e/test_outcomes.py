@@ -11,7 +11,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import ENGINE, TESSARO_BIN, TessaroTestCase, read_bytes, read_journal, send_body
+from harness import ENGINE, TESSARO_BIN, TessaroTestCase, engine_args, read_bytes, read_journal, send_body
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 HANG = "await new Promise(() => {})"
@@ -64,7 +64,7 @@ class OutcomeTest(TessaroTestCase):
             f.write("".join(step + "\n" for step, _, _ in table))
         junit = os.path.join(folder, "report.xml")
         # On the engine under test: a command line of the test's own names it.
-        engine = ["--engine", ENGINE] if ENGINE else []
+        engine = engine_args()
         program = self.start(folder, ["--dir", folder, "--junit", junit] + engine)
         program.wait_for_log("Advance - CallJS=" + HANG, 60)
         program.wait_until(lambda: program.renderer_pids(), 10, "renderer process")
@@ -124,7 +124,7 @@ class OutcomeTest(TessaroTestCase):
                                   json.dumps(server.url("/late")), "sleep 10"])
         junit = os.path.join(folder, "report.xml")
         result = self.run_tessaro(folder, timeout=60, args=["--dir", folder, "--junit", junit] +
-                                  (["--engine", ENGINE] if ENGINE else []))
+                                  engine_args())
 
         self.assertExitStatus(result, 1)
         journal = read_journal(folder)
@@ -163,8 +163,9 @@ class OutcomeTest(TessaroTestCase):
             cmd += [url] + after
         cmd += [server.url("/ok.html"), "document.title = 'back'"]
         # No time-out: a step handed to a page that cannot end it would hold the run for ever.
+        # No failure pictures: out/ stays empty unless a step wrote to it.
         folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Timeout": 0,
-                                      "LoadEndJS": "end.js"},
+                                      "LoadEndJS": "end.js", "CaptureOnFailure": 0},
                              cmd=cmd, includes={"a.js": "window.a = 1;\n",
                                                 "end.js": "window.end = 1;\n"})
 
@@ -267,7 +268,7 @@ class OutcomeTest(TessaroTestCase):
                                      cmd=[server.url("/ok.html"), earlier, HANG, "later()"])
                 junit = os.path.join(folder, "report.xml")
                 program = self.start(folder, ["--dir", folder, "--junit", junit] +
-                                     (["--engine", ENGINE] if ENGINE else []))
+                                     engine_args())
                 program.wait_for_log("Advance - CallJS=" + HANG, 30)
                 program.wait_until(program.handles_sigterm, 10, "SIGTERM handler")
                 result = program.terminate()
@@ -354,10 +355,12 @@ class CheckTest(TessaroTestCase):
 
     def test_check_reports_what_will_go_wrong(self):
         folder = self.folder(
-            browser={"CmdMode": 1, "Timout": 5000, "Quit": "true", "Timeout": "5s"},
+            browser={"CmdMode": 1, "Timout": 5000, "Quit": "true", "Timeout": "5s",
+                     "Retries": -2, "CaptureOnFailure": 2},
             tokens=["pw=it's"],
             cmd=["http://127.0.0.1/ok.html", "wait 1000", "htp://example.com",
-                 "x = '<#pw>'", "include gone.js", "go('<#nobody>')", "sleep 1s", "done()"])
+                 "x = '<#pw>'", "include gone.js", "go('<#nobody>')", "sleep 1s", "done()",
+                 "go('<#env:TESSARO_E2E_UNSET>')"])
         status, lines, stderr = self.check(folder)
 
         self.assertEqual(status, 1, lines)
@@ -371,11 +374,15 @@ class CheckTest(TessaroTestCase):
             "cmd.txt:5: the include file include/gone.js does not exist",
             "cmd.txt:6: no token in token.txt defines <#nobody>: it is left out",
             "cmd.txt:7: \"1s\" is not a whole number of milliseconds: this pause lasts 0 ms",
+            "cmd.txt:9: the environment variable TESSARO_E2E_UNSET is not set: this step, which "
+            "uses <#env:TESSARO_E2E_UNSET>, will fail",
             "config.ini:3: [Browser] Timout is not a key Tessaro knows (did you mean Timeout?)",
             "config.ini:4: Quit=true is not a whole number: Quit is 0, its default",
             "config.ini:4: offscreen, this run will never close: set Quit=1",
             "config.ini:5: Timeout=5s is not a whole number: Timeout is 0, its default",
-            "tessaro: 11 findings",
+            "config.ini:6: Retries=-2 is less than 0: no step is tried again",
+            "config.ini:7: CaptureOnFailure=2 turns CaptureOnFailure off: only 1 turns it on",
+            "tessaro: 14 findings",
         ])
         # Nothing ran and nothing was written: no log, no profile.
         self.assertEqual(sorted(os.listdir(folder)), ["cmd.txt", "config.ini", "include",

@@ -7,7 +7,7 @@ import signal
 import time
 import unittest
 
-from harness import TessaroTestCase, descendants, read_bytes, read_log, sync_report_js
+from harness import REMOTE, TessaroTestCase, descendants, read_bytes, read_log, sync_report_js
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 
@@ -223,6 +223,7 @@ class RunnerTest(TessaroTestCase):
                                        "Chromium1LoadEnd", "Quit"])
         self.assertEqual(len(server.requests_for("/b.html")), 1, result.describe())
 
+    @unittest.skipIf(REMOTE, "about the program's own browser process")
     def test_no_engine_process_outlives_a_killed_program(self):
         server = self.server()
         server.page("/a.html", PAGE % ("a", '<iframe src="%s"></iframe>' %

@@ -142,7 +142,8 @@ class SecurityTest(TessaroTestCase):
 
     def test_downloads_cannot_leave_out_or_come_from_untrusted_frames(self):
         server = self.server()
-        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1})
+        # Without failure pictures: out/ holds the downloads alone.
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "CaptureOnFailure": 0})
         config_before = read_bytes(folder, "config.ini")
         absolute = os.path.join(folder, "absolute.txt")
         attachment_route(server, "/parent-config", "../config.ini")
@@ -505,6 +506,79 @@ class SecurityTest(TessaroTestCase):
                          urllib.parse.quote(secret, "@!&+% ")):
                 self.assertNotIn(form, text)
                 self.assertNotIn(form, urllib.parse.unquote(text))
+
+    def test_values_from_the_environment_and_the_command_line_reach_trusted_pages_only_and_are_written_nowhere(self):
+        env_value, set_value, quoted_value = "Env S3cr@t-4711", "Set S3cr@t-0815", "Qu0ted!"
+        server = self.server()
+        got = {}
+
+        def record(name):
+            def handler(h):
+                got.setdefault(name, []).append(json.loads(h.recorded.body.decode("utf-8")))
+                send_body(h, b"ok", content_type="text/plain")
+            return handler
+        server.route("/got", record("tags"))
+        server.route("/frame", record("frame"))
+        main_url, _ = framed_site(server, """<script>
+            fetch('/frame', {method: 'POST', body: JSON.stringify(Object.assign({}, __GV))});
+            </script>""")
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "LoadEndJS": "end.js"},
+            tokens=["tok_pw=from token.txt", "user=bob"],
+            includes={"end.js": "window.fromEnd = '<#env:TESSARO_E2E_PW>';\n"},
+            cmd=[main_url,
+                 "await fetch('/got', {method: 'POST', body: JSON.stringify({env: "
+                 "'<#env:TESSARO_E2E_PW>', set: '<#tok_pw>', gvEnv: __GV['env:TESSARO_E2E_PW'], "
+                 "gvSet: __GV.tok_pw, atLoadEnd: window.fromEnd})})",
+                 "console.error('told: ' + __GV.tok_pw); "
+                 "throw new Error(__GV['env:TESSARO_E2E_PW'] + ' and ' + __GV.tok_pw)",
+                 # A page cannot change it: the next page has the given value again.
+                 "external.SetGlobalVar('tok_pw', 'from the page')",
+                 main_url,
+                 # Named only as a string, the variable reaches __GV too.
+                 "await fetch('/got', {method: 'POST', body: JSON.stringify("
+                 "[__GV.tok_pw, __GV['env:TESSARO_E2E_QUOTED']])})",
+                 "await new Promise(r => setTimeout(r, 500))"])
+        junit = os.path.join(folder, "report.xml")
+        engine = ["--engine", ENGINE] if ENGINE else []
+        result = self.run_tessaro(
+            folder, timeout=60,
+            env={"TESSARO_E2E_PW": env_value, "TESSARO_E2E_QUOTED": quoted_value},
+            args=["--dir", folder, "--junit", junit, "--set", "tok_pw=" + set_value] + engine)
+
+        self.assertExitStatus(result, 1)
+        # The trusted page had both, by tag and in __GV; the other site's frame neither.
+        self.assertEqual(got.get("tags"), [{"env": env_value, "set": set_value, "gvEnv": env_value,
+                                            "gvSet": set_value, "atLoadEnd": env_value},
+                                           [set_value, quoted_value]], result.describe())
+        self.assertEqual(got.get("frame"), [{}, {}], result.describe())
+        # Where a value would show, its tag shows.
+        failed = [r for r in read_journal(folder) if r["type"] == "step" and r["step"] == 3][0]
+        self.assertEqual(failed["reason"], "Error: <#env:TESSARO_E2E_PW> and <#tok_pw>")
+        self.assertLogContains(result, "excmd.stepFail Error: <#env:TESSARO_E2E_PW> and <#tok_pw>")
+        self.assertIn("console error: told: <#tok_pw>", result.stderr)
+        self.assertIn("failed", result.stdout)
+        # token.txt keeps its own value.
+        self.assertEqual(read_bytes(folder, "token.txt"),
+                         b"\xef\xbb\xbftok_pw=from token.txt\r\nuser=bob\r\n")
+        # Nothing the run wrote holds either value, in any form.
+        forms = set()
+        for value in (env_value, set_value, quoted_value):
+            forms |= {value, urllib.parse.quote(value), urllib.parse.quote_plus(value),
+                      urllib.parse.quote(value, "@")}
+        written = {"standard output": result.stdout.encode(),
+                   "standard error": result.stderr.encode()}
+        for root, _, names in os.walk(folder):
+            for name in names:
+                path = os.path.join(root, name)
+                if os.path.isfile(path) and not os.path.islink(path):
+                    with open(path, "rb") as f:
+                        written[os.path.relpath(path, folder)] = f.read()
+        self.assertIn("report.xml", written)
+        for where, data in written.items():
+            for form in forms:
+                for encoded in (form.encode("utf-8"), form.encode("utf-16-le")):
+                    self.assertNotIn(encoded, data, "%r in %s" % (form, where))
 
     def test_a_pending_downloads_address_stays_out_of_the_log(self):
         server = self.server()

@@ -7,12 +7,14 @@ import subprocess
 import time
 import unittest
 
-from harness import ENGINE, TESSARO_BIN, UTF8_BOM, TessaroTestCase, log_texts, read_bytes, read_ini
+from harness import ENGINE, REMOTE, TESSARO_BIN, UTF8_BOM, TessaroTestCase, log_texts, read_bytes, read_ini
 
 # The log's first line names the engine and its version.
 ENGINE_LINES = {
     "qt": re.compile(r"^Engine: Qt WebEngine \d+\.\d+\.\d+, Chromium \d+\.\d+\.\d+\.\d+$"),
     "chromium": re.compile(r"^Engine: Chromium \d+\.\d+\.\d+\.\d+$"),
+    "remote": re.compile(
+        r"^Engine: Chromium \d+\.\d+\.\d+\.\d+ \(remote: http://127\.0\.0\.1:\d+\)$"),
 }
 
 
@@ -45,7 +47,8 @@ class StartupTest(TessaroTestCase):
         # and the run folder right after it.
         engine_lines = [i for i, t in enumerate(result.log) if t.startswith("Engine: ")]
         self.assertEqual(len(engine_lines), 1, result.describe())
-        self.assertRegex(result.log[engine_lines[0]], ENGINE_LINES[ENGINE or "qt"])
+        self.assertRegex(result.log[engine_lines[0]],
+                         ENGINE_LINES["remote" if REMOTE else ENGINE or "qt"])
         self.assertEqual(result.log[engine_lines[0] + 1], "Run folder: " + folder)
         self.assertLess(engine_lines[0], result.log.index("Chromium1BeforeBrowse"))
 
@@ -107,8 +110,9 @@ class StartupTest(TessaroTestCase):
 
         self.assertExitedCleanly(result)
         reports = server.requests_for("/report")
+        # A browser elsewhere gets the run folder's cookies; its local storage stays there.
         self.assertEqual([(r.param("cookie"), r.param("stored")) for r in reports],
-                         [("visit=1", "yes")], result.describe())
+                         [("visit=1", "null" if REMOTE else "yes")], result.describe())
         self.assertTrue(os.path.isdir(os.path.join(folder, "cef")))
 
     def test_disable_image_loading_keeps_images_from_being_requested(self):
@@ -168,12 +172,15 @@ class StartupTest(TessaroTestCase):
                               (["--dir", folder, "stray"], "unexpected argument stray"),
                               (["--dir", folder, "-platform"], "unknown option -platform"),
                               (["--dir", folder, "--engine", "webkit"], "unknown engine webkit"),
-                              (["--dir", folder, "--engine"], "--engine needs a value")]:
+                              (["--dir", folder, "--engine"], "--engine needs a value"),
+                              # The text itself stays out: it may be a value given by mistake.
+                              (["--dir", folder, "--set", "s3cr3t"], "--set needs NAME=VALUE")]:
             with self.subTest(args=args):
                 bad = self.run_tessaro(folder, timeout=20, args=args)
                 self.assertEqual(bad.returncode, 2, bad.describe())
                 self.assertIn(message, bad.stderr.splitlines()[0])
                 self.assertIn("Usage: tessaro", bad.stderr)
+                self.assertNotIn("s3cr3t", bad.stderr)
         self.assertEqual(os.listdir(folder), ["include"])
         program_folder = os.path.dirname(os.environ["TESSARO_BIN"])
         self.assertFalse(os.path.exists(os.path.join(program_folder, "token.txt")))
@@ -265,6 +272,7 @@ class StartupTest(TessaroTestCase):
         self.assertEqual(log_texts(folder), [])
 
     @unittest.skipUnless(ENGINE == "chromium", "the Chromium engine's own check")
+    @unittest.skipIf(REMOTE, "a browser elsewhere needs no /usr/bin/chromium here")
     def test_missing_chromium_is_a_start_up_error(self):
         # A mount namespace of its own hides /usr/bin from this one run.
         if os.geteuid() != 0 or shutil.which("unshare") is None:

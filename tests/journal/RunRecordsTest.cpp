@@ -1,5 +1,6 @@
 #include "journal/RunRecords.h"
 
+#include <QJsonDocument>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
@@ -107,15 +108,34 @@ TEST(RunRecordsTest, JournalLinesAndFileName) {
     EXPECT_EQ(json.value("line").toInt(), 2);
     EXPECT_EQ(json.value("httpStatus").toInt(), 404);
     EXPECT_EQ(json.value("started").toString(), QStringLiteral("2026-03-04T05:06:07.089+01:00"));
+    EXPECT_FALSE(json.contains("failurePicture") || json.contains("failurePictureMissing"));
+    // A failed step names its picture, or why it has none.
+    url.failurePicture = QStringLiteral("out/failures/step-001.png");
+    EXPECT_EQ(stepJson(url).value("failurePicture").toString(), url.failurePicture);
+    url.failurePicture.clear();
+    url.failurePictureMissing = QStringLiteral("the page's renderer died");
+    EXPECT_EQ(stepJson(url).value("failurePictureMissing").toString(), url.failurePictureMissing);
+    EXPECT_FALSE(stepJson(url).contains("failurePicture"));
+
+    // A URL step with retries says how many tries it had; each try has a line of its own.
+    url.tries = 3;
+    EXPECT_EQ(stepJson(url).value("tries").toInt(), 3);
+    const TryRecord first{1, 1, 3, StepOutcome::Failed, "HTTP 503", 503, 40, 2000};
+    EXPECT_EQ(QJsonDocument(tryJson(first)).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"durationMs":40,"httpStatus":503,"of":3,"outcome":"failed",)"
+                         R"("pauseMs":2000,"reason":"HTTP 503","step":1,"try":1,"type":"try"})"));
+    const TryRecord last{1, 3, 3, StepOutcome::Done, "", 200, 30, -1};
+    EXPECT_FALSE(tryJson(last).contains("pauseMs") || tryJson(last).contains("reason"));
 
     const QJsonObject pause = stepJson(record(2, StepKind::Sleep, "300", StepOutcome::Done));
     EXPECT_EQ(pause.value("sleepMs").toInt(), 300);
-    EXPECT_FALSE(pause.contains("text") || pause.contains("reason") || pause.contains("url"));
+    EXPECT_FALSE(pause.contains("text") || pause.contains("reason") || pause.contains("url") ||
+                 pause.contains("tries"));
 }
 
 TEST(RunRecordsTest, JUnitReportCountsOutcomesInTheStrictSchemasOrder) {
     const QString longScript = "go();\u0007" + QString(80, u'b');
-    const QList<StepRecord> records{
+    QList<StepRecord> records{
         record(1, StepKind::Url, "http://a.test/", StepOutcome::Done),
         // A page's failure text may hold anything, control characters included.
         record(2, StepKind::Script, "x()", StepOutcome::Failed, "bad \x01 <tag> & \"q\""),
@@ -125,6 +145,8 @@ TEST(RunRecordsTest, JUnitReportCountsOutcomesInTheStrictSchemasOrder) {
         // Its name is cut short: the test case keeps the whole text.
         record(6, StepKind::Script, longScript, StepOutcome::Done),
     };
+    // A failed step's picture is attached as CI servers read it, with the whole path.
+    records[1].failurePicture = QStringLiteral("out/failures/step-002.png");
     // Failures no step shows: a download that failed after step 1 had ended, a PNG no step
     // asked for.
     const QList<ActionRecord> actions{{1, "DownloadFile", "/out/x.bin", "HTTP 404"},
@@ -132,7 +154,8 @@ TEST(RunRecordsTest, JUnitReportCountsOutcomesInTheStrictSchemasOrder) {
     const ReportSuite suite{"/runs/job",
                             records[0].started,
                             "build-7",
-                            {{"engine", "Chromium"}, {"engineVersion", "156.0"}}};
+                            {{"engine", "Chromium"}, {"engineVersion", "156.0"}},
+                            "/runs/job/"};
     QXmlStreamReader xml(junitXml(suite, records, actions, 2500));
     // Every element with its depth, in document order: the order is what a strict reader checks.
     QStringList seen;
@@ -171,6 +194,7 @@ TEST(RunRecordsTest, JUnitReportCountsOutcomesInTheStrictSchemasOrder) {
               "    testcase cmd.txt:2 1 URL http://a.test/\n"
               "    testcase cmd.txt:3 2 script x()\n"
               "      failure failed bad \\u0001 <tag> & \"q\"\n"
+              "      system-out [[[ATTACHMENT|/runs/job/out/failures/step-002.png]]]\n"
               "    testcase cmd.txt:4 3 script y()\n"
               "      failure renderer died the page's renderer died\n"
               "    testcase cmd.txt:5 4 script z()\n"

@@ -4,6 +4,7 @@
 #include "script/CommandFile.h"
 #include "script/ScriptWrap.h"
 #include "support/FakeBrowser.h"
+#include "tokens/RunSecrets.h"
 #include "tokens/TokenStore.h"
 #include "trust/TrustPolicy.h"
 
@@ -505,6 +506,265 @@ TEST_F(StepOutcomeTest, StopOnErrorSkipsTheRest) {
     EXPECT_EQ(stopped.count(), 1);
     EXPECT_TRUE(runner->finished());
     EXPECT_EQ(browser.scripts.size(), 1);
+}
+
+TEST_F(StepOutcomeTest, AnUnsetEnvironmentVariableFailsItsStepBeforeAnythingReachesThePage) {
+    // Also when a token value or an include file brings the tag in.
+    tokens.loadFromBytes("pw=<#env:GONE>\n");
+    folder.write("include/x.js", "inc('<#env:GONE>')");
+    start("http://a.test/?k=<#env:GONE>\nuse('<#env:GONE>')\ninclude x.js\nuse('<#pw>')\n"
+          "include <#env:GONE>.js\nuse('<#env:PW>')\n");
+    RunSecrets secrets(tokens, [](const QString& name) {
+        return name == QLatin1String("PW") ? std::optional<QString>("hunter2") : std::nullopt;
+    });
+    scripts->setSecrets(&secrets);
+    createBrowser();
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 5; }));
+    const QString reason = QStringLiteral("the environment variable GONE is not set");
+    EXPECT_EQ(outcomes(),
+              expected({"1 failed: " + reason, "2 failed: " + reason, "3 failed: " + reason,
+                        "4 failed: " + reason, "5 failed: " + reason}));
+    EXPECT_TRUE(browser.loaded.isEmpty());
+    ASSERT_EQ(browser.scripts.size(), 1);
+    EXPECT_TRUE(browser.scripts[0].contains(QStringLiteral("use('hunter2')")));
+    for (const char* line : {"Advance - URL refused: ", "Advance - CallJS refused: ",
+                             "IncludeJS x.js refused: ", "IncludeJS <#env:GONE>.js refused: "})
+        EXPECT_TRUE(log.lines.contains(QString::fromUtf8(line) + reason)) << line;
+}
+
+// Failure pictures: the test plays the capture, which answers when it says.
+class FailurePictureTest : public StepOutcomeTest {
+protected:
+    QList<int> asked;
+    QList<std::function<void(const QString&, const QString&)>> pending;
+
+    void start(const QString& commands, RunnerOptions options = {1, 0}) {
+        StepOutcomeTest::start(commands, options);
+        runner->setFailureCapture([this](int step, auto done) {
+            asked << step;
+            pending << std::move(done);
+        });
+    }
+    // The running script step fails, as its wrapper tells it.
+    void fail(const QString& why) {
+        ASSERT_TRUE(pumpUntil([&] { return !runner->stepId().isEmpty(); }));
+        runner->stepSignal(runner->stepId(), true, why);
+        runner->stepSignal(runner->stepId(), false, QString());
+        pump();
+    }
+    std::string pictures() const {
+        QStringList out;
+        for (const StepRecord& r : records)
+            out << QStringLiteral("%1 [%2|%3]")
+                       .arg(r.number)
+                       .arg(r.failurePicture, r.failurePictureMissing);
+        return out.join(u'\n').toStdString();
+    }
+};
+
+TEST_F(FailurePictureTest, AFailedStepsRecordAndTheNextStepWaitForItsPicture) {
+    start("fail()\nhttp://a.test/\nok()\n");
+    createBrowser();
+    fail(QStringLiteral("Error: boom"));
+    pump(20);
+    EXPECT_EQ(asked, QList<int>{1});
+    EXPECT_TRUE(records.isEmpty());
+    EXPECT_TRUE(runner->recordPending());
+    EXPECT_TRUE(browser.loaded.isEmpty());
+    pending.takeFirst()(QStringLiteral("out/failures/step-001.png"), QString());
+    pump();
+    EXPECT_EQ(browser.loaded, lines({"http://a.test/"}));
+    browser.startLoad("http://a.test/");
+    browser.finishLoad(503);
+    pump();
+    ASSERT_EQ(asked, (QList<int>{1, 2}));
+    pending.takeFirst()(QString(), QStringLiteral("the view did not draw within 5 s"));
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 2 && !runner->stepId().isEmpty(); }));
+    ASSERT_TRUE(stepDone());
+    pump();
+    EXPECT_EQ(outcomes(), expected({"1 failed: Error: boom", "2 failed: HTTP 503", "3 done"}));
+    EXPECT_EQ(pictures(), "1 [out/failures/step-001.png|]\n"
+                          "2 [|the view did not draw within 5 s]\n"
+                          "3 [|]");
+    EXPECT_EQ(asked.size(), 2);
+}
+
+TEST_F(FailurePictureTest, ADeadRendererGivesNoPictureUntilANewDocumentComes) {
+    start("a()\nb()\nhttp://a.test/\nc()\n");
+    createBrowser();
+    browser.die({RenderProcessEnd::Killed, 0, {}});
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 1; }));
+    fail(QStringLiteral("Error: in the dead page"));
+    ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 1; }));
+    browser.playLoad("http://a.test/");
+    fail(QStringLiteral("Error: in a new page"));
+    ASSERT_EQ(asked, QList<int>{4});
+    pending.takeFirst()(QStringLiteral("out/failures/step-004.png"), QString());
+    pump();
+    EXPECT_EQ(pictures(), "1 [|the page's renderer died]\n"
+                          "2 [|the page's renderer died]\n"
+                          "3 [|]\n"
+                          "4 [out/failures/step-004.png|]");
+}
+
+TEST_F(FailurePictureTest, WhatEndsTheRunComesAfterThePicture) {
+    // StopOnError, and the window closed while the picture is taken.
+    for (const bool stopOnError : {true, false}) {
+        SCOPED_TRACE(stopOnError);
+        records.clear();
+        asked.clear();
+        pending.clear();
+        start("a()\nb()\n", {1, 0, stopOnError});
+        QSignalSpy stopped(runner.get(), &StepRunner::stoppedOnError);
+        QSignalSpy released(runner.get(), &StepRunner::recordReleased);
+        createBrowser();
+        fail(QStringLiteral("Error: a"));
+        if (!stopOnError) runner->endRun(StepOutcome::Interrupted, "the window was closed");
+        pump();
+        EXPECT_TRUE(records.isEmpty());
+        EXPECT_EQ(stopped.count(), 0);
+        EXPECT_TRUE(runner->recordPending());
+        pending.takeFirst()(QStringLiteral("out/failures/step-001.png"), QString());
+        pump();
+        EXPECT_EQ(outcomes(),
+                  expected({"1 failed: Error: a",
+                            stopOnError ? "2 skipped: not reached: an earlier step failed"
+                                        : "2 skipped: not reached: the window was closed"}));
+        EXPECT_EQ(stopped.count(), stopOnError ? 1 : 0);
+        EXPECT_EQ(released.count(), 1);
+        EXPECT_FALSE(runner->recordPending());
+        EXPECT_EQ(browser.scripts.size(), 1);
+        browser.scripts.clear();
+    }
+}
+
+// Retries: the test plays the loads; the server asks for no pause, so tries follow at once.
+class RetryTest : public StepOutcomeTest {
+protected:
+    QList<TryRecord> tries;
+
+    void start(const QString& commands, int retries, RunnerOptions options = {1, 0}) {
+        StepOutcomeTest::start(commands, options);
+        runner->setRetries(retries);
+        browser.retryAfter = QStringLiteral("0");
+        QObject::connect(runner.get(), &StepRunner::tryEnded, runner.get(),
+                         [this](const TryRecord& r) { tries << r; });
+    }
+    // The next load the runner asks for ends with this status (or error).
+    void answer(int status, const QString& error = QString()) {
+        ASSERT_TRUE(pumpUntil([&] { return runner->isWaiting() && !browser.loaded.isEmpty(); }));
+        browser.startLoad(browser.loaded.last());
+        browser.finishLoad(status, error);
+        pump();
+    }
+    std::string tryLines() const {
+        QStringList out;
+        for (const TryRecord& t : tries)
+            out << QStringLiteral("%1 %2/%3 %4 %5 %6")
+                       .arg(t.step)
+                       .arg(t.number)
+                       .arg(t.of)
+                       .arg(QString::fromLatin1(stepOutcomeName(t.outcome)), t.reason)
+                       .arg(t.pauseMs);
+        return out.join(u'\n').toStdString();
+    }
+};
+
+TEST_F(RetryTest, AFailedLoadIsTriedAgainAndTheStepIsItsLastTry) {
+    start("http://a.test/\nhttp://b.test/\nhttp://c.test/\nfail()\n", 2);
+    createBrowser();
+    // a: refused, 503, then it loads. b: a page that is not there is not tried again.
+    answer(0, QStringLiteral("net::ERR_CONNECTION_REFUSED"));
+    ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 2; }));
+    answer(503);
+    ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 3; }));
+    answer(200);
+    ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 4; }));
+    answer(404);
+    // c: every try fails; the step is its last.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 5 + i; }));
+        answer(i == 0 ? 500 : 503);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !runner->stepId().isEmpty(); }));
+    runner->stepSignal(runner->stepId(), true, QStringLiteral("Error: a script"));
+    runner->stepSignal(runner->stepId(), false, QString());
+    pump();
+    EXPECT_EQ(browser.loaded,
+              lines({"http://a.test/", "http://a.test/", "http://a.test/", "http://b.test/",
+                     "http://c.test/", "http://c.test/", "http://c.test/"}));
+    // The server's word counts for a 429 or 503 only: a refused connection or a 500 waits 1 s.
+    EXPECT_EQ(tryLines(), "1 1/3 failed net::ERR_CONNECTION_REFUSED 1000\n"
+                          "1 2/3 failed HTTP 503 0\n"
+                          "1 3/3 done  -1\n"
+                          "2 1/3 failed HTTP 404 -1\n"
+                          "3 1/3 failed HTTP 500 1000\n"
+                          "3 2/3 failed HTTP 503 0\n"
+                          "3 3/3 failed HTTP 503 -1");
+    EXPECT_EQ(outcomes(), expected({"1 done", "2 failed: HTTP 404", "3 failed: HTTP 503",
+                                    "4 failed: Error: a script"}));
+    EXPECT_EQ((QList<int>{records[0].tries, records[1].tries, records[2].tries, records[3].tries}),
+              (QList<int>{3, 1, 3, 0}));
+    EXPECT_EQ(records[2].httpStatus, 503);
+    const QStringList urlLines = log.lines.filter(QStringLiteral("Advance - URL="));
+    EXPECT_EQ(urlLines,
+              lines({"Advance - URL=http://a.test/", "Advance - URL=http://a.test/ (try 2 of 3)",
+                     "Advance - URL=http://a.test/ (try 3 of 3)", "Advance - URL=http://b.test/",
+                     "Advance - URL=http://c.test/", "Advance - URL=http://c.test/ (try 2 of 3)",
+                     "Advance - URL=http://c.test/ (try 3 of 3)"}));
+}
+
+TEST_F(RetryTest, TheTimeOutLimitsEachTryAndAPauseGrowsWithoutTheServersWord) {
+    start("http://slow.test/\n", 1, {1, 50});
+    browser.retryAfter.clear();
+    createBrowser();
+    browser.startLoad("http://slow.test/");
+    ASSERT_TRUE(pumpUntil([&] { return tries.size() == 1; }));
+    EXPECT_TRUE(runner->retryPauseActive());
+    EXPECT_EQ(browser.stops, 1);
+    // The stopped load ends during the pause: it ends nothing.
+    browser.finishLoad(0);
+    ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 2; }, 3000));
+    browser.startLoad("http://slow.test/");
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 1; }));
+    EXPECT_EQ(tryLines(), "1 1/2 timed out still waiting after 50 ms 1000\n"
+                          "1 2/2 timed out still waiting after 50 ms -1");
+    EXPECT_EQ(outcomes(), expected({"1 timed out: still waiting after 50 ms"}));
+}
+
+TEST_F(RetryTest, ALoadThePageStartsDuringAPauseIsNotTheStepsTry) {
+    // The browser's error page for a refused connection may come as a load of its own.
+    start("http://a.test/\n", 1);
+    createBrowser();
+    answer(0, QStringLiteral("net::ERR_CONNECTION_REFUSED"));
+    ASSERT_TRUE(runner->retryPauseActive());
+    browser.startLoad(QStringLiteral("http://a.test/"));
+    browser.finishLoad(0);
+    pump();
+    EXPECT_TRUE(records.isEmpty());
+    EXPECT_TRUE(runner->retryPauseActive());
+    ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 2; }, 3000));
+    answer(200);
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 1; }));
+    EXPECT_EQ(tryLines(), "1 1/2 failed net::ERR_CONNECTION_REFUSED 1000\n"
+                          "1 2/2 done  -1");
+    EXPECT_EQ(outcomes(), expected({"1 done"}));
+}
+
+TEST_F(RetryTest, ClosingDuringAPauseEndsTheStepAtOnce) {
+    start("http://a.test/\nnext()\n", 3);
+    browser.retryAfter = QStringLiteral("30");
+    createBrowser();
+    answer(503);
+    ASSERT_TRUE(runner->retryPauseActive());
+    runner->endRun(StepOutcome::Interrupted, QStringLiteral("the window was closed"));
+    EXPECT_FALSE(runner->retryPauseActive());
+    pump();
+    EXPECT_EQ(tryLines(), "1 1/4 failed HTTP 503 30000");
+    EXPECT_EQ(outcomes(), expected({"1 interrupted: the window was closed",
+                                    "2 skipped: not reached: the window was closed"}));
+    EXPECT_EQ(records[0].tries, 1);
+    EXPECT_EQ(browser.loaded.size(), 1);
 }
 
 TEST_F(StepOutcomeTest, ClosingEndsTheRunningStepAndSkipsTheRest) {

@@ -92,6 +92,15 @@ TEST(TemplateTagsTest, LooksUpTheParsedName) {
         {"<#", {}},
         {"<#" + QString(QChar(0xE9)) + ">", {}},
         {"< b <#a>", {"a"}},
+        // "env:" before a variable name names an environment variable; nothing else does.
+        {"<#env:PW>", {"env:PW"}},
+        {"< # ENV:db_Pass2 x='>'>", {"env:db_Pass2"}},
+        {"<#env:_x.y>", {"env:_x"}},
+        {"<#env:1x>", {"env"}},
+        {"<#env: x>", {"env"}},
+        {"<#env:>", {"env"}},
+        {"<#envy:x>", {"envy"}},
+        {"<#my_env:x>", {"my_env"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -102,7 +111,8 @@ TEST(TemplateTagsTest, LooksUpTheParsedName) {
 }
 
 TEST(TemplateTagsTest, HasTagsFindsEveryTagSpelling) {
-    for (const char* text : {"<#a>", "x < # user >", "'<#missing>'", "a<<#b", "<#_>", "<#><#a"})
+    for (const char* text :
+         {"<#a>", "x < # user >", "'<#missing>'", "a<<#b", "<#_>", "<#><#a", "<#env:PW>"})
         EXPECT_TRUE(hasTags(QString::fromUtf8(text))) << text;
     for (const char* text : {"", "a < b", "#<", "<b>#</b>", "< x #", "<#", "a <# ", "<#>", "<#1>",
                              "<#-a>", "<#\xC3\xA9>"})
@@ -110,7 +120,11 @@ TEST(TemplateTagsTest, HasTagsFindsEveryTagSpelling) {
 }
 
 TEST(TemplateTagsTest, MasksTheValuesOfTheTagsAStepUses) {
-    FakeTokens tokens{{{"key", "s3cr3t value"}, {"short", "s3cr3t"}, {"user", "bob"}}, {}};
+    FakeTokens tokens{{{"key", "s3cr3t value"},
+                       {"short", "s3cr3t"},
+                       {"user", "bob"},
+                       {"env:key", "s3cr3t value"}},
+                      {}};
     const struct {
         const char* text;
         const char* written;
@@ -125,6 +139,9 @@ TEST(TemplateTagsTest, MasksTheValuesOfTheTagsAStepUses) {
         // Only the tags the step uses: a value that merely occurs elsewhere stays.
         {"http://bob.test/", "http://<#key>.test/", "http://bob.test/"},
         {"http://a.test/", "http://a.test/<#missing>", "http://a.test/"},
+        // An environment tag is masked as the tag it is written as.
+        {"http://a.test/?k=s3cr3t%20value", "http://a.test/?k=<#env:KEY>",
+         "http://a.test/?k=<#env:KEY>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -306,16 +306,122 @@ TEST_F(SessionTest, TheJournalHoldsNoPasswordAndNoTokenValue) {
     }
 }
 
+TEST_F(SessionTest, ValuesFromTheEnvironmentAndTheCommandLineAreWrittenNowhere) {
+    qputenv("TESSARO_SESSION_TEST_PW", "env-p@ss!");
+    folder.write("config.ini", "[Browser]\nCmdMode=1\nSaveLog=1\n");
+    folder.write("token.txt", "tok_pw=file value\r\n");
+    folder.write("cmd.txt", "http://a.test/?k=<#env:TESSARO_SESSION_TEST_PW>\nsend('<#tok_pw>')\n");
+    SessionOptions options;
+    options.tokens = {{QStringLiteral("tok_pw"), QStringLiteral("s3t v@lue")}};
+    options.junitPath = folder.file("report.xml");
+    options.quiet = true;
+    const RunFolder runFolder(folder.path());
+    session = std::make_unique<Session>(runFolder, readSettings(IniFile(runFolder.configFile())),
+                                        browser, &window, log, options);
+    createBrowser();
+    // A trusted page gets both in its token list from the start; another site gets none.
+    const PageSender trusted{QStringLiteral("http://a.test"), QStringLiteral("d1"), true, true};
+    const PageSender untrusted{QStringLiteral("http://evil.test"), QStringLiteral("d2"), false,
+                               true};
+    ASSERT_TRUE(pumpUntil([&] { return session->runner().runningStep() == 1; }));
+    EXPECT_EQ(browser.loaded, QStringList{"http://a.test/?k=env-p@ss!"});
+    browser.playLoad(QStringLiteral("http://a.test/?k=env-p%40ss%21"));
+    ASSERT_TRUE(pumpUntil([&] { return session->runner().runningStep() == 2; }));
+    EXPECT_EQ(browser.send(trusted, QStringLiteral("Tok.Dump"))->reply,
+              (QStringList{"tok_pw", "s3t v@lue", "env:TESSARO_SESSION_TEST_PW", "env-p@ss!"}));
+    EXPECT_EQ(browser.send(untrusted, QStringLiteral("Tok.Dump"))->reply, QStringList());
+    ASSERT_EQ(browser.scripts.size(), 1);
+    EXPECT_TRUE(browser.scripts[0].contains(QStringLiteral("send('s3t v@lue')")));
+    // The page tells them back in every way it can; it cannot change the given token.
+    browser.send(trusted, QStringLiteral("Ext.SetGlobalVar"), {"tok_pw", "from the page"});
+    browser.moveWithinPage(QStringLiteral("http://a.test/#s3t%20v%40lue"));
+    browser.send(trusted, QStringLiteral("Ext.SaveToPNG"), {"/nonexistent/env-p@ss!/x"});
+    const QString step = session->runner().stepId();
+    browser.send(trusted, QStringLiteral("excmd.stepFail"),
+                 {QStringLiteral("Error: s3t v@lue and env-p@ss! refused"), step});
+    browser.send(trusted, QStringLiteral("excmd.stepDone"), {step});
+    pump();
+    EXPECT_TRUE(session->requestClose());
+    qunsetenv("TESSARO_SESSION_TEST_PW");
+
+    EXPECT_EQ(folder.read("token.txt"), QByteArray("\xEF\xBB\xBFtok_pw=file value\r\n"));
+    QByteArray written =
+        journalBytes(folder) + folder.read("report.xml") + lines.join('\n').toUtf8();
+    for (const QString& name : QDir(folder.file("log")).entryList({"*.txt"}))
+        written += folder.read("log/" + name);
+    EXPECT_TRUE(written.contains("Chromium1AddressChange URL=http://a.test/#<#tok_pw>"));
+    EXPECT_TRUE(written.contains("excmd.stepFail Error: <#tok_pw> and "
+                                 "<#env:TESSARO_SESSION_TEST_PW> refused"));
+    for (const char* value : {"s3t v@lue", "s3t%20v%40lue", "env-p@ss!", "env-p%40ss%21"})
+        EXPECT_FALSE(written.contains(value)) << value;
+}
+
+TEST_F(SessionTest, ALoadEndScriptThatNeedsAnUnsetVariableFailsTheStepAndNeverRuns) {
+    folder.write("config.ini", "[Browser]\nCmdMode=1\nLoadEndJS=end.js\n");
+    folder.write("cmd.txt", "http://a.test/\n");
+    folder.write("include/end.js", "login('<#env:TESSARO_SESSION_TEST_UNSET>')");
+    qunsetenv("TESSARO_SESSION_TEST_UNSET");
+    start();
+    createBrowser();
+    browser.playLoad(QStringLiteral("http://a.test/"));
+    pump();
+    EXPECT_TRUE(session->requestClose());
+    EXPECT_TRUE(browser.scripts.isEmpty());
+    const QString reason =
+        QStringLiteral("the environment variable TESSARO_SESSION_TEST_UNSET is not set");
+    EXPECT_TRUE(lines.contains("IncludeJS end.js refused: " + reason));
+    const QList<QJsonObject> journal = journalLines(folder);
+    ASSERT_EQ(journal.size(), 3);
+    EXPECT_EQ(journal[1].value("outcome").toString(), QStringLiteral("failed"));
+    EXPECT_EQ(journal[1].value("reason").toString(), reason);
+}
+
+TEST_F(SessionTest, ClosingWaitsForAFailedStepsPictureSoTheJournalKeepsItsOrder) {
+    folder.write("config.ini", "[Browser]\nCmdMode=1\nCaptureOnFailure=1\n");
+    folder.write("cmd.txt", "fail()\nnext()\n");
+    start();
+    createBrowser();
+    ASSERT_TRUE(pumpUntil([&] { return !session->runner().stepId().isEmpty(); }));
+    const PageSender page{browser.startPageUrl(), QStringLiteral("d1"), true, true};
+    const QString step = session->runner().stepId();
+    browser.send(page, QStringLiteral("excmd.stepFail"), {QStringLiteral("Error: boom"), step});
+    browser.send(page, QStringLiteral("excmd.stepDone"), {step});
+    ASSERT_EQ(browser.pendingCaptures(), 1);
+    EXPECT_FALSE(session->requestClose());
+    EXPECT_EQ(window.closes, 0);
+    Snapshot view;
+    view.width = view.height = 1;
+    view.bytesPerLine = 4;
+    view.pixels = QByteArray(4, '\0');
+    browser.deliverCapture(view);
+    EXPECT_EQ(window.closes, 1);
+    EXPECT_TRUE(session->requestClose());
+
+    QStringList seen;
+    for (const QJsonObject& line : journalLines(folder))
+        seen << QStringLiteral("%1 %2 %3")
+                    .arg(line.value("type").toString(), line.value("outcome").toString(),
+                         line.value("failurePicture").toString());
+    EXPECT_EQ(seen.join(u',').toStdString(),
+              "run  ,step failed out/failures/step-001.png,step skipped ,end  ");
+    EXPECT_TRUE(folder.read("out/failures/step-001.png").startsWith("\x89PNG"));
+    EXPECT_EQ(session->exitStatus(), 1);
+}
+
 TEST_F(SessionTest, TheJournalsSettingsLeaveOutKeysThatWereNotGiven) {
     const struct {
         const char* config;
-        const char* present; // of Top, Left, Dialogs, Engine, as "Key=value" lines
+        const char* present; // of Top, Left, Dialogs, Engine, Endpoint…, as "Key=value" lines
     } cases[] = {
         {"[Browser]\nUserAgent=\n", ""},
         // The window is placed only when both are given.
         {"[Browser]\nUserAgent=\n[Position]\nTop=5\n", ""},
         {"[Browser]\nUserAgent=\nDialogs=accept\nEngine=chromium\n[Position]\nTop=5\nLeft=0\n",
          "Top=5\nLeft=0\nDialogs=accept\nEngine=chromium"},
+        // The endpoint without its secrets, its headers never.
+        {"[Browser]\nUserAgent=\nEndpoint=ws://me:pw@h.test:9222/devtools/browser/u?t=T\n"
+         "EndpointHeaders=X-Key: k\n",
+         "Endpoint=ws://h.test:9222/…"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
@@ -329,7 +435,8 @@ TEST_F(SessionTest, TheJournalsSettingsLeaveOutKeysThatWereNotGiven) {
         }
         const QJsonObject settings = journalLines(other).first().value("settings").toObject();
         QStringList present;
-        for (const char* key : {"Top", "Left", "Dialogs", "Engine"})
+        for (const char* key : {"Top", "Left", "Dialogs", "Engine", "Endpoint", "EndpointHeaders",
+                                "GridCapabilities"})
             if (settings.contains(key))
                 present << QStringLiteral("%1=%2").arg(key,
                                                        settings.value(key).toVariant().toString());

@@ -121,6 +121,7 @@ public:
         downloads << url;
         downloadTargets << target;
     }
+    QString mainDocumentRetryAfter() const override { return retryAfter; }
     QStringList pendingWrites() const override {
         QStringList pending = m_pendingPdfs;
         pending << m_pendingDownloads;
@@ -216,6 +217,7 @@ public:
     QStringList downloads;
     QStringList downloadTargets;
     QString compileError;
+    QString retryAfter; // what the current document's response said
     QString documentOrigin;
     QString loadError;
     bool holdScripts = false; // scripts wait for answerHeldScripts()

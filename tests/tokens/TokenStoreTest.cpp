@@ -83,6 +83,24 @@ TEST(TokenListTest, TokInitPairsSkipNamelessLinesAndRepeatTheFirstValue) {
     EXPECT_TRUE(list.pagePairs().isEmpty());
 }
 
+TEST(TokenListTest, ARunsOwnTokensWinForTheRunButNeverReachTheFile) {
+    TokenStore list;
+    Fill(list, {"tok_pw=from file", "user=bob"});
+    list.setRunValue("TOK_PW", "given");
+    list.setRunValue("env:HOME_PW", "from env");
+    list.setRunValue("tok_pw", "given again");
+    EXPECT_EQ(list.value("tok_pw"), QString("given again"));
+    EXPECT_EQ(list.value("ENV:home_pw"), QString("from env"));
+    // A page cannot change them: the run keeps the given value, the file its own.
+    list.setToken("tok_pw", "from page");
+    list.setToken("tok_pw", "");
+    EXPECT_EQ(list.value("tok_pw"), QString("given again"));
+    // Pages see them in place of the file's value, the others after the file's lines.
+    EXPECT_EQ(list.pagePairs(),
+              QStringList({"tok_pw", "given again", "user", "bob", "env:HOME_PW", "from env"}));
+    EXPECT_EQ(list.toFileBytes(), QByteArray("\xEF\xBB\xBFtok_pw=from file\r\nuser=bob\r\n"));
+}
+
 TEST(TokenListTest, LoadDecodesByByteOrderMarkAndSplitsAnyLineEnd) {
     const QStringList expected{"tok_ä=€", "b=2", "", "c"};
     const struct {

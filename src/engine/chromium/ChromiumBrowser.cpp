@@ -69,6 +69,9 @@ ChromiumBrowser::ChromiumBrowser(const ChromiumBrowserConfig& config, QObject* p
     m_navigation->setLoadHold([this](const QString& url) { return m_printing->holdLoad(url); });
     connect(m_printing.get(), &ChromiumPrinting::heldLoadReleased, m_navigation.get(),
             &ChromiumNavigation::load);
+    m_requests->setAttachmentTaker([this](const QJsonObject& params, const QString& session) {
+        m_downloads->streamAttachment(params, session);
+    });
 }
 
 ChromiumBrowser::~ChromiumBrowser() {
@@ -84,7 +87,7 @@ QString ChromiumBrowser::startPageUrl() const {
     return m_page.startPageUrl();
 }
 
-void ChromiumBrowser::attach(CdpConnection* connection) {
+void ChromiumBrowser::watch(CdpConnection* connection) {
     m_page.setConnection(connection);
     m_tracker = new CdpTargetTracker(connection, this);
     m_tracker->setSessionSetup([this](const CdpTarget& target) { return sessionSetup(target); });
@@ -94,7 +97,17 @@ void ChromiumBrowser::attach(CdpConnection* connection) {
     connect(connection, &CdpConnection::event, m_events.get(), &CdpEventRouter::route);
     connect(connection, &CdpConnection::closed, this,
             [this](const QString& reason) { browserGone(reason); });
+}
 
+void ChromiumBrowser::attachToPage(CdpConnection* connection, const QString& targetId) {
+    watch(connection);
+    m_page.setTarget(targetId);
+    m_page.send(QStringLiteral("Target.attachToTarget"),
+                {{QStringLiteral("targetId"), targetId}, {QStringLiteral("flatten"), true}}, {});
+}
+
+void ChromiumBrowser::attach(CdpConnection* connection) {
+    watch(connection);
     const QString downloadDir = m_page.config().downloadDir;
     QDir().mkpath(downloadDir);
     // Every download lands under a name of the browser's (its guid) in a folder of ours and is
@@ -140,6 +153,9 @@ QList<CdpCommand> ChromiumBrowser::sessionSetup(const CdpTarget& target) {
                           {QStringLiteral("height"), m_viewSize.height()},
                           {QStringLiteral("deviceScaleFactor"), 1},
                           {QStringLiteral("mobile"), false}}});
+    if (page && m_page.config().hideScrollbars)
+        commands.append(
+            {QStringLiteral("Emulation.setScrollbarsHidden"), {{QStringLiteral("hidden"), true}}});
     // A frame's session may come after its document was made: the script runs there at once
     // too. The page's first document is the browser's own empty one, which gets nothing.
     commands.append(
@@ -164,6 +180,7 @@ void ChromiumBrowser::onTargetReady(const CdpTarget& target) {
     if (target.targetId != m_page.target() || target.type != QLatin1String("page")) return;
     m_page.setSession(target.sessionId);
     m_navigation->pageSessionReady();
+    emit pageSessionChanged(m_page.session());
 }
 
 void ChromiumBrowser::onTargetDetached(const CdpTarget& target) {
@@ -172,6 +189,7 @@ void ChromiumBrowser::onTargetDetached(const CdpTarget& target) {
     if (target.sessionId != m_page.session()) return;
     m_page.setSession({});
     m_frames->forgetMainContext();
+    emit pageSessionChanged(QString());
     if (m_page.isGone() || !m_page.hasConnection()) return;
     // The page outlives a crashed renderer: attach to it again, for the next load.
     m_page.send(QStringLiteral("Target.attachToTarget"),
@@ -262,6 +280,22 @@ QString ChromiumBrowser::pdfOptionsUnsupported(const PdfOptions& options) const 
 
 void ChromiumBrowser::download(const QString& url, const QString& targetPath) {
     m_downloads->download(url, targetPath);
+}
+
+QString ChromiumBrowser::mainDocumentRetryAfter() const {
+    return m_navigation->mainDocumentRetryAfter();
+}
+
+CdpConnection* ChromiumBrowser::connection() const {
+    return m_page.connection();
+}
+
+void ChromiumBrowser::setDialogPresenter(DialogPresenter presenter) {
+    m_dialogs->setDialogPresenter(std::move(presenter));
+}
+
+void ChromiumBrowser::setLoginPresenter(LoginPresenter presenter) {
+    m_requests->setLoginPresenter(std::move(presenter));
 }
 
 QStringList ChromiumBrowser::pendingWrites() const {

@@ -43,9 +43,24 @@ public:
     // Starts driving the browser at the other end of connection, which must outlive us or
     // close first: auto-attach to its page and its frames, downloads into the download folder.
     void attach(CdpConnection* connection);
+    // Starts driving one page of a browser that others may share (its browser context is
+    // ours): nothing browser-wide is set and no other target is attached to.
+    void attachToPage(CdpConnection* connection, const QString& targetId);
     // The view's size in CSS pixels: the window's browser area.
     void setViewSize(QSize size);
     QSize viewSize() const { return m_viewSize; }
+
+    // For the live view: the connection, the page's session (empty while there is none) and
+    // its main frame.
+    CdpConnection* connection() const;
+    QString pageSession() const { return m_page.session(); }
+    QString pageTargetId() const { return m_page.target(); }
+    // Shows a dialog the dialog handler wants shown; without one such a dialog is answered as
+    // offscreen.
+    void setDialogPresenter(DialogPresenter presenter);
+    // Asks a person for credentials nothing configured answers. Set before the page's session
+    // exists: every request then passes the protocol, which alone reports the challenges.
+    void setLoginPresenter(LoginPresenter presenter);
 
     QString engineName() const override;
     QString engineVersion() const override { return m_version; }
@@ -66,6 +81,11 @@ public:
     QString pdfOptionsUnsupported(const PdfOptions& options) const override;
     void download(const QString& url, const QString& targetPath) override;
     QStringList pendingWrites() const override;
+    QString mainDocumentRetryAfter() const override;
+
+signals:
+    // The page got a session (after a crashed renderer, a new one), or lost it (empty).
+    void pageSessionChanged(const QString& sessionId);
 
 protected:
     void setEngineVersion(const QString& version) { m_version = version; }
@@ -77,6 +97,7 @@ protected:
 private:
     friend class ChromiumPage; // hands the parts what Browser keeps for its implementations
 
+    void watch(CdpConnection* connection);
     QList<CdpCommand> sessionSetup(const CdpTarget& target);
     void onTargetAttached(const CdpTarget& target);
     void onTargetReady(const CdpTarget& target);

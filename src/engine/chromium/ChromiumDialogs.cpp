@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 
 ChromiumDialogs::ChromiumDialogs(ChromiumPage& page, CdpEventRouter& events) : m_page(page) {
     events.on(QStringLiteral("Page.javascriptDialogOpening"),
@@ -26,15 +27,26 @@ void ChromiumDialogs::onDialog(const QJsonObject& params, const QString& session
                                                           : PageDialog::Alert;
     dialog.message = stringField(params, "message");
     dialog.defaultText = stringField(params, "defaultPrompt");
-    // A headless browser shows nothing: a dialog that should be shown is answered as nobody
-    // can see it, with OK (a prompt with its suggested text).
+    // A headless browser shows nothing: a dialog that should be shown is shown by the live
+    // view, or without one answered as nobody can see it, with OK (a prompt with its text).
     const DialogAnswer answer = m_page.dialogHandler()
                                     ? m_page.dialogHandler()->answerDialog(dialog)
                                     : DialogAnswer{true, true, dialog.defaultText};
-    QJsonObject handle{{QStringLiteral("accept"), answer.accept}};
-    if (dialog.kind == PageDialog::Prompt && answer.accept)
-        handle.insert(QStringLiteral("promptText"), answer.text);
-    m_page.send(QStringLiteral("Page.handleJavaScriptDialog"), handle, sessionId);
+    const ChromiumPage* page = &m_page;
+    const auto handle = [page, kind = dialog.kind, sessionId](const DialogAnswer& given) {
+        QJsonObject params{{QStringLiteral("accept"), given.accept}};
+        if (kind == PageDialog::Prompt && given.accept)
+            params.insert(QStringLiteral("promptText"), given.text);
+        page->send(QStringLiteral("Page.handleJavaScriptDialog"), params, sessionId);
+    };
+    if (answer.show && m_presenter) {
+        QPointer<ChromiumDialogs> self(this);
+        m_presenter(dialog, [self, handle](const DialogAnswer& given) {
+            if (self) handle(given);
+        });
+        return;
+    }
+    handle(answer);
 }
 
 void ChromiumDialogs::onConsole(const QJsonObject& params) {

@@ -225,10 +225,12 @@ void ChromiumDownloads::noteNavigationAnswer(const QJsonObject& result) {
     // The browser names the program's navigation that became a download: its download is the
     // program's, whatever page the frame still shows.
     const QString start = m_loaderStarts.take(stringField(result, "loaderId"));
-    if (result.value(QLatin1String("isDownload")).toBool() && !start.isEmpty()) {
+    // An attachment taken over the connection ends its navigation without a download.
+    const bool streamed = !start.isEmpty() && m_streamedStarts.remove(start);
+    if ((result.value(QLatin1String("isDownload")).toBool() || streamed) && !start.isEmpty()) {
         if (m_programDownloadStarts.size() >= kMaxProgramDownloads)
             m_programDownloadStarts.removeFirst();
-        m_programDownloadStarts.append(start);
+        m_programDownloadStarts.append({start, QDateTime::currentMSecsSinceEpoch()});
     }
     if (m_programNavigations() > 0) return;
     const QStringList undecided = std::exchange(m_undecidedDownloads, {});
@@ -239,7 +241,7 @@ void ChromiumDownloads::noteNavigationAnswer(const QJsonObject& result) {
 bool ChromiumDownloads::claimProgramDownload(const QString& downloadUrl) {
     const QString url = withoutFragment(downloadUrl);
     for (qsizetype i = 0; i < m_programDownloadStarts.size(); ++i) {
-        const QString& start = m_programDownloadStarts[i];
+        const QString& start = m_programDownloadStarts[i].url;
         if (start == url || m_chainEnds.value(start) == url) {
             m_programDownloadStarts.removeAt(i);
             return true;
@@ -268,6 +270,98 @@ void ChromiumDownloads::onDownloadWillBegin(const QJsonObject& params) {
         m_undecidedDownloads.append(guid);
     else
         routeBrowserDownload(guid);
+}
+
+void ChromiumDownloads::streamAttachment(const QJsonObject& params, const QString& sessionId) {
+    const QString requestId = stringField(params, "requestId");
+    const QString url = stringField(params.value(QLatin1String("request")).toObject(), "url");
+    const QString frameId = stringField(params, "frameId");
+    // A download of the browser's own, but its bytes come here as they arrive.
+    const QString guid = QStringLiteral("stream-") + requestId;
+    BrowserDownload download;
+    download.tempPath = QDir(m_page.config().downloadDir).absoluteFilePath(guid);
+    download.info.url = url;
+    download.info.suggestedName = m_suggestedNames.take(url);
+    const QString origin = m_frames.frameOrigin(frameId);
+    download.info.initiator = origin.isEmpty() ? QStringLiteral("null") : origin;
+    download.mainFrame = m_page.isMainFrame(frameId);
+    download.decided = false;
+    QDir().mkpath(m_page.config().downloadDir);
+    auto file = std::make_shared<QFile>(download.tempPath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_page.send(QStringLiteral("Fetch.failRequest"),
+                    {{QStringLiteral("requestId"), requestId},
+                     {QStringLiteral("errorReason"), QStringLiteral("Aborted")}},
+                    sessionId);
+        return;
+    }
+    m_browserDownloads.insert(guid, download);
+    // The answer to the program's navigation says nothing of an attachment that ends it here;
+    // the address the navigation started with tells the program's from a page's.
+    if (download.mainFrame) {
+        if (m_streamedStarts.size() >= kMaxRemembered) m_streamedStarts.clear();
+        m_streamedStarts.insert(m_requestStarts.value(requestId, url));
+    }
+    if (download.mainFrame && m_programNavigations() > 0)
+        m_undecidedDownloads.append(guid);
+    else
+        routeBrowserDownload(guid);
+    QPointer<ChromiumDownloads> self(this);
+    m_page.send(
+        QStringLiteral("Fetch.takeResponseBodyAsStream"),
+        {{QStringLiteral("requestId"), requestId}}, sessionId,
+        [self, guid, sessionId, requestId, file](const QJsonObject& result, const CdpError& error) {
+            if (!self) return;
+            const QString stream = stringField(result, "stream");
+            if (error.isError() || stream.isEmpty()) {
+                self->m_page.send(QStringLiteral("Fetch.failRequest"),
+                                  {{QStringLiteral("requestId"), requestId},
+                                   {QStringLiteral("errorReason"), QStringLiteral("Aborted")}},
+                                  sessionId);
+                file->close();
+                self->onDownloadProgress({{QStringLiteral("guid"), guid},
+                                          {QStringLiteral("state"), QStringLiteral("canceled")}});
+                return;
+            }
+            self->readAttachment(guid, stream, sessionId, requestId, file);
+        });
+}
+
+void ChromiumDownloads::readAttachment(const QString& guid, const QString& stream,
+                                       const QString& sessionId, const QString& requestId,
+                                       std::shared_ptr<QFile> file) {
+    const auto download = m_browserDownloads.constFind(guid);
+    const bool refused =
+        download == m_browserDownloads.cend() || (download->decided && download->target.isEmpty());
+    const auto end = [this, stream, sessionId, requestId, file, guid](const char* state) {
+        file->close();
+        m_page.send(QStringLiteral("IO.close"), {{QStringLiteral("handle"), stream}}, sessionId);
+        // Whole or not, the request ends here: the browser keeps nothing of it.
+        m_page.send(QStringLiteral("Fetch.failRequest"),
+                    {{QStringLiteral("requestId"), requestId},
+                     {QStringLiteral("errorReason"), QStringLiteral("Aborted")}},
+                    sessionId);
+        onDownloadProgress({{QStringLiteral("guid"), guid},
+                            {QStringLiteral("state"), QString::fromLatin1(state)}});
+    };
+    if (refused) return end("canceled");
+    QPointer<ChromiumDownloads> self(this);
+    m_page.send(QStringLiteral("IO.read"),
+                {{QStringLiteral("handle"), stream}, {QStringLiteral("size"), kReadChunk}},
+                sessionId,
+                [self, guid, stream, sessionId, requestId, file, end](const QJsonObject& result,
+                                                                      const CdpError& error) {
+                    if (!self) return;
+                    if (error.isError()) return end("canceled");
+                    const QString data = stringField(result, "data");
+                    const QByteArray bytes = result.value(QLatin1String("base64Encoded")).toBool()
+                                                 ? QByteArray::fromBase64(data.toLatin1())
+                                                 : data.toUtf8();
+                    if (file->write(bytes) != bytes.size()) return end("canceled");
+                    if (result.value(QLatin1String("eof")).toBool())
+                        return end(file->flush() ? "completed" : "canceled");
+                    self->readAttachment(guid, stream, sessionId, requestId, file);
+                });
 }
 
 void ChromiumDownloads::routeBrowserDownload(const QString& guid) {
@@ -340,6 +434,10 @@ QStringList ChromiumDownloads::pendingPaths() const {
             pending << download.target;
     for (const BrowserDownload& download : m_browserDownloads)
         if (!download.target.isEmpty()) pending << download.target;
+    // The program's navigation became a download that has not begun yet: the load may already
+    // have ended, and a run closing now would lose the file. Its address may hold a token.
+    for (const ProgramDownloadStart& start : m_programDownloadStarts)
+        if (awaitsResponse(start.answeredAtMs, now)) pending << Browser::kDownloadNotBegun;
     return pending;
 }
 

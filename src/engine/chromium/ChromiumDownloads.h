@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <memory>
 
@@ -28,7 +29,12 @@ public:
     void download(const QString& url, const QString& targetPath);
     // The browser answered a Page.navigate of ours.
     void noteNavigationAnswer(const QJsonObject& result);
-    // Downloads still being written (a fetch whose server has not answered only for a while).
+    // Takes an attachment's response (Fetch.requestPaused at the response stage) over the
+    // connection into the download folder; its request ends in the browser. A download of the
+    // browser's own otherwise, routed and attributed as one.
+    void streamAttachment(const QJsonObject& params, const QString& sessionId);
+    // Downloads still being written (a fetch whose server has not answered only for a while),
+    // and for a while the program's navigations that became downloads not begun yet.
     QStringList pendingPaths() const;
     // Nothing will finish now: every download fails.
     void browserGone(const QString& reason);
@@ -65,6 +71,8 @@ private:
     void onDownloadProgress(const QJsonObject& params);
     void routeBrowserDownload(const QString& guid);
     void finishBrowserDownload(const QString& guid, bool completed);
+    void readAttachment(const QString& guid, const QString& stream, const QString& sessionId,
+                        const QString& requestId, std::shared_ptr<QFile> file);
 
     ChromiumPage& m_page;
     ChromiumFrames& m_frames;
@@ -79,9 +87,15 @@ private:
     QHash<QString, QString> m_loaderStarts;
     QHash<QString, QString> m_requestStarts;
     QHash<QString, QString> m_chainEnds;
-    // Where the program's navigations that became downloads started; each accounts for one.
-    QStringList m_programDownloadStarts;
+    // Where the program's navigations that became downloads started, and when the browser said
+    // so; each accounts for one download.
+    struct ProgramDownloadStart {
+        QString url;
+        qint64 answeredAtMs = 0;
+    };
+    QList<ProgramDownloadStart> m_programDownloadStarts;
     QHash<QString, QString> m_suggestedNames; // by address, from the response
+    QSet<QString> m_streamedStarts; // where main-frame attachments that came over here started
     QList<FetchedDownload> m_fetchedDownloads;
     quint64 m_downloadSerial = 0;
 };

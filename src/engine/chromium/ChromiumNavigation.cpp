@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QPointer>
 #include <QUrl>
+#include <utility>
 
 namespace {
 
@@ -187,8 +188,10 @@ void ChromiumNavigation::onFrameStoppedLoading(const QString& frameId) {
     const bool stoppedByProgram = m_stopRequested;
     m_stopRequested = false;
     // The load failed when it ended on the browser's error page (whose address is the one it
-    // could not reach).
-    const bool failed = m_mainUrl.isEmpty() || (m_loadCommitted && m_mainUnreachable);
+    // could not reach), unless that page stands for an answer that came without a body (an
+    // empty 503): then the load ends with the answer's status, as on the other engine.
+    const bool failed =
+        m_mainUrl.isEmpty() || (m_loadCommitted && m_mainUnreachable && m_documentStatus == 0);
     QString error;
     if (failed && !stoppedByProgram)
         error = m_mainUnreachable           ? m_mainLoadError
@@ -206,9 +209,13 @@ void ChromiumNavigation::onFrameNavigated(const QJsonObject& frameObject) {
     m_rendererGone = false;
     const QString unreachable = stringField(frameObject, "unreachableUrl");
     // A document that came without a response of the network's (about:blank, data:) is one
-    // that arrived, as the other engine counts it.
-    m_documentStatus = !unreachable.isEmpty() ? 0 : m_responseStatus ? m_responseStatus : 200;
+    // that arrived, as the other engine counts it. The browser's error page for an answer
+    // without a body (an empty 503) keeps the answer's status; one for a network error none.
+    m_documentStatus = !unreachable.isEmpty() ? (m_responseStatus >= 400 ? m_responseStatus : 0)
+                       : m_responseStatus     ? m_responseStatus
+                                              : 200;
     m_responseStatus = 0;
+    m_documentRetryAfter = std::exchange(m_responseRetryAfter, QString());
     m_loadCommitted = true;
     m_mainUnreachable = !unreachable.isEmpty();
     // The page script runs there too, but none of its signals would ever leave.
@@ -245,13 +252,17 @@ void ChromiumNavigation::onDocumentResponse(const QJsonObject& params) {
     const int status = params.value(QLatin1String("responseStatusCode")).toInt();
     if (status >= 300 && status < 400) return;
     bool scriptless = false;
+    QString retryAfter;
     for (const QJsonValue& header : params.value(QLatin1String("responseHeaders")).toArray()) {
         const QString name = stringField(header.toObject(), "name");
+        if (name.compare(QLatin1String("Retry-After"), Qt::CaseInsensitive) == 0)
+            retryAfter = stringField(header.toObject(), "value");
         if (name.compare(QLatin1String("Content-Security-Policy"), Qt::CaseInsensitive) == 0)
             scriptless =
                 scriptless || policyForbidsScripts(stringField(header.toObject(), "value"));
     }
     m_responseStatus = status;
+    m_responseRetryAfter = retryAfter;
     m_responseScriptless = scriptless;
 }
 

@@ -39,6 +39,8 @@ public:
     // The main frame holds the browser's error page, and why its load failed.
     bool mainUnreachable() const { return m_mainUnreachable; }
     QString mainLoadError() const { return m_mainLoadError; }
+    // The Retry-After header of the response the document the main frame holds came with.
+    QString mainDocumentRetryAfter() const { return m_documentRetryAfter; }
     // The document the main frame holds runs no scripts.
     bool mainScriptless() const { return m_mainScriptless; }
     // Page.navigate calls not answered yet.
@@ -70,10 +72,12 @@ private:
     bool m_loading = false;
     bool m_stopRequested = false;
     int m_programNavigations = 0;
-    QString m_navigateError;  // why the last navigation we asked for failed
-    QString m_pendingLoad;    // asked for while the page had no session
-    int m_responseStatus = 0; // of the main frame's latest document response
-    int m_documentStatus = 0; // of the document the main frame holds
+    QString m_navigateError;      // why the last navigation we asked for failed
+    QString m_pendingLoad;        // asked for while the page had no session
+    int m_responseStatus = 0;     // of the main frame's latest document response
+    int m_documentStatus = 0;     // of the document the main frame holds
+    QString m_responseRetryAfter; // of the main frame's latest document response
+    QString m_documentRetryAfter; // of the response the document the main frame holds came with
     bool m_mainUnreachable = false;
     QString m_mainLoadError;
     // The main frame's latest document response, and the document it holds, run no scripts.

@@ -19,11 +19,27 @@ inline constexpr char kChromiumStartPage[] = "https://tessaro.invalid/start";
 // A protocol object's text field; empty when it is missing or no text.
 QString stringField(const QJsonObject& object, const char* key);
 
+// Shows a dialog the dialog handler wants shown and calls answer with the person's answer.
+using DialogPresenter =
+    std::function<void(const PageDialog& dialog, std::function<void(const DialogAnswer&)> answer)>;
+// Asks a person for the user name and password a server (or a proxy without configured
+// credentials) wants; answer(false, …) cancels.
+using LoginPresenter = std::function<void(
+    const QString& origin, const QString& realm, bool proxy,
+    std::function<void(bool ok, const QString& user, const QString& password)> answer)>;
+
 // What the protocol side needs to know before the browser runs.
 struct ChromiumBrowserConfig {
     QString runId;       // random per run: names the binding and the token address
     QString downloadDir; // where the browser writes downloads before they are moved into place
     ProxySettings proxy; // for the proxy's authentication challenges
+    // Images are refused here (a browser elsewhere was not started without them).
+    bool blockImages = false;
+    // A browser whose disk is not ours: an attachment's body comes over the connection into
+    // the download folder (here), and its request ends in the browser.
+    bool streamAttachments = false;
+    // Scroll bars are hidden per page (a browser elsewhere was not started without them).
+    bool hideScrollbars = false;
 };
 
 // The one page the program shows, shared by the engine's parts: the connection commands go
@@ -46,6 +62,7 @@ public:
 
     void setConnection(CdpConnection* connection) { m_connection = connection; }
     bool hasConnection() const { return m_connection; }
+    CdpConnection* connection() const { return m_connection; }
     // Sends a command; without a connection done gets the Closed error at once.
     void send(const QString& method, const QJsonObject& params, const QString& sessionId,
               std::function<void(const QJsonObject&, const CdpError&)> done = {}) const;

@@ -46,6 +46,11 @@ bool ChromiumRequestRules::setProxy(const ProxySettings& proxy) {
 
 void ChromiumRequestRules::onRequestPaused(const QJsonObject& params, const QString& sessionId) {
     const QString requestId = stringField(params, "requestId");
+    if (m_page.config().blockImages &&
+        stringField(params, "resourceType") == QLatin1String("Image")) {
+        fail(sessionId, requestId);
+        return;
+    }
     if (params.contains(QLatin1String("responseStatusCode"))) return onResponse(params, sessionId);
     const QJsonObject request = params.value(QLatin1String("request")).toObject();
     const QUrl url(stringField(request, "url"));
@@ -78,10 +83,13 @@ void ChromiumRequestRules::onResponse(const QJsonObject& params, const QString& 
     const QString requestId = stringField(params, "requestId");
     const int status = params.value(QLatin1String("responseStatusCode")).toInt();
     QString location;
+    QString disposition;
     for (const QJsonValue& header : params.value(QLatin1String("responseHeaders")).toArray()) {
         const QString name = stringField(header.toObject(), "name");
         if (name.compare(QLatin1String("Location"), Qt::CaseInsensitive) == 0)
             location = stringField(header.toObject(), "value");
+        if (name.compare(QLatin1String("Content-Disposition"), Qt::CaseInsensitive) == 0)
+            disposition = stringField(header.toObject(), "value");
     }
     const bool redirect = status >= 300 && status < 400 && !location.isEmpty();
     const QUrl target = QUrl(stringField(params.value(QLatin1String("request")).toObject(), "url"))
@@ -99,6 +107,11 @@ void ChromiumRequestRules::onResponse(const QJsonObject& params, const QString& 
         target.host() != QLatin1String(kReservedHost) && m_page.startPageHeld())
         emit m_page.browser().navigationRequested(
             m_page.isMainFrame(stringField(params, "frameId")));
+    if (m_page.config().streamAttachments && m_takeAttachment && status >= 200 && status < 300 &&
+        disposition.trimmed().startsWith(QLatin1String("attachment"), Qt::CaseInsensitive)) {
+        m_takeAttachment(params, sessionId);
+        return;
+    }
     if (!answerWithResponse(params, sessionId))
         m_page.send(QStringLiteral("Fetch.continueRequest"),
                     {{QStringLiteral("requestId"), requestId}}, sessionId);
@@ -114,7 +127,8 @@ void ChromiumRequestRules::fail(const QString& sessionId, const QString& request
 QJsonObject ChromiumRequestRules::fetchPatterns() const {
     QJsonArray patterns;
     const bool credentials =
-        m_proxy.type == ProxySettings::FixedServers && !m_proxy.username.isEmpty();
+        (m_proxy.type == ProxySettings::FixedServers && !m_proxy.username.isEmpty()) ||
+        m_loginPresenter;
     if (credentials) {
         // Only requests the protocol holds get their authentication challenges reported.
         patterns.append(QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*")}});
@@ -127,6 +141,9 @@ QJsonObject ChromiumRequestRules::fetchPatterns() const {
     // Documents are held once more when their response is there, for their redirects.
     // Documents (and downloads, which are of no type) are held once more when their response
     // is there: for their redirects, and for the file name a download's server suggests.
+    if (m_page.config().blockImages)
+        patterns.append(QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*")},
+                                    {QStringLiteral("resourceType"), QStringLiteral("Image")}});
     for (const char* type : {"Document", "Other"})
         patterns.append(QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*")},
                                     {QStringLiteral("resourceType"), QString::fromLatin1(type)},
@@ -278,10 +295,35 @@ void ChromiumRequestRules::fulfill(const QString& sessionId, const QString& requ
 
 void ChromiumRequestRules::onAuthRequired(const QJsonObject& params, const QString& sessionId) {
     const QJsonObject challenge = params.value(QLatin1String("authChallenge")).toObject();
-    // Credentials only for the configured fixed proxy; never for a web server. Rejected ones
-    // are not sent again and again: a real proxy might lock the account.
-    const bool answer = stringField(challenge, "source") == QLatin1String("Proxy") &&
-                        m_proxy.type == ProxySettings::FixedServers &&
+    // Configured credentials go only to the configured fixed proxy, never to a web server; the
+    // person answers the rest where someone can. Rejected configured ones are not sent again
+    // and again: a real proxy might lock the account.
+    const bool proxy = stringField(challenge, "source") == QLatin1String("Proxy");
+    const bool configured =
+        proxy && m_proxy.type == ProxySettings::FixedServers && !m_proxy.username.isEmpty();
+    if (m_loginPresenter && !configured) {
+        // Nothing configured answers it: the person may.
+        QPointer<ChromiumRequestRules> self(this);
+        const QString requestId = stringField(params, "requestId");
+        m_loginPresenter(
+            stringField(challenge, "origin"), stringField(challenge, "realm"), proxy,
+            [self, requestId, sessionId](bool ok, const QString& user, const QString& password) {
+                if (!self) return;
+                QJsonObject response{
+                    {QStringLiteral("response"),
+                     ok ? QStringLiteral("ProvideCredentials") : QStringLiteral("CancelAuth")}};
+                if (ok) {
+                    response.insert(QStringLiteral("username"), user);
+                    response.insert(QStringLiteral("password"), password);
+                }
+                self->m_page.send(QStringLiteral("Fetch.continueWithAuth"),
+                                  {{QStringLiteral("requestId"), requestId},
+                                   {QStringLiteral("authChallengeResponse"), response}},
+                                  sessionId);
+            });
+        return;
+    }
+    const bool answer = proxy && m_proxy.type == ProxySettings::FixedServers &&
                         ++m_proxyAnswers <= EngineRules::kMaxProxyAnswersPerLoad;
     QJsonObject response{{QStringLiteral("response"), answer ? QStringLiteral("ProvideCredentials")
                                                              : QStringLiteral("CancelAuth")}};

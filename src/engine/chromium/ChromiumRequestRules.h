@@ -2,13 +2,14 @@
 #pragma once
 
 #include "engine/Browser.h"
+#include "engine/chromium/ChromiumPage.h"
 
 #include <QJsonObject>
 #include <QObject>
+#include <functional>
 
 class CdpEventRouter;
 class ChromiumFrames;
-class ChromiumPage;
 class ChromiumPageMessages;
 
 // Every request the browser holds for us (Fetch.requestPaused) and every authentication
@@ -20,7 +21,10 @@ class ChromiumPageMessages;
 // - a main-frame web page gets its list with its own response, in a timing entry of the run's
 //   name; a server's entry of that name is removed from every main-frame page;
 // - a redirect to anything but http(s) fails; a document's redirect is reported as a navigation;
-// - only the configured fixed proxy gets credentials, at most a few times per load.
+// - only the configured fixed proxy gets credentials, at most a few times per load; a person
+//   answers the other challenges where a login presenter is set;
+// - images are refused where the configuration says so, and a main-frame or frame attachment
+//   is handed to the attachment taker where attachments are streamed.
 class ChromiumRequestRules : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +37,13 @@ public:
     bool setProxy(const ProxySettings& proxy);
     // A new load of the main frame: the proxy may be answered again.
     void resetProxyAnswers() { m_proxyAnswers = 0; }
+    // Set before the page's session exists: every request then passes the protocol, which
+    // alone reports the challenges.
+    void setLoginPresenter(LoginPresenter presenter) { m_loginPresenter = std::move(presenter); }
+    // Takes an attachment's response (Fetch.requestPaused at the response stage) over the
+    // connection, where the configuration streams attachments.
+    using AttachmentTaker = std::function<void(const QJsonObject& params, const QString& session)>;
+    void setAttachmentTaker(AttachmentTaker taker) { m_takeAttachment = std::move(taker); }
 
 private:
     void onRequestPaused(const QJsonObject& params, const QString& sessionId);
@@ -49,4 +60,6 @@ private:
     ChromiumPageMessages& m_messages;
     ProxySettings m_proxy;
     int m_proxyAnswers = 0;
+    LoginPresenter m_loginPresenter;
+    AttachmentTaker m_takeAttachment;
 };

@@ -285,6 +285,7 @@ bool QtBrowser::create() {
 
 void QtBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info) {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_abortedLoadUrl.clear();
         m_loading = true;
         m_loadingUrl = info.url();
         if (!m_startPageLoading) emit loadingChanged(true, false);
@@ -308,8 +309,24 @@ void QtBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info) {
     const bool failed =
         info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !http && !stoppedByProgram;
     if (info.isErrorPage()) m_errorPageReason = info.errorString();
+    if (becameDownload(info, stoppedByProgram)) {
+        m_abortedLoadUrl = info.url();
+        m_abortedLoadAtMs = QDateTime::currentMSecsSinceEpoch();
+    }
     emit loadFinished(true, status, failed ? info.errorString() : QString());
     emit loadingChanged(false, stoppedByProgram);
+}
+
+bool QtBrowser::becameDownload(const QWebEngineLoadingInfo& info, bool stoppedByProgram) const {
+    // The engine aborts a load whose answer it downloads instead (net::ERR_ABORTED); so it does
+    // a load another replaced or a 204 answer, which only makes closing wait a little.
+    constexpr int kAborted = -3;
+    if (stoppedByProgram || info.status() != QWebEngineLoadingInfo::LoadStoppedStatus ||
+        info.errorDomain() != QWebEngineLoadingInfo::InternalErrorDomain ||
+        info.errorCode() != kAborted)
+        return false;
+    const auto request = m_interceptor->requestFor(info.url());
+    return request && request->mainFrame && request->typed;
 }
 
 void QtBrowser::load(const QString& url) {
@@ -530,6 +547,13 @@ QStringList QtBrowser::pendingWrites() const {
         if (awaitsResponse(request.askedAtMs, now)) pending << request.target;
     for (const QString& path : m_pendingDownloads)
         pending << path;
+    // The download a load of the program's became is announced a moment after the load's end:
+    // a run closing in between would lose the file (its address may hold a token). The engine
+    // announces it within milliseconds; the bound only keeps an abort that was no download from
+    // holding up closing.
+    constexpr qint64 kDownloadAnnounceLimitMs = 2000;
+    if (!m_abortedLoadUrl.isEmpty() && now - m_abortedLoadAtMs < kDownloadAnnounceLimitMs)
+        pending << kDownloadNotBegun;
     return pending;
 }
 
@@ -563,6 +587,7 @@ DownloadInfo QtBrowser::describeDownload(const QWebEngineDownloadRequest* downlo
 }
 
 void QtBrowser::handleDownload(QWebEngineDownloadRequest* download) {
+    if (download->url() == m_abortedLoadUrl) m_abortedLoadUrl.clear();
     const DownloadInfo info = describeDownload(download);
     const QString target = downloadRouter() ? downloadRouter()->downloadTarget(info) : QString();
     if (target.isEmpty()) {

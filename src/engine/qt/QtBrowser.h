@@ -83,6 +83,8 @@ public:
     QStringList pendingWrites() const override;
 
 private:
+    // Whether the load that ended so was the program's and became a download.
+    bool becameDownload(const QWebEngineLoadingInfo& info, bool stoppedByProgram) const;
     void handleLoadingChanged(const QWebEngineLoadingInfo& info);
     void handleDownload(QWebEngineDownloadRequest* download);
     DownloadInfo describeDownload(const QWebEngineDownloadRequest* download);
@@ -142,4 +144,8 @@ private:
         qint64 askedAtMs = 0;
     };
     QList<DownloadRequest> m_requestedDownloads;
+    // A load of the program's that the engine aborted: it became a download, which the engine
+    // announces only after the load's end. When it was aborted.
+    QUrl m_abortedLoadUrl;
+    qint64 m_abortedLoadAtMs = 0;
 };

@@ -557,6 +557,44 @@ TEST(ChromiumBrowserTest, TheLoadEndCarriesTheDocumentsHttpStatus) {
     EXPECT_TRUE(d.events.contains("finished 1 200 ")) << lines(d.events);
 }
 
+TEST(ChromiumBrowserTest, TheBrowsersErrorPageInPlaceOfTheAddressEndsTheLoadAsFailed) {
+    // The browser shows an error page of its own, under the address it stands for, for a
+    // network error and for an answer without a body.
+    const struct {
+        const char* errorText;
+        QByteArray response; // the answer as the browser holds it; empty: none came
+        const char* finished;
+        const char* retryAfter;
+    } cases[] = {
+        {"net::ERR_CONNECTION_REFUSED", "", "finished 1 0 net::ERR_CONNECTION_REFUSED", ""},
+        {"net::ERR_HTTP_RESPONSE_CODE_FAILURE",
+         R"({"method":"Fetch.requestPaused","params":{"requestId":"job-4","request":{"url":"http://127.0.0.1:41579/x","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","responseStatusCode":503,"responseHeaders":[{"name":"Retry-After","value":"2"},{"name":"Content-Length","value":"0"}]},"sessionId":"PAGE"})",
+         "finished 1 503 ", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errorText);
+        Driven d;
+        d.start();
+        d.results["Page.navigate"] =
+            QJsonObject{{"frameId", "MAIN"}, {"loaderId", "L5"}, {"errorText", c.errorText}};
+        d.browser.load("http://127.0.0.1:41579/x");
+        d.settle();
+        QList<QByteArray> load{
+            R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":"http://127.0.0.1:41579/x","loaderId":"L5","navigationType":"differentDocument"},"sessionId":"PAGE"})",
+            R"({"method":"Page.frameStartedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})"};
+        if (!c.response.isEmpty()) load << c.response;
+        load
+            << R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"PAGE"})"
+            << R"({"method":"Page.frameNavigated","params":{"frame":{"id":"MAIN","loaderId":"L5","url":"chrome-error://chromewebdata/","securityOrigin":"://","unreachableUrl":"http://127.0.0.1:41579/x"},"type":"Navigation"},"sessionId":"PAGE"})"
+            << R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":3,"origin":"://","name":"","auxData":{"isDefault":true,"type":"default","frameId":"MAIN"}}},"sessionId":"PAGE"})"
+            << R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})";
+        d.play(load);
+        EXPECT_TRUE(d.events.contains("address http://127.0.0.1:41579/x")) << lines(d.events);
+        EXPECT_TRUE(d.events.contains(c.finished)) << lines(d.events);
+        EXPECT_EQ(d.browser.mainDocumentRetryAfter().toStdString(), c.retryAfter);
+    }
+}
+
 TEST(ChromiumBrowserTest, ALoadThatEndsOnTheErrorPageFailsWithTheBrowsersWords) {
     Driven d;
     d.start();
@@ -783,6 +821,46 @@ TEST(ChromiumBrowserTest, ProxyCredentialsGoOnlyToTheProxyAndOnlyAFewTimes) {
                                 "ProvideCredentials", "CancelAuth"}));
 }
 
+TEST(ChromiumBrowserTest, ALoginNothingConfiguredAnswersIsAskedOfThePerson) {
+    QTemporaryDir downloads;
+    CdpPeer peer;
+    auto connection = peer.connect();
+    ChromiumBrowser browser{ChromiumBrowserConfig{"RUN", downloads.path(), {}}};
+    QStringList asked;
+    QList<std::function<void(bool, const QString&, const QString&)>> open;
+    browser.setLoginPresenter(
+        [&](const QString& origin, const QString& realm, bool proxy,
+            std::function<void(bool, const QString&, const QString&)> answer) {
+            asked << QStringLiteral("%1 %2 %3").arg(origin, realm).arg(proxy);
+            open << answer;
+        });
+    browser.attach(connection.get());
+    const auto challenge = [](const char* id, const char* source) {
+        return QByteArray(R"({"method":"Fetch.authRequired","params":{"requestId":")") + id +
+               R"(","request":{"url":"http://a.test/","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","authChallenge":{"source":")" +
+               source +
+               R"(","origin":"http://a.test","scheme":"basic","realm":"members"}},"sessionId":"PAGE"})";
+    };
+    peer.writeMessage(challenge("1", "Server"));
+    peer.writeMessage(challenge("2", "Proxy"));
+    ASSERT_TRUE(waitUntil([&] { return open.size() == 2; }));
+    EXPECT_EQ(lines(asked),
+              lines(QStringList{"http://a.test members 0", "http://a.test members 1"}));
+    open[0](true, "anna", "s3cret");
+    open[1](false, {}, {});
+    QStringList answers;
+    for (const QJsonObject& c : peer.received(4))
+        if (c["method"] == "Fetch.continueWithAuth")
+            answers << c["params"]["requestId"].toString() + u' ' +
+                           QString::fromUtf8(
+                               QJsonDocument(c["params"]["authChallengeResponse"].toObject())
+                                   .toJson(QJsonDocument::Compact));
+    EXPECT_EQ(lines(answers),
+              lines(QStringList{
+                  R"(1 {"password":"s3cret","response":"ProvideCredentials","username":"anna"})",
+                  R"(2 {"response":"CancelAuth"})"}));
+}
+
 TEST(ChromiumBrowserTest, DialogsAreAnsweredAsTheHandlerSaysWithoutWaitingForAnyone) {
     struct Answers : DialogHandler {
         DialogAnswer answerDialog(const PageDialog& dialog) override {
@@ -805,6 +883,39 @@ TEST(ChromiumBrowserTest, DialogsAreAnsweredAsTheHandlerSaysWithoutWaitingForAny
     EXPECT_EQ(lines(handled),
               lines(QStringList{R"(PAGE {"accept":true,"promptText":"x!"})",
                                 R"(FRAME {"accept":false})", R"(PAGE {"accept":true})"}));
+}
+
+TEST(ChromiumBrowserTest, DialogsToShowWaitForThePersonsAnswerWhereTheyCanBeShown) {
+    struct Show : DialogHandler {
+        DialogAnswer answerDialog(const PageDialog& dialog) override {
+            return {true, true, dialog.defaultText};
+        }
+    } show;
+    Driven d;
+    d.browser.setDialogHandler(&show);
+    QList<std::function<void(const DialogAnswer&)>> open;
+    QStringList shown;
+    d.browser.setDialogPresenter(
+        [&](const PageDialog& dialog, std::function<void(const DialogAnswer&)> answer) {
+            shown << dialog.message + u'|' + dialog.defaultText;
+            open << answer;
+        });
+    d.play(
+        {R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"name?","type":"prompt","hasBrowserHandler":true,"defaultPrompt":"x"},"sessionId":"PAGE"})",
+         R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"sure?","type":"confirm","hasBrowserHandler":true,"defaultPrompt":""},"sessionId":"FRAME"})"});
+    EXPECT_EQ(lines(shown), lines(QStringList{"name?|x", "sure?|"}));
+    EXPECT_TRUE(d.sentOf("Page.handleJavaScriptDialog").isEmpty());
+    ASSERT_EQ(open.size(), 2);
+    open[1](DialogAnswer{false, false, {}});
+    open[0](DialogAnswer{false, true, QStringLiteral("typed")});
+    d.settle();
+    QStringList handled;
+    for (const QJsonObject& c : d.sentOf("Page.handleJavaScriptDialog"))
+        handled << c["sessionId"].toString() + u' ' +
+                       QString::fromUtf8(
+                           QJsonDocument(c["params"].toObject()).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(lines(handled), lines(QStringList{R"(FRAME {"accept":false})",
+                                                R"(PAGE {"accept":true,"promptText":"typed"})"}));
 }
 
 TEST(ChromiumBrowserTest, OnlyASandboxWithoutScriptsKeepsTheDocumentFromRunningThem) {

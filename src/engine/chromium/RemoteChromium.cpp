@@ -1,0 +1,309 @@
+// The Chromium engine on a browser elsewhere: a DevTools endpoint or a Selenium Grid 4.
+#include "engine/chromium/RemoteChromium.h"
+
+#include "common/Errors.h"
+#include "common/RandomId.h"
+#include "common/TextFile.h"
+#include "engine/ProxySwitches.h"
+#include "engine/chromium/CdpConnection.h"
+#include "engine/chromium/WebSocketTransport.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+// Each step of leaving: cookies, the page, the context, the Grid's session.
+constexpr int kLeaveStepMs = 5000;
+
+ChromiumBrowserConfig protocolConfig(const RemoteConfig& config) {
+    ChromiumBrowserConfig protocol;
+    protocol.runId = randomId();
+    protocol.downloadDir = config.downloadDir;
+    protocol.proxy = config.proxy;
+    protocol.blockImages = config.disableImageLoading;
+    protocol.streamAttachments = true;
+    protocol.hideScrollbars = true;
+    return protocol;
+}
+
+QString seconds(int msecs) {
+    return QStringLiteral("%1 s").arg(msecs / 1000);
+}
+} // namespace
+
+RemoteChromium::RemoteChromium(const RemoteConfig& config, QObject* parent)
+    : ChromiumBrowser(protocolConfig(config), parent), m_config(config) {
+    setViewSize(config.viewSize);
+    m_shownEndpoint = redactedEndpoint(config.endpoint);
+    QString error;
+    const auto endpoint = parseEndpoint(config.endpoint, &error);
+    if (!endpoint) {
+        m_startError = error;
+        return;
+    }
+    m_requestHeaders = endpointRequestHeaders(*endpoint, config.headers);
+    m_network = new QNetworkAccessManager(this);
+    if (!attachRemote(*endpoint)) {
+        detachRemote();
+        return;
+    }
+    if (!contextProxyServer(config.proxy))
+        m_notes << QStringLiteral("Remote browser: ProxyType=%1 cannot be set for one run; the "
+                                  "remote browser's own proxy settings apply")
+                       .arg(config.proxy.type);
+}
+
+RemoteChromium::~RemoteChromium() {
+    // What the browser says while we leave is nobody's business.
+    closing();
+    detachRemote();
+}
+
+bool RemoteChromium::attachRemote(const RemoteEndpoint& endpoint) {
+    const int timeout = m_config.connectTimeoutMs;
+    QString error;
+    QUrl socket = endpoint.url;
+    if (endpoint.kind == RemoteEndpoint::Http) {
+        QUrl version = endpoint.url;
+        version.setPath(QDir::cleanPath(endpoint.url.path() + QStringLiteral("/json/version")));
+        const QByteArray answer = request("GET", version, {}, timeout, &error);
+        if (!error.isEmpty() ||
+            !(socket = devToolsSocketUrl(endpoint.url, answer, &error)).isValid()) {
+            m_startError = QStringLiteral("%1: %2").arg(m_shownEndpoint, error);
+            return false;
+        }
+    } else if (endpoint.kind == RemoteEndpoint::Grid) {
+        const QByteArray body = gridSessionRequest(m_config.gridCapabilities, &error);
+        if (!error.isEmpty()) {
+            m_startError = error;
+            return false;
+        }
+        QUrl session = endpoint.url;
+        session.setPath(QDir::cleanPath(endpoint.url.path() + QStringLiteral("/session")));
+        const QByteArray answer =
+            request("POST", session, body, std::max(timeout, m_config.gridQueueMs), &error);
+        std::optional<GridSession> created;
+        if (error.isEmpty()) created = parseGridSession(endpoint.url, answer, &error);
+        if (!created) {
+            m_startError = QStringLiteral("%1: %2").arg(m_shownEndpoint, error);
+            return false;
+        }
+        m_grid = endpoint.url;
+        m_gridSession = created->id;
+        socket = created->cdpUrl;
+    }
+    if (!openSocket(socket, m_requestHeaders)) return false;
+
+    const QJsonObject version = call(QStringLiteral("Browser.getVersion"), {}, timeout, &error);
+    if (version.isEmpty()) {
+        m_startError = QStringLiteral("%1: %2").arg(m_shownEndpoint, error);
+        return false;
+    }
+    const QString product = version.value(QLatin1String("product")).toString();
+    m_version = product.mid(product.indexOf(u'/') + 1);
+
+    // A context of its own, gone with the link should the run end without leaving in order.
+    QJsonObject contextParams{{QStringLiteral("disposeOnDetach"), true}};
+    if (const auto proxy = contextProxyServer(m_config.proxy))
+        contextParams.insert(QStringLiteral("proxyServer"), *proxy);
+    const QJsonObject context =
+        call(QStringLiteral("Target.createBrowserContext"), contextParams, timeout, &error);
+    m_contextId = context.value(QLatin1String("browserContextId")).toString();
+    if (m_contextId.isEmpty()) {
+        m_startError = QStringLiteral("%1 gives no browser context of our own: %2")
+                           .arg(m_shownEndpoint, error);
+        return false;
+    }
+    // Downloads never land on the browser's disk: what the program keeps comes over the link.
+    call(QStringLiteral("Browser.setDownloadBehavior"),
+         {{QStringLiteral("behavior"), QStringLiteral("deny")},
+          {QStringLiteral("browserContextId"), m_contextId},
+          {QStringLiteral("eventsEnabled"), true}},
+         timeout, &error);
+    restoreCookies();
+    const QJsonObject target = call(QStringLiteral("Target.createTarget"),
+                                    {{QStringLiteral("url"), QStringLiteral("about:blank")},
+                                     {QStringLiteral("browserContextId"), m_contextId}},
+                                    timeout, &error);
+    m_targetId = target.value(QLatin1String("targetId")).toString();
+    if (m_targetId.isEmpty()) {
+        m_startError = QStringLiteral("%1 opens no page for us: %2").arg(m_shownEndpoint, error);
+        return false;
+    }
+    attachToPage(m_link, m_targetId);
+    return true;
+}
+
+bool RemoteChromium::openSocket(const QUrl& url, const QList<EndpointHeader>& headers) {
+    auto* transport = new WebSocketTransport(this);
+    QEventLoop loop;
+    QString failure;
+    bool opened = false;
+    connect(transport, &WebSocketTransport::opened, &loop, [&] {
+        opened = true;
+        loop.quit();
+    });
+    connect(transport, &CdpTransport::closed, &loop, [&](const QString& reason) {
+        failure = reason;
+        loop.quit();
+    });
+    QTimer::singleShot(m_config.connectTimeoutMs, &loop, [&] {
+        failure = QStringLiteral("no WebSocket within %1").arg(seconds(m_config.connectTimeoutMs));
+        loop.quit();
+    });
+    transport->open(url, headers);
+    loop.exec();
+    if (!opened) {
+        transport->close(QString(), false);
+        transport->deleteLater();
+        m_startError = QStringLiteral("%1: %2").arg(m_shownEndpoint, failure);
+        return false;
+    }
+    // Before the connection hears of it: the commands it fails then must not be taken for
+    // the reason the run ends.
+    connect(transport, &CdpTransport::closed, this, [this](const QString& reason) {
+        if (m_targetId.isEmpty()) return; // still attaching: the attach fails with it
+        if (!isCreated())
+            emit endedEarly(reason);
+        else
+            emit linkLost(reason);
+    });
+    m_link = new CdpConnection(transport, this);
+    return true;
+}
+
+QJsonObject RemoteChromium::call(const QString& method, const QJsonObject& params, int timeoutMs,
+                                 QString* error) {
+    error->clear();
+    if (!m_link || !m_link->isOpen()) {
+        *error = QStringLiteral("the link is closed");
+        return {};
+    }
+    QEventLoop loop;
+    QJsonObject result;
+    bool answered = false;
+    const auto state = std::make_shared<QPointer<QEventLoop>>(&loop);
+    m_link->send(method, params, {},
+                 [state, &result, &answered, error](const QJsonObject& r, const CdpError& e) {
+                     if (!*state) return; // answered after the wait was given up
+                     answered = true;
+                     result = r;
+                     if (e.isError()) *error = QStringLiteral("%1 (%2)").arg(e.message).arg(e.code);
+                     (*state)->quit();
+                 });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!answered) loop.exec();
+    state->clear();
+    if (!answered)
+        *error = QStringLiteral("no answer to %1 within %2").arg(method, seconds(timeoutMs));
+    // A command without a result object still answered: {} stands for it.
+    if (answered && error->isEmpty() && result.isEmpty()) result.insert(QStringLiteral("ok"), true);
+    return error->isEmpty() ? result : QJsonObject();
+}
+
+QByteArray RemoteChromium::request(const QByteArray& verb, const QUrl& url, const QByteArray& body,
+                                   int timeoutMs, QString* error) {
+    QNetworkRequest request(url);
+    for (const EndpointHeader& header : m_requestHeaders)
+        request.setRawHeader(header.first, header.second);
+    // The Grid refuses JSON without its character set.
+    if (!body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json; charset=utf-8"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = m_network->sendCustomRequest(request, verb, body);
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    QByteArray answer;
+    if (!reply->isFinished()) {
+        *error = QStringLiteral("no answer within %1").arg(seconds(timeoutMs));
+        reply->abort();
+    } else {
+        answer = reply->readAll();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // The Grid explains a refused session in its answer's body.
+        if (reply->error() != QNetworkReply::NoError && (status == 0 || answer.isEmpty()))
+            *error = reply->errorString();
+        else if (status >= 400 && verb != "POST")
+            *error = QStringLiteral("HTTP status %1").arg(status);
+    }
+    reply->deleteLater();
+    return answer;
+}
+
+void RemoteChromium::restoreCookies() {
+    QFile file(m_config.cookieFile);
+    if (m_config.cookieFile.isEmpty() || !file.open(QIODevice::ReadOnly)) return;
+    const QJsonArray cookies = QJsonDocument::fromJson(file.readAll()).array();
+    if (cookies.isEmpty()) return;
+    QString error;
+    call(QStringLiteral("Storage.setCookies"),
+         {{QStringLiteral("cookies"), cookies}, {QStringLiteral("browserContextId"), m_contextId}},
+         m_config.connectTimeoutMs, &error);
+}
+
+void RemoteChromium::saveCookies() {
+    if (m_config.cookieFile.isEmpty()) return;
+    QString error;
+    const QJsonObject answer =
+        call(QStringLiteral("Storage.getCookies"),
+             {{QStringLiteral("browserContextId"), m_contextId}}, kLeaveStepMs, &error);
+    // Nothing known is better than an empty file over the last run's cookies.
+    if (!answer.contains(QLatin1String("cookies"))) return;
+    QDir().mkpath(QFileInfo(m_config.cookieFile).path());
+    try {
+        writeFileAtomically(
+            m_config.cookieFile,
+            QJsonDocument(answer.value(QLatin1String("cookies")).toArray()).toJson(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    } catch (const TessaroError&) {
+        // The run's outcome stands; the next run starts with the cookies it finds.
+    }
+}
+
+void RemoteChromium::detachRemote() {
+    QString error;
+    if (m_link && m_link->isOpen() && !m_contextId.isEmpty()) {
+        saveCookies();
+        if (!m_targetId.isEmpty())
+            call(QStringLiteral("Target.closeTarget"), {{QStringLiteral("targetId"), m_targetId}},
+                 kLeaveStepMs, &error);
+        call(QStringLiteral("Target.disposeBrowserContext"),
+             {{QStringLiteral("browserContextId"), m_contextId}}, kLeaveStepMs, &error);
+    }
+    m_contextId.clear();
+    m_targetId.clear();
+    if (m_link) {
+        delete m_link;
+        m_link = nullptr;
+    }
+    if (!m_gridSession.isEmpty()) {
+        QUrl session = m_grid;
+        session.setPath(
+            QDir::cleanPath(m_grid.path() + QStringLiteral("/session/") + m_gridSession));
+        m_gridSession.clear();
+        request("DELETE", session, {}, kLeaveStepMs, &error);
+    }
+}
+
+bool RemoteChromium::create() {
+    if (!m_link || !m_link->isOpen()) return false;
+    return ChromiumBrowser::create();
+}
+
+QString RemoteChromium::engineVersion() const {
+    return QStringLiteral("%1 (remote: %2)")
+        .arg(m_version.isEmpty() ? QStringLiteral("(unknown version)") : m_version,
+             m_shownEndpoint);
+}

@@ -1,0 +1,56 @@
+// Tokens: the values a run must never write down (<#env:…> tags, --set), and their masking.
+#pragma once
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class TokenStore;
+
+// The values a run must never write down: what <#env:NAME> tags and --set NAME=VALUE give. They
+// become tokens of this run alone (pages see them as they see any token, under the same trust
+// rules; token.txt never gets them), and every text the run writes or shows passes mask() first.
+// Safe to use from several threads.
+class RunSecrets {
+public:
+    // Reads an environment variable: nullopt when it is not set.
+    using Environment = std::function<std::optional<QString>(const QString& name)>;
+
+    // environment: the process's own unless given.
+    explicit RunSecrets(TokenStore& tokens, Environment environment = {});
+
+    // --set NAME=VALUE: the token NAME has VALUE for this run, whatever token.txt says.
+    void setToken(const QString& name, const QString& value);
+    // The value of <#env:NAME>; nullopt when NAME is not set. A value that is set becomes the
+    // token "env:NAME" of this run and is masked from now on.
+    std::optional<QString> environmentValue(const QString& name);
+    // The value a tag of that name stands for: an environment variable's for "env:NAME", else
+    // the token's.
+    std::optional<QString> tagValue(const QString& name);
+    // Reads the environment variables that text names, in <#env:NAME> tags or as 'env:NAME' in
+    // quotes (__GV['env:NAME'] in a script), so that trusted pages have them from the run's first
+    // page on.
+    void readNamedVariables(const QString& text);
+
+    // text with every secret value in it, in every form an engine reports it in, written as
+    // its tag (<#env:NAME>, <#NAME>).
+    QString mask(const QString& text) const;
+
+private:
+    void addSecret(const QString& value, const QString& tag);
+
+    TokenStore& m_tokens;
+    Environment m_environment;
+    mutable QMutex m_mutex;
+    std::vector<std::pair<QString, QString>> m_secrets; // value, tag
+    QHash<QString, std::optional<QString>> m_read;      // environment variables read so far
+};
+
+// "the environment variable NAME is not set": why a step with such a tag fails.
+QString unsetVariableReason(const QString& name);
+// Whether reason is such a text.
+bool isUnsetVariableReason(const QString& reason);

@@ -1,0 +1,255 @@
+"""The page in the window, used as a person would, on a virtual display: what the browser area
+shows, and clicks, typing, the wheel, drop-downs, file choosers and dialogs reaching the page."""
+
+import base64
+import os
+import re
+import tempfile
+import time
+import unittest
+
+from harness import ENGINE, REMOTE, TessaroTestCase, read_bytes, read_log, send_body
+from test_actions import decode_png
+from xdisplay import VirtualDisplay, close_to, find_colour, pixel
+
+MARK = (255, 0, 255)  # the page's top-left corner, to find it on the screen
+
+FORM_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>live</title><style>
+body{margin:0;background:#fff;height:4000px}
+#mark{position:absolute;left:0;top:0;width:40px;height:40px;background:#f0f}
+#t{position:absolute;left:60px;top:10px;width:300px;height:30px}
+#s{position:absolute;left:60px;top:60px;width:200px;height:30px}
+#f{position:absolute;left:60px;top:110px;width:300px;height:30px}
+#go{position:absolute;left:60px;top:160px;width:100px;height:30px}
+#ask{position:absolute;left:200px;top:160px;width:100px;height:30px}
+#login{position:absolute;left:320px;top:160px;width:100px;height:30px}
+</style></head><body><div id="mark"></div>
+<form method="%(method)s" action="/submit" enctype="%(enctype)s">
+<input id="t" name="t">
+<select id="s" name="s"><option>one</option><optgroup label="more"><option>two</option>
+<option disabled>three</option></optgroup><option>four</option></select>
+<input id="f" name="f" type="file">
+<input id="go" type="submit" value="Send"></form>
+<button id="ask" onclick="fetch('/answer?r=' + confirm('Go on?'))">Ask</button>
+<button id="login" onclick="location = '/secret'">Log in</button>
+<script>
+addEventListener('scroll', () => fetch('/scrolled?y=' + scrollY));
+addEventListener('resize', () => fetch('/size?w=' + innerWidth + '&h=' + innerHeight));
+</script></body></html>"""
+
+# Where the page's elements are, from its top-left corner: the centre of each.
+TEXT, SELECT, FILE, SEND, ASK, LOGIN = ((210, 25), (160, 75), (210, 125), (110, 175),
+                                      (250, 175), (370, 175))
+
+# A page of solid blocks in eight colours: a picture of it shows any shift, scaling or
+# colour change.
+BLOCKS = ["#f0f", "#f00", "#0f0", "#00f", "#ff0", "#0ff", "#000", "#888"]
+BLOCK_PAGE = ("<!doctype html><html><head><style>html,body{margin:0;overflow:hidden;"
+              "background:#fff}div{position:absolute;width:100px;height:100px}</style></head>"
+              "<body>%s</body></html>" % "".join(
+                  '<div style="left:%dpx;top:%dpx;background:%s"></div>' %
+                  (100 * (i % 4), 100 * (i // 4), colour) for i, colour in enumerate(BLOCKS)))
+
+
+@unittest.skipIf(REMOTE, "a browser elsewhere shows a note in the browser area, not the live page")
+class LiveViewTest(TessaroTestCase):
+    def setUp(self):
+        super().setUp()
+        self.display = VirtualDisplay()
+        self.addCleanup(self.display.stop)
+
+    def start_on_display(self, folder):
+        return self.start(folder, env={"DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
+                                        "WAYLAND_DISPLAY": None})
+
+    def wait_for_page(self, program, timeout=30):
+        """The screen position of the page's top-left corner, once the page is shown."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if program.process.poll() is not None:
+                self.fail("tessaro ended\n" + program.describe())
+            found = find_colour(self.display.grab()[2], MARK)
+            if found:
+                time.sleep(0.3)
+                return found
+            time.sleep(0.2)
+        self.fail("the page never appeared on the screen\n" + program.describe())
+
+    def open_form(self, method="get", enctype="application/x-www-form-urlencoded",
+                  browser=None):
+        server = self.server()
+        server.page("/form.html", FORM_PAGE % {"method": method, "enctype": enctype})
+        server.page("/submit", "<p>sent</p>")
+        for path in ("/scrolled", "/answer", "/size"):
+            server.page(path, "")
+        settings = {"SaveLog": 1, "CmdMode": 0, "Home": server.url("/form.html")}
+        settings.update(browser or {})
+        folder = self.folder(browser=settings, cmd=[])
+        program = self.start_on_display(folder)
+        return server, folder, program, self.wait_for_page(program)
+
+    def at(self, corner, point):
+        return corner[0] + point[0], corner[1] + point[1]
+
+    def test_the_browser_area_shows_the_page_as_its_own_picture_does(self):
+        server = self.server()
+        server.page("/blocks.html", BLOCK_PAGE)
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1},
+                             cmd=[server.url("/blocks.html"), "external.SaveToPNG('view')"])
+        program = self.start_on_display(folder)
+        program.wait_until(lambda: read_bytes(folder, "out/view.png"), 30, "the picture")
+        corner = self.wait_for_page(program)
+        width, height, picture = decode_png(read_bytes(folder, "out/view.png"))
+        _, _, screen = self.display.grab()
+        # The browser area is exactly as large as the picture: the page's right and bottom
+        # edges are where the picture's are.
+        self.assertGreater(width, 400)
+        self.assertGreater(height, 200)
+        mismatches = []
+        for y in range(5, height, 23):
+            for x in range(5, width, 23):
+                on_screen = pixel(screen, corner[0] + x, corner[1] + y)
+                if not close_to(on_screen, picture[y][x], 24):
+                    mismatches.append(((x, y), picture[y][x], on_screen))
+        self.assertEqual(mismatches[:5], [], program.describe())
+
+    def test_the_page_follows_the_browser_area_when_the_window_is_resized(self):
+        server, folder, program, corner = self.open_form()
+        window = self.display.xdotool("search", "--onlyvisible", "--pid",
+                                      program.process.pid).split()[0]
+        _, _, width, height = self.display.geometry(window)
+        self.display.xdotool("windowsize", window, width + 150, height + 50)
+        self.wait_for_requests(server, "/size", 1, 20, program)
+        time.sleep(1)
+        sizes = [(int(r.param("w")), int(r.param("h"))) for r in server.requests_for("/size")]
+        # The whole new width is the page's, and the screen shows it there (the middle of the
+        # new strip: the other engine draws a scroll bar at its right edge).
+        self.assertEqual(sizes[-1][0], width + 150, sizes)
+        deadline = time.monotonic() + 10
+        while True:
+            edge = pixel(self.display.grab()[2], corner[0] + width + 75, corner[1] + 300)
+            if close_to(edge, (255, 255, 255), 8) or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertTrue(close_to(edge, (255, 255, 255), 8), edge)
+
+    def test_click_typing_and_enter_reach_the_server(self):
+        text = "Grüße, Привет 你好 ok"
+        server, folder, program, corner = self.open_form()
+        self.display.click(*self.at(corner, TEXT))
+        self.display.type(text)
+        self.display.key("Return")
+        requests = self.wait_for_requests(server, "/submit", 1, 20, program)
+        self.assertEqual(requests[0].param("t"), text)
+        self.assertEqual(requests[0].param("s"), "one")
+
+    def test_cut_and_paste_go_through_the_desktops_clipboard(self):
+        server, folder, program, corner = self.open_form()
+        self.display.click(*self.at(corner, TEXT))
+        self.display.type("copy me")
+        self.display.key("ctrl+a", "ctrl+x")  # the field is empty, the clipboard has it
+        time.sleep(0.5)
+        self.display.type("[")
+        self.display.key("ctrl+v", "ctrl+v")
+        self.display.type("]")
+        self.display.key("Return")
+        requests = self.wait_for_requests(server, "/submit", 1, 20, program)
+        self.assertEqual(requests[0].param("t"), "[copy mecopy me]")
+
+    def test_a_drop_down_opens_from_the_keyboard(self):
+        server, folder, program, corner = self.open_form()
+        self.display.click(*self.at(corner, TEXT))
+        self.display.key("Tab", "space")
+        time.sleep(0.5)
+        self.display.key("Down", "Return")
+        time.sleep(0.3)
+        self.display.click(*self.at(corner, SEND))
+        requests = self.wait_for_requests(server, "/submit", 1, 20, program)
+        self.assertEqual(requests[0].param("s"), "two")
+
+    def test_the_wheel_scrolls_the_page(self):
+        server, folder, program, corner = self.open_form()
+        self.display.xdotool("mousemove", *self.at(corner, (400, 300)))
+        for _ in range(3):
+            self.display.xdotool("click", 5)
+        self.wait_for_requests(server, "/scrolled", 1, 20, program)
+        time.sleep(0.5)
+        offsets = [int(r.param("y")) for r in server.requests_for("/scrolled")]
+        self.assertGreater(max(offsets), 0, offsets)
+
+    def test_a_drop_down_choice_and_a_chosen_file_reach_the_server(self):
+        upload = tempfile.NamedTemporaryFile(prefix="live-upload-", suffix=".txt", delete=False)
+        self.addCleanup(os.unlink, upload.name)
+        upload.write(b"chosen file contents")
+        upload.close()
+        server, folder, program, corner = self.open_form(method="post",
+                                                         enctype="multipart/form-data")
+        # The menu opens with the current option; down skips the group's heading and the
+        # disabled option.
+        self.display.click(*self.at(corner, SELECT))
+        time.sleep(0.5)
+        self.display.key("Down", "Down", "Return")
+        before = self.display.windows()
+        self.display.click(*self.at(corner, FILE))
+        dialog = self.display.wait_for_new_window(before)
+        x, y, w, h = self.display.geometry(dialog)
+        self.display.xdotool("mousemove", x + w // 2, y + h // 2)
+        time.sleep(0.3)
+        self.display.xdotool("type", "--delay", 20, upload.name)
+        self.display.key("Return")
+        time.sleep(1)
+        self.display.click(*self.at(corner, SEND))
+        requests = self.wait_for_requests(server, "/submit", 1, 20, program)
+        body = requests[0].body.decode("utf-8", "replace")
+        self.assertRegex(body, r'name="s"\r\n\r\nfour\r\n')
+        self.assertRegex(body, r'name="f"; filename="%s"' % re.escape(
+            os.path.basename(upload.name)))
+        self.assertIn("chosen file contents", body)
+
+    def test_a_confirm_is_shown_and_answered_by_the_person(self):
+        for key, answer in (("Return", "true"), ("Escape", "false")):
+            with self.subTest(key=key):
+                server, folder, program, corner = self.open_form(browser={"Dialogs": "show"})
+                before = self.display.windows()
+                self.display.click(*self.at(corner, ASK))
+                dialog = self.display.wait_for_new_window(before)
+                x, y, w, h = self.display.geometry(dialog)
+                self.display.xdotool("mousemove", x + w // 2, y + h // 2)
+                time.sleep(0.3)
+                self.display.key(key)
+                requests = self.wait_for_requests(server, "/answer", 1, 20, program)
+                self.assertEqual(requests[0].param("r"), answer)
+                self.assertIn("Dialog - confirm: Go on? (shown)",
+                              [entry.text for entry in read_log(folder)])
+                program.terminate()
+
+    @unittest.skipIf(ENGINE == "qt", "the qt engine cancels servers' requests for a login")
+    def test_a_servers_login_is_asked_of_the_person(self):
+        expected = "Basic " + base64.b64encode(b"anna:s3cret").decode()
+
+        def secret(h):
+            if h.headers.get("Authorization") == expected:
+                send_body(h, b"<p>welcome</p>")
+            else:
+                send_body(h, b"", status=401,
+                          headers={"WWW-Authenticate": 'Basic realm="members"'})
+
+        server, folder, program, corner = self.open_form()
+        server.route("/secret", secret)
+        before = self.display.windows()
+        self.display.click(*self.at(corner, LOGIN))
+        dialog = self.display.wait_for_new_window(before)
+        x, y, w, h = self.display.geometry(dialog)
+        self.display.xdotool("mousemove", x + w // 2, y + h // 2)
+        time.sleep(0.3)
+        self.display.type("anna")
+        self.display.key("Tab")
+        self.display.type("s3cret")
+        self.display.key("Return")
+        self.assertTrue(server.wait_for(lambda rs: any(
+            r.path == "/secret" and r.headers.get("Authorization") == expected for r in rs), 20),
+            program.describe())
+
+
+if __name__ == "__main__":
+    unittest.main()
