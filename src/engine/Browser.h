@@ -139,10 +139,10 @@ QString renderProcessEndText(const RenderProcessEnd& end);
 // What an engine can do, for the session, the checks and the README's table to read instead
 // of finding out from a call that does nothing.
 struct EngineCapabilities {
-    bool pageInWindow = false;    // the page is drawn in the window's browser area
+    bool pageInWindow = false;    // on a display, the window's browser area shows the page
     bool devTools = false;        // ShowDevTools opens the engine's developer tools
     QString devToolsMissing;      // why not, when it cannot
-    bool dialogsShown = false;    // a page's dialogs can be shown to a person
+    bool dialogsShown = false;    // on a display, a page's dialogs can be shown to a person
     bool pdfHeaderFooter = false; // PDFs with header and footer templates
     bool pdfScale = false;        // PDFs at another scale than 1
 };

@@ -242,6 +242,9 @@ void ChromiumBrowser::setViewSize(QSize size) {
 
 EngineCapabilities chromiumCapabilities() {
     EngineCapabilities c;
+    // On a display the live view shows the page and its dialogs; offscreen a note stands for it.
+    c.pageInWindow = true;
+    c.dialogsShown = true;
     c.devToolsMissing = QStringLiteral("a headless browser has no window to show its tools in, "
                                        "and it opens no debugging port that other programs "
                                        "could reach");
