@@ -1,4 +1,4 @@
-// The window: the browser area's live page on the Chromium engine.
+// The Chromium engine's page, live in the window's browser area: its pictures, a person's input.
 #include "ui/LivePageView.h"
 
 #include "engine/chromium/CdpConnection.h"
