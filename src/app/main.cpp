@@ -74,18 +74,6 @@ void applySlateGrayStyle(QApplication& app) {
     app.setFont(font);
 }
 
-// The engine the run uses: --engine, else [Browser] Engine, else Qt WebEngine. Empty (with
-// *problem set) when config.ini names none we know.
-QString chosenEngine(const Options& options, const Settings& settings, QString* problem) {
-    if (!options.engine.isEmpty()) return options.engine;
-    const QString configured = settings.engine.trimmed().toLower();
-    if (configured.isEmpty()) return engineNames().first();
-    if (engineNames().contains(configured)) return configured;
-    *problem = QStringLiteral("config.ini names an unknown engine %1 (known: %2)")
-                   .arg(settings.engine, engineNames().join(QStringLiteral(", ")));
-    return QString();
-}
-
 // What the platform needs before Qt starts: offscreen without a display, no sandbox for root.
 struct Platform {
     bool headless = false;
