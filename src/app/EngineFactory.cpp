@@ -130,14 +130,14 @@ EngineBuild createRemote(const EngineSetup& setup, QWidget* browserArea) {
     config.disableImageLoading = setup.disableImageLoading;
     config.cookieFile = setup.profileDir + QStringLiteral("remote-cookies.json");
     config.downloadDir = setup.profileDir + QStringLiteral("chromium-downloads");
-    // Pictures of a page elsewhere are not shown: a note stands for it.
-    auto* view = new ViewPlaceholder(QStringLiteral("Chromium"), browserArea);
-    browserArea->layout()->addWidget(view);
     auto browser = std::make_unique<RemoteChromium>(config);
     if (!browser->startError().isEmpty()) return {nullptr, browser->startError()};
-    QObject::connect(view, &ViewPlaceholder::sizeChanged, browser.get(),
-                     &ChromiumBrowser::setViewSize);
+    // Shown live as a local page is. Logins a server asks for are not asked of the person: the
+    // page's requests were set up while attaching, before a view could ask for them.
+    EngineSetup shown = setup;
+    shown.askForLogins = false;
     EngineBuild built;
+    built.dialogsShown = showPage(*browser, shown, browserArea);
     built.notes = browser->notes();
     built.browser = std::move(browser);
     return built;
