@@ -121,6 +121,12 @@ public:
         downloadTargets << target;
     }
     QString mainDocumentRetryAfter() const override { return retryAfter; }
+    bool canGoBack() const override { return m_canGoBack; }
+    bool canGoForward() const override { return m_canGoForward; }
+    void goBack() override { personNavigations << QStringLiteral("back"); }
+    void goForward() override { personNavigations << QStringLiteral("forward"); }
+    void reload() override { personNavigations << QStringLiteral("reload"); }
+    void stopLoading() override { personNavigations << QStringLiteral("stop"); }
     QStringList pendingWrites() const override {
         QStringList pending = m_pendingPdfs;
         pending << m_pendingDownloads;
@@ -155,6 +161,12 @@ public:
         emit addressChanged(url);
     }
     void die(const QString& reason) { emit renderProcessGone(reason); }
+    // Where back and forward lead now.
+    void setHistory(bool back, bool forward) {
+        m_canGoBack = back;
+        m_canGoForward = forward;
+        emit historyChanged();
+    }
 
     // A page message, answered through a reply that counts its answers.
     std::shared_ptr<ReplyRecord> send(const PageSender& sender, const QString& name,
@@ -206,6 +218,7 @@ public:
     int createCalls = 0;
     QStringList loaded;
     int stops = 0;
+    QStringList personNavigations; // "back", "forward", "reload", "stop"
     QStringList scripts;
     QString userAgent;
     int devTools = 0;
@@ -233,6 +246,8 @@ private:
     bool m_created = false;
     bool m_loading = false;
     bool m_stopped = false;
+    bool m_canGoBack = false;
+    bool m_canGoForward = false;
     QString m_committed;
     std::deque<std::function<void(const Snapshot&)>> m_captures;
     std::vector<std::function<void()>> m_heldScripts;

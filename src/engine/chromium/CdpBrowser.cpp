@@ -335,6 +335,7 @@ void CdpBrowser::registerEvents() {
              if (stringField(p, "frameId") == m_pageTarget && m_startPage == StartPage::Held) {
                  m_mainUrl = stringField(p, "url");
                  emit addressChanged(m_mainUrl);
+                 refreshHistory();
              }
          }));
     r.on(QStringLiteral("Page.javascriptDialogOpening"),
@@ -421,6 +422,8 @@ void CdpBrowser::onFrameStoppedLoading(const QString& frameId) {
                 : m_navigateError.isEmpty() ? QStringLiteral("net::ERR_FAILED")
                                             : m_navigateError;
     m_navigateError.clear();
+    // Asked now, not at the commit: the page may not have taken its new document by then.
+    refreshHistory();
     emit loadFinished(true, failed ? 0 : m_documentStatus, error);
     emit loadingChanged(false, stoppedByProgram);
 }
@@ -1041,6 +1044,59 @@ void CdpBrowser::stop() {
     // The end of the load this cuts short is reported later, as the program's.
     if (m_loading) m_stopRequested = true;
     if (!m_pageSession.isEmpty()) send(QStringLiteral("Page.stopLoading"), {}, m_pageSession);
+}
+
+// ----------------------------------------------------------------------------- by a person
+
+void CdpBrowser::refreshHistory() {
+    if (m_pageSession.isEmpty() || m_gone) return;
+    QPointer<CdpBrowser> self(this);
+    send(QStringLiteral("Page.getNavigationHistory"), {}, m_pageSession,
+         [self](const QJsonObject& result, const CdpError& error) {
+             if (!self || error.isError()) return;
+             const QJsonArray entries = result.value(QLatin1String("entries")).toArray();
+             const int current = result.value(QLatin1String("currentIndex")).toInt();
+             const auto entryAt = [&](int i) { return entries.at(i).toObject(); };
+             // Back goes no further than the program's start page: what lies before it is
+             // the browser's own empty page.
+             int first = 0;
+             for (int i = 0; i < current && i < entries.size(); ++i)
+                 if (stringField(entryAt(i), "url") == self->startPageUrl()) first = i + 1;
+             const int back = current - 1 >= first
+                                  ? entryAt(current - 1).value(QLatin1String("id")).toInt(-1)
+                                  : -1;
+             const int forward = current + 1 < entries.size()
+                                     ? entryAt(current + 1).value(QLatin1String("id")).toInt(-1)
+                                     : -1;
+             if (back == self->m_backEntry && forward == self->m_forwardEntry) return;
+             self->m_backEntry = back;
+             self->m_forwardEntry = forward;
+             emit self->historyChanged();
+         });
+}
+
+void CdpBrowser::goToHistoryEntry(int entryId) {
+    if (entryId < 0 || m_pageSession.isEmpty() || m_gone) return;
+    send(QStringLiteral("Page.navigateToHistoryEntry"), {{QStringLiteral("entryId"), entryId}},
+         m_pageSession);
+}
+
+void CdpBrowser::goBack() {
+    goToHistoryEntry(m_backEntry);
+}
+
+void CdpBrowser::goForward() {
+    goToHistoryEntry(m_forwardEntry);
+}
+
+void CdpBrowser::reload() {
+    if (!m_created || m_pageSession.isEmpty() || m_gone) return;
+    send(QStringLiteral("Page.reload"), {}, m_pageSession);
+}
+
+void CdpBrowser::stopLoading() {
+    if (!m_pageSession.isEmpty() && !m_gone)
+        send(QStringLiteral("Page.stopLoading"), {}, m_pageSession);
 }
 
 QString CdpBrowser::mainFrameUrl() const {

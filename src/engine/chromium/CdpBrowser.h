@@ -108,6 +108,12 @@ public:
     void download(const QString& url, const QString& targetPath) override;
     QStringList pendingWrites() const override;
     QString mainDocumentRetryAfter() const override { return m_documentRetryAfter; }
+    bool canGoBack() const override { return m_backEntry >= 0; }
+    bool canGoForward() const override { return m_forwardEntry >= 0; }
+    void goBack() override;
+    void goForward() override;
+    void reload() override;
+    void stopLoading() override;
 
 signals:
     // The page got a session (after a crashed renderer, a new one), or lost it (empty).
@@ -122,6 +128,9 @@ protected:
 
 private:
     void reportGone();
+    // Reads the page's history anew: where back and forward lead now.
+    void refreshHistory();
+    void goToHistoryEntry(int entryId);
 
 private:
     struct Frame {
@@ -249,6 +258,9 @@ private:
     bool m_rendererGone = false; // reported for the page's current session
 
     QString m_mainUrl;
+    // The history entries back and forward lead to; -1: none.
+    int m_backEntry = -1;
+    int m_forwardEntry = -1;
     int m_mainContext = 0;
     quint64 m_mainDocument = 0; // counts the main frame's documents
     QList<QueuedScript> m_queuedScripts;
