@@ -273,7 +273,6 @@ int main(int argc, char** argv) {
 
     RunLog log;
     MainWindow window;
-    log.setStatusSink([&window](const QString& text) { window.setStatusText(text); });
     std::unique_ptr<Browser> browser;
     LivePageView* liveView = nullptr;
     QStringList engineNotes;
@@ -360,13 +359,17 @@ int main(int argc, char** argv) {
     if (!session.startupError().isEmpty()) {
         // Reported already (log and standard error); nothing is shown, nothing runs.
         session.abandon(3);
-        log.setStatusSink({});
         return 3;
     }
     if (auto* remoteBrowser = qobject_cast<RemoteChromium*>(browser.get()))
         QObject::connect(remoteBrowser, &RemoteChromium::linkLost, &session,
                          [&session](const QString& reason) { session.browserLost(reason); });
     window.attach(&session);
+    // The status bar shows the link under the pointer: the Qt engine's view reports it, on the
+    // Chromium engine the live view does.
+    QObject::connect(browser.get(), &Browser::linkHovered, &window, &MainWindow::showLink);
+    if (liveView)
+        QObject::connect(liveView, &LivePageView::linkHovered, &window, &MainWindow::showLink);
     if (chromium && settings.showDevTools == 1)
         log.write(QStringLiteral("ShowDevTools - not shown on the Chromium engine: Tessaro "
                                  "opens no debugging port for them"));
@@ -377,6 +380,5 @@ int main(int argc, char** argv) {
     installCloseSignals(&window);
     window.show();
     app.exec();
-    log.setStatusSink({});
     return session.exitStatus();
 }

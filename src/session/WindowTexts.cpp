@@ -78,7 +78,10 @@ QString refusalText(const QString& origin, const QString& name) {
     const QString page = origin == QLatin1String("null")
                              ? QStringLiteral("A sandboxed page (no origin of its own)")
                              : QStringLiteral("A page at ") + oneLine(origin);
-    return QStringLiteral("%1 asked for %2 and was refused (not trusted)").arg(page, oneLine(name));
+    // A page calls external.SaveToPNG: the prefix means nothing to the person.
+    QString call = name;
+    if (call.startsWith(QLatin1String("Ext."))) call.remove(0, 4);
+    return QStringLiteral("%1 asked for %2 and was refused (not trusted)").arg(page, oneLine(call));
 }
 
 QString actionFailedText(const QString& name, const QString& path, const QString& reason) {
@@ -100,7 +103,7 @@ QString runEndedText(const RunTotals& t) {
     return QStringLiteral("finished: ") + parts.join(QStringLiteral(", "));
 }
 
-QString windowTitle(const QString& state) {
+QString runTitle(const QString& state) {
     return state.isEmpty() ? QStringLiteral("Tessaro") : QStringLiteral("Tessaro \u2014 ") + state;
 }
 

@@ -49,7 +49,7 @@ TEST(WindowTextsTest, StepsSayWhatRunsAndHowItEnded) {
 }
 
 TEST(WindowTextsTest, ARefusalAndALateActionFailureInPlainWords) {
-    EXPECT_EQ(refusalText("http://localhost:8000", "SaveToPNG"),
+    EXPECT_EQ(refusalText("http://localhost:8000", "Ext.SaveToPNG"),
               "A page at http://localhost:8000 asked for SaveToPNG and was refused (not trusted)");
     EXPECT_EQ(refusalText("null", "Tok.Dump"),
               "A sandboxed page (no origin of its own) asked for Tok.Dump and was refused (not "
@@ -74,8 +74,8 @@ TEST(WindowTextsTest, TheTitleSaysHowTheRunFinished) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(runEndedText(c.totals).toStdString(), c.text);
-    EXPECT_EQ(windowTitle({}), "Tessaro");
-    EXPECT_EQ(windowTitle(runEndedText({8, 0, 0, 0, 0, 0, 0})), "Tessaro \u2014 finished: 8 done");
+    EXPECT_EQ(runTitle({}), "Tessaro");
+    EXPECT_EQ(runTitle(runEndedText({8, 0, 0, 0, 0, 0, 0})), "Tessaro \u2014 finished: 8 done");
 }
 
 TEST(WindowTextsTest, TypedAddressesAreCompletedAsBrowsersDo) {

@@ -268,6 +268,11 @@ public:
     QRect outerGeometry() const override { return geometry; }
     void postClose() override { ++closes; }
     void showStep(int number, int total) override { step = {number, total}; }
+    void showRunEnded(const QString& text) override { runEnded = text; }
+    void showStatus(const QString& text) override { statuses << text; }
+    void showAddress(const QString& url) override { address = url; }
+    void showLoading(bool on) override { loading = on; }
+    void showHistory(bool back, bool forward) override { history = {back, forward}; }
 
     QRect geometry;
     bool moved = false;
@@ -275,6 +280,11 @@ public:
     bool onScreen = true;
     int closes = 0;
     QPair<int, int> step;
+    QString runEnded;
+    QStringList statuses;
+    QString address;
+    bool loading = false;
+    QPair<bool, bool> history;
 };
 
 // The step id a wrapped script step carries (the wrapper's first argument).
