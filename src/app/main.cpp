@@ -1,4 +1,5 @@
 // The program: its command line and its start-up.
+#include "app/EngineDefault.h"
 #include "app/Options.h"
 #include "check/RunCheck.h"
 #include "config/DefaultRunFolder.h"
@@ -112,6 +113,24 @@ QString chromiumProblem() {
     return QString();
 }
 
+// What the engine of a run rests on: the command line, config.ini, the machine and the folder.
+EngineFacts engineFacts(const Options& options, const Settings& settings, const RunFolder& folder) {
+    EngineFacts facts;
+    facts.option = options.engine;
+    facts.endpointOption = !options.endpoint.isEmpty();
+    facts.configured = settings.engine;
+    facts.configEndpoint = !settings.endpoint.trimmed().isEmpty();
+    facts.chromiumInstalled = QFileInfo::exists(QString::fromLatin1(DefaultChromiumProgram));
+    for (const QString& part : {QStringLiteral("User Data"), QStringLiteral("cache")}) {
+        if (QFileInfo(folder.profileDir() + part).isDir()) {
+            facts.qtProfile = QStringLiteral("cef/") + part;
+            break;
+        }
+    }
+    facts.chromiumProfile = QFileInfo(folder.profileDir() + QStringLiteral("chromium")).isDir();
+    return facts;
+}
+
 // What the platform needs before Qt starts: offscreen without a display, no sandbox for root.
 struct Platform {
     bool headless = false;
@@ -152,7 +171,15 @@ int checkRunFolder(const Options& options, bool offscreen, std::vector<char*>& q
     context.engines = engineNames();
     context.tokens = options.tokens;
     RunCheck check(folder, engine, context);
+    // Which engine a run would use, and why: no finding, so a sound folder still exits 0. A
+    // name that is no engine is a finding of its own.
+    const Settings settings = readSettings(IniFile(folder.configFile()));
+    const EngineReason engineReason = explainEngine(engineFacts(options, settings, folder));
+    const EngineChoice choice =
+        chooseEngine(options, settings.engine, settings.endpoint, engineReason.engine);
     QObject::connect(&check, &RunCheck::finished, &app, [&] {
+        if (choice.problem.isEmpty())
+            std::printf("tessaro: %s\n", engineReason.line.toLocal8Bit().constData());
         for (const Finding& f : check.findings())
             std::printf("%s\n", findingText(f).toLocal8Bit().constData());
         const auto n = check.findings().size();
@@ -243,7 +270,9 @@ int main(int argc, char** argv) {
     const RunFolder folder(options.appDir);
     // config.ini is read once, here: the engine needs some of it before it starts.
     const Settings settings = readSettings(IniFile(folder.configFile()));
-    const EngineChoice choice = chooseEngine(options, settings.engine, settings.endpoint);
+    const EngineReason engineReason = explainEngine(engineFacts(options, settings, folder));
+    const EngineChoice choice =
+        chooseEngine(options, settings.engine, settings.endpoint, engineReason.engine);
     QString problem = choice.problem;
     const bool chromium = choice.engine == QLatin1String("chromium");
     const Platform platform = preparePlatform();
@@ -375,6 +404,8 @@ int main(int argc, char** argv) {
                                  "opens no debugging port for them"));
     if (platform.sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
+    // A folder that stays on qt although chromium is the default says why, and how to move.
+    if (engineReason.note && engineReason.engine == choice.engine) log.write(engineReason.line);
     for (const QString& note : engineNotes)
         log.write(note);
     installCloseSignals(&window);

@@ -1,7 +1,9 @@
 """The window as a person uses it, on a virtual display: the address bar follows the page and
 completes what is typed, back, forward and reload by key and button, and the title says how the
-run ended."""
+run ended. And which engine a folder runs on when nothing names one."""
 
+import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -163,3 +165,57 @@ class WindowTest(TessaroTestCase):
         self.assertEqual(title, expected, program.describe())
         # The day log keeps its own lines.
         self.assertIn("Chromium1LoadEnd", log_texts(folder), program.describe())
+
+
+@unittest.skipIf(REMOTE, "the engine of a run on a browser elsewhere is named by its endpoint")
+class DefaultEngineTest(TessaroTestCase):
+    QT_NOTE = ("Engine: qt, because this folder's browser profile (cef/User Data) belongs to "
+               "it; set Engine=chromium in config.ini to move (logins do not move along)")
+    MISSING = ("Engine: qt, because /usr/bin/chromium is missing (install Debian's chromium "
+               "package to use the current Chromium)")
+    DEFAULT = "Engine: chromium, the default where /usr/bin/chromium is installed"
+
+    def make(self, engine_key=None, profile=()):
+        browser = {"SaveLog": 1, "CmdMode": 1, "Quit": 1}
+        if engine_key:
+            browser["Engine"] = engine_key
+        folder = self.folder(browser=browser, cmd=[])
+        for part in profile:
+            os.makedirs(os.path.join(folder, "cef", part))
+        return folder
+
+    def test_which_engine_a_folder_runs_on_and_why(self):
+        # The program in a mount namespace of its own whose /usr/bin is empty.
+        hide_chromium = ["unshare", "--mount", "sh", "-c",
+                         'mount -t tmpfs none /usr/bin && exec "$0" "$@"']
+        can_hide = os.geteuid() == 0 and shutil.which("unshare") and subprocess.run(
+            ["unshare", "--mount", "true"], capture_output=True).returncode == 0
+        cases = [
+            ("fresh folder", {}, [], (), "chromium", self.DEFAULT),
+            ("Qt-only profile", {"profile": ["User Data"]}, [], (), "qt", self.QT_NOTE),
+            ("both profiles", {"profile": ["User Data", "chromium"]}, [], (), "chromium",
+             self.DEFAULT),
+            ("an explicit key", {"engine_key": "qt"}, [], (), "qt",
+             "Engine: qt, because config.ini sets Engine=qt"),
+            ("--engine", {"engine_key": "chromium", "profile": ["cache"]}, ["--engine", "qt"],
+             (), "qt", "Engine: qt, because --engine qt was given"),
+            ("no /usr/bin/chromium", {}, [], hide_chromium, "qt", self.MISSING),
+        ]
+        for what, made, extra, wrapper, engine, line in cases:
+            with self.subTest(what):
+                if wrapper and not can_hide:
+                    self.skipTest("hiding /usr/bin/chromium needs root and unshare")
+                folder = self.make(**made)
+                args = ["--dir", folder] + extra
+                check = self.run_tessaro(folder, 60, args=args + ["--check"], wrapper=wrapper)
+                self.assertIn("tessaro: " + line + "\n", check.stdout, check.describe())
+                self.assertExitedCleanly(check)
+                result = self.run_tessaro(folder, 90, args=args, wrapper=wrapper)
+                self.assertExitedCleanly(result)
+                texts = log_texts(folder)
+                self.assertTrue(texts[0].startswith(
+                    "Engine: Chromium " if engine == "chromium" else "Engine: Qt WebEngine "),
+                    texts[:3])
+                # Only a folder kept on qt against the default says so in its log.
+                noted = [t for t in texts if t.startswith("Engine: qt, because")]
+                self.assertEqual(noted, [line] if line in (self.QT_NOTE, self.MISSING) else [])
