@@ -29,7 +29,7 @@ QByteArray journalBytes(const TempFolder& folder) {
     return bytes;
 }
 
-// One run over a fake browser and window; the log's lines are kept as the status bar shows them.
+// One run over a fake browser and window; the log's lines are kept as its line sink sees them.
 class SessionTest : public ::testing::Test {
 protected:
     TempFolder folder;
@@ -40,9 +40,9 @@ protected:
     std::unique_ptr<Session> session;
 
     void SetUp() override {
-        log.setStatusSink([this](const QString& text) { lines << text; });
+        log.setLineSink([this](const QString& text) { lines << text; });
     }
-    void TearDown() override { log.setStatusSink({}); }
+    void TearDown() override { log.setLineSink({}); }
 
     Session& start() {
         const RunFolder runFolder(folder.path());
