@@ -134,10 +134,17 @@ void MainWindow::showLink(const QString& url) {
 
 void MainWindow::showAddress(const QString& url) {
     m_address = url;
-    // What the person is typing stays until Enter or Esc.
+    // What the person is typing stays until Enter or Esc, and so does a selection made to type
+    // over: a load that ends meanwhile must not turn typing into inserting.
     if (m_addressBar->hasFocus() && m_addressBar->isModified()) return;
+    if (m_addressBar->text() == url) return;
+    const bool allSelected =
+        m_addressBar->hasFocus() && m_addressBar->selectedText() == m_addressBar->text();
     m_addressBar->setText(url);
-    m_addressBar->setCursorPosition(0);
+    if (allSelected)
+        m_addressBar->selectAll();
+    else
+        m_addressBar->setCursorPosition(0);
     m_addressBar->setModified(false);
 }
 
