@@ -239,8 +239,9 @@ void Session::showAddress() {
 }
 
 void Session::showRunEnded() {
-    // A run without steps has nothing to tell.
-    if (m_view && !m_runner->steps().empty()) m_view->showRunEnded(runEndedText(m_report.totals()));
+    // A run without steps, or one that never runs them (CmdMode=0), has nothing to tell.
+    if (m_view && m_settings.cmdMode != 0 && !m_runner->steps().empty())
+        m_view->showRunEnded(runEndedText(m_report.totals()));
 }
 
 Session::~Session() {

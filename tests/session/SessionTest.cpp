@@ -185,6 +185,9 @@ TEST_F(SessionTest, TypedAddressesLoadOnceTheBrowserExistsAndBecomeTrusted) {
 }
 
 TEST_F(SessionTest, TheWindowFollowsThePageAndPassesOnAPersonsNavigations) {
+    // CmdMode=0: the window is the person's, and the steps never run.
+    folder.write("config.ini", "[Browser]\nCmdMode=0\n");
+    folder.write("cmd.txt", "http://a.test/\n");
     start();
     session->goBack();
     EXPECT_TRUE(browser.personNavigations.isEmpty()) << "no browser yet";
@@ -204,8 +207,11 @@ TEST_F(SessionTest, TheWindowFollowsThePageAndPassesOnAPersonsNavigations) {
     session->reload();
     session->stopLoading();
     EXPECT_EQ(browser.personNavigations, (QStringList{"back", "forward", "reload", "stop"}));
-    // A person's stop is no stop of the program's.
+    // A person's stop is no stop of the program's, and no step started or ended.
     EXPECT_EQ(browser.stops, 0);
+    EXPECT_TRUE(window.statuses.isEmpty()) << window.statuses.join(u'\n').toStdString();
+    EXPECT_TRUE(session->requestClose());
+    EXPECT_EQ(window.runEnded, QString()) << "a run that never ran its steps did not finish";
 }
 
 TEST_F(SessionTest, TheWindowTellsStepsRefusalsAndTheRunsEndInWordsForAPerson) {
