@@ -394,11 +394,10 @@ int main(int argc, char** argv) {
         QObject::connect(remoteBrowser, &RemoteChromium::linkLost, &session,
                          [&session](const QString& reason) { session.browserLost(reason); });
     window.attach(&session);
-    // The status bar shows the link under the pointer: the Qt engine's view reports it, on the
-    // Chromium engine the live view does.
-    QObject::connect(browser.get(), &Browser::linkHovered, &window, &MainWindow::showLink);
+    // The status bar shows the link under the pointer: the Qt engine's view reports it (to the
+    // session), on the Chromium engine the live view does.
     if (liveView)
-        QObject::connect(liveView, &LivePageView::linkHovered, &window, &MainWindow::showLink);
+        QObject::connect(liveView, &LivePageView::linkHovered, &session, &Session::showLink);
     if (chromium && settings.showDevTools == 1)
         log.write(QStringLiteral("ShowDevTools - not shown on the Chromium engine: Tessaro "
                                  "opens no debugging port for them"));

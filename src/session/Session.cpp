@@ -210,32 +210,38 @@ void Session::connectView() {
     connect(&m_browser, &Browser::created, this, &Session::showAddress);
     connect(&m_browser, &Browser::loadingChanged, this,
             [this](bool loading) { m_view->showLoading(loading); });
+    connect(&m_browser, &Browser::linkHovered, this, &Session::showLink);
     connect(&m_browser, &Browser::historyChanged, this,
             [this] { m_view->showHistory(m_browser.canGoBack(), m_browser.canGoForward()); });
     connect(m_runner.get(), &StepRunner::stepStarted, this,
             [this](int number, int total, const Step& step) {
-                m_view->showStatus(stepStartedText(number, total, step));
+                m_view->showStatus(m_secrets.mask(stepStartedText(number, total, step)));
             });
     const int total = static_cast<int>(m_runner->steps().size());
     connect(m_runner.get(), &StepRunner::stepEnded, this, [this, total](const StepRecord& record) {
         if (const QString text = stepEndedText(record, total); !text.isEmpty())
-            m_view->showStatus(text);
+            m_view->showStatus(m_secrets.mask(text));
     });
     connect(m_runner.get(), &StepRunner::listExhausted, this, &Session::showRunEnded);
     connect(m_runner.get(), &StepRunner::stoppedOnError, this, &Session::showRunEnded);
     connect(&m_refusals, &RefusalLog::logged, this,
             [this](const QString& origin, const QString& name) {
-                m_view->showStatus(refusalText(origin, name));
+                m_view->showStatus(m_secrets.mask(refusalText(origin, name)));
             });
     connect(&m_actions, &PageActions::actionFinished, this,
             [this](int, const QString& name, const QString& path, bool ok, const QString& reason) {
-                if (!ok) m_view->showStatus(actionFailedText(name, path, reason));
+                if (!ok) m_view->showStatus(m_secrets.mask(actionFailedText(name, path, reason)));
             });
 }
 
 void Session::showAddress() {
     const QString url = m_browser.mainFrameUrl();
-    m_view->showAddress(url == m_browser.startPageUrl() ? QString() : url);
+    // What the window shows holds no secret value, as the log does not.
+    m_view->showAddress(url == m_browser.startPageUrl() ? QString() : m_secrets.mask(url));
+}
+
+void Session::showLink(const QString& url) {
+    if (m_view) m_view->showLink(m_secrets.mask(url));
 }
 
 void Session::showRunEnded() {

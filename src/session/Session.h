@@ -58,6 +58,8 @@ public:
     void goForward();
     void reload();
     void stopLoading();
+    // The pointer is over a link to url (empty: over none), as the engine's view reports it.
+    void showLink(const QString& url);
     // The window is asked to close. False while PDFs and downloads are still being written:
     // the session closes the window itself once they are done (or after a time limit). True
     // once the tokens and the position are saved.

@@ -27,4 +27,6 @@ public:
     virtual void showLoading(bool loading) = 0;
     // Whether back and forward lead anywhere now.
     virtual void showHistory(bool canGoBack, bool canGoForward) = 0;
+    // The address of the link under the pointer, for as long as it is there; empty: none.
+    virtual void showLink(const QString& url) = 0;
 };

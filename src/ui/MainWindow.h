@@ -24,9 +24,6 @@ public:
     QWidget* browserArea() const { return m_browserArea; }
     // The run this window shows; it is started when the window is shown.
     void attach(Session* session) { m_session = session; }
-    // The address of the link under the pointer, for as long as it is there; empty: none.
-    void showLink(const QString& url);
-
     void setOuterSize(int width, int height) override;
     void moveOuterTo(int left, int top) override;
     void centreOnScreen() override;
@@ -39,6 +36,7 @@ public:
     void showAddress(const QString& url) override;
     void showLoading(bool loading) override;
     void showHistory(bool canGoBack, bool canGoForward) override;
+    void showLink(const QString& url) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

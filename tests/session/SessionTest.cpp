@@ -242,6 +242,26 @@ TEST_F(SessionTest, TheWindowTellsStepsRefusalsAndTheRunsEndInWordsForAPerson) {
     EXPECT_TRUE(lines.contains(QStringLiteral("Chromium1LoadEnd")));
 }
 
+TEST_F(SessionTest, WhatTheWindowShowsHoldsNoSecretValue) {
+    folder.write("config.ini", "[Browser]\nCmdMode=1\n");
+    folder.write("cmd.txt", "http://a.test/?pw=<#pw>\n");
+    const RunFolder runFolder(folder.path());
+    SessionOptions options;
+    options.tokens = {{QStringLiteral("pw"), QStringLiteral("hunter2")}};
+    session = std::make_unique<Session>(runFolder, readSettings(IniFile(runFolder.configFile())),
+                                        browser, &window, log, options);
+    createBrowser();
+    browser.startLoad(QStringLiteral("http://a.test/?pw=hunter2"));
+    emit browser.linkHovered(QStringLiteral("http://a.test/hunter2"));
+    browser.finishLoad(0, QStringLiteral("the server said hunter2"));
+    ASSERT_TRUE(pumpUntil([&] { return !window.runEnded.isEmpty(); }));
+    const QString shown =
+        window.address + u'\n' + window.link + u'\n' + window.statuses.join(u'\n');
+    EXPECT_FALSE(shown.contains(QLatin1String("hunter2"))) << shown.toStdString();
+    EXPECT_EQ(window.address, QStringLiteral("http://a.test/?pw=<#pw>"));
+    EXPECT_EQ(window.link, QStringLiteral("http://a.test/<#pw>"));
+}
+
 TEST_F(SessionTest, QuitOneClosesOnceAfterTheLastStep) {
     struct Case {
         const char* quit;

@@ -273,6 +273,7 @@ public:
     void showAddress(const QString& url) override { address = url; }
     void showLoading(bool on) override { loading = on; }
     void showHistory(bool back, bool forward) override { history = {back, forward}; }
+    void showLink(const QString& url) override { link = url; }
 
     QRect geometry;
     bool moved = false;
@@ -285,6 +286,7 @@ public:
     QString address;
     bool loading = false;
     QPair<bool, bool> history;
+    QString link;
 };
 
 // The step id a wrapped script step carries (the wrapper's first argument).
