@@ -5,7 +5,8 @@
 # TESSARO_BIN=/path/to/tessaro skips the set-up and build and uses that program instead.
 # TESSARO_EXAMPLE=FOLDER takes the tour from FOLDER instead of example/ (for instance the
 # installed package's /usr/share/doc/tessaro/examples).
-# TESSARO_ENGINE=chromium (or qt) runs the tour on that engine; without it, config.ini decides.
+# TESSARO_ENGINE=qt (or chromium) runs the tour on that engine; without it, config.ini decides,
+# and the example's names none: the tour runs on chromium where /usr/bin/chromium exists.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 

@@ -87,6 +87,8 @@ bool showPage(ChromiumBrowser& browser, const EngineSetup& setup, QWidget* brows
         if (setup.askForLogins) view->askForLogins();
         browserArea->layout()->addWidget(view);
         QObject::connect(view, &LivePageView::sizeChanged, &browser, &ChromiumBrowser::setViewSize);
+        // The link under the pointer, for the status bar, as the other engine's view reports it.
+        QObject::connect(view, &LivePageView::linkHovered, &browser, &Browser::linkHovered);
         return true;
     }
     auto* view = new ViewPlaceholder(QStringLiteral("Chromium"), browserArea);

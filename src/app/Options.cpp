@@ -150,7 +150,7 @@ Options parseOptions(const QStringList& args, const QString& defaultDir) {
 }
 
 EngineChoice chooseEngine(const Options& options, const QString& configEngine,
-                          const QString& configEndpoint) {
+                          const QString& configEndpoint, const QString& fallback) {
     EngineChoice choice;
     const QString chromium = QStringLiteral("chromium");
     if (!options.endpoint.isEmpty()) {
@@ -165,7 +165,7 @@ EngineChoice chooseEngine(const Options& options, const QString& configEngine,
     } else {
         const QString configured = configEngine.trimmed().toLower();
         if (configured.isEmpty())
-            choice.engine = endpoint.isEmpty() ? engineNames().first() : chromium;
+            choice.engine = endpoint.isEmpty() ? fallback : chromium;
         else if (engineNames().contains(configured))
             choice.engine = configured;
         else {

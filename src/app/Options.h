@@ -45,9 +45,10 @@ struct EngineChoice {
     QString problem;  // why the run cannot start (exit status 3)
 };
 // An endpoint implies the chromium engine; the command line wins over config.ini, and
-// --engine qt leaves [Browser] Endpoint unused.
+// --engine qt leaves [Browser] Endpoint unused. fallback: the engine when nothing names one
+// (see explainEngine).
 EngineChoice chooseEngine(const Options& options, const QString& configEngine,
-                          const QString& configEndpoint);
+                          const QString& configEndpoint, const QString& fallback);
 
 // The text printed for --help.
 QString usageText();

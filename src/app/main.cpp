@@ -1,4 +1,5 @@
 // The program's start: options, the engine by name, the window, the session, the run.
+#include "app/EngineDefault.h"
 #include "app/EngineFactory.h"
 #include "app/Options.h"
 #include "check/RunCheck.h"
@@ -6,6 +7,7 @@
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
 #include "config/Settings.h"
+#include "engine/chromium/ChromiumSwitches.h"
 #include "log/RunLog.h"
 #include "log/StderrFilter.h"
 #include "session/RunFolderLock.h"
@@ -103,6 +105,24 @@ Platform preparePlatform() {
     return p;
 }
 
+// What the engine of a run rests on: the command line, config.ini, the machine and the folder.
+EngineFacts engineFacts(const Options& options, const Settings& settings, const RunFolder& folder) {
+    EngineFacts facts;
+    facts.option = options.engine;
+    facts.endpointOption = !options.endpoint.isEmpty();
+    facts.configured = settings.engine;
+    facts.configEndpoint = !settings.endpoint.trimmed().isEmpty();
+    facts.chromiumInstalled = QFileInfo::exists(QString::fromLatin1(DefaultChromiumProgram));
+    for (const QString& part : {QStringLiteral("User Data"), QStringLiteral("cache")}) {
+        if (QFileInfo(folder.profileDir() + part).isDir()) {
+            facts.qtProfile = QStringLiteral("cef/") + part;
+            break;
+        }
+    }
+    facts.chromiumProfile = QFileInfo(folder.profileDir() + QStringLiteral("chromium")).isDir();
+    return facts;
+}
+
 // --check: reads the run folder, runs nothing, writes nothing; 0 when there is nothing to say.
 int checkRunFolder(const Options& options, const EngineEntry& engine, bool offscreen,
                    std::vector<char*>& qtArgv) {
@@ -115,7 +135,15 @@ int checkRunFolder(const Options& options, const EngineEntry& engine, bool offsc
     context.engines = engineNames();
     context.tokens = options.tokens;
     RunCheck check(folder, *checker, context);
+    // Which engine a run would use, and why: no finding, so a sound folder still exits 0. A
+    // name that is no engine is a finding of its own.
+    const Settings settings = readSettings(IniFile(folder.configFile()));
+    const EngineReason engineReason = explainEngine(engineFacts(options, settings, folder));
+    const EngineChoice choice =
+        chooseEngine(options, settings.engine, settings.endpoint, engineReason.engine);
     QObject::connect(&check, &RunCheck::finished, &app, [&] {
+        if (choice.problem.isEmpty())
+            std::printf("tessaro: %s\n", engineReason.line.toLocal8Bit().constData());
         for (const Finding& f : check.findings())
             std::printf("%s\n", findingText(f).toLocal8Bit().constData());
         const auto n = check.findings().size();
@@ -209,7 +237,9 @@ int main(int argc, char** argv) {
     const RunFolder folder(options.appDir);
     // config.ini is read once, here: the engine needs some of it before it starts.
     const Settings settings = readSettings(IniFile(folder.configFile()));
-    const EngineChoice choice = chooseEngine(options, settings.engine, settings.endpoint);
+    const EngineReason engineReason = explainEngine(engineFacts(options, settings, folder));
+    const EngineChoice choice =
+        chooseEngine(options, settings.engine, settings.endpoint, engineReason.engine);
     QString problem = choice.problem;
     const EngineEntry* entry =
         problem.isEmpty() ? engineEntry(choice.engine, choice.endpoint) : nullptr;
@@ -238,7 +268,6 @@ int main(int argc, char** argv) {
 
     RunLog log;
     MainWindow window;
-    log.setStatusSink([&window](const QString& text) { window.setStatusText(text); });
     setup.liveView = QGuiApplication::platformName() != QLatin1String("offscreen");
     setup.askForLogins = settings.cmdMode == 0;
     EngineBuild built = entry->createBrowser(setup, window.browserArea());
@@ -265,7 +294,6 @@ int main(int argc, char** argv) {
     if (!session.startupError().isEmpty()) {
         // Reported already (log and standard error); nothing is shown, nothing runs.
         session.abandon(3);
-        log.setStatusSink({});
         return 3;
     }
     QObject::connect(browser, &Browser::linkLost, &session,
@@ -276,11 +304,12 @@ int main(int argc, char** argv) {
                                  "opens no debugging port for them"));
     if (platform.sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
+    // A folder that stays on qt although chromium is the default says why, and how to move.
+    if (engineReason.note && engineReason.engine == choice.engine) log.write(engineReason.line);
     for (const QString& note : built.notes)
         log.write(note);
     installCloseSignals(&window);
     window.show();
     app.exec();
-    log.setStatusSink({});
     return session.exitStatus();
 }

@@ -213,6 +213,17 @@ public:
     // sees no response headers (Qt WebEngine 6.4 does not).
     virtual QString mainDocumentRetryAfter() const { return QString(); }
 
+    // A person's navigations, from the window's controls; a run's steps never use them. Back
+    // never reaches the program's start page.
+    virtual bool canGoBack() const = 0;
+    virtual bool canGoForward() const = 0;
+    virtual void goBack() = 0;
+    virtual void goForward() = 0;
+    virtual void reload() = 0;
+    // Stops the current load as a person does: its end is reported as the end of any load
+    // nobody stopped on purpose, never as one stop() cut short.
+    virtual void stopLoading() = 0;
+
 signals:
     void created();
     // A navigation is about to start.
@@ -236,6 +247,11 @@ signals:
     void downloadFinished(const QString& path, bool ok, const QString& reason);
     // A message of a page's console (any frame); level 0 information, 1 warning, 2 error.
     void consoleMessage(int level, const QString& message, const QString& source, int line);
+    // canGoBack() or canGoForward() may have changed.
+    void historyChanged();
+    // The pointer is over a link to url, or over none (empty), where the engine shows the page
+    // itself.
+    void linkHovered(const QString& url);
 
 protected:
     // Hands a page script's message on: a frame's own load is reported as an event (the engines

@@ -147,14 +147,21 @@ QJsonObject tryJson(const TryRecord& r) {
     return json;
 }
 
+QString stepLabel(const Step& step) {
+    return kindLabel(step.kind) + u' ' + shownText(step);
+}
+
+QString shownReason(const QString& reason) {
+    return shortened(reason, kShownReason);
+}
+
 QString progressLine(const StepRecord& r, int total) {
-    QString line =
-        QStringLiteral("[%1/%2] %3 %4 \u2014 %5")
-            .arg(QString::number(r.number), QString::number(total), kindLabel(r.step.kind),
-                 shownText(r.step), QString::fromLatin1(stepOutcomeName(r.outcome)));
+    QString line = QStringLiteral("[%1/%2] %3 \u2014 %4")
+                       .arg(QString::number(r.number), QString::number(total), stepLabel(r.step),
+                            QString::fromLatin1(stepOutcomeName(r.outcome)));
     if (r.outcome != StepOutcome::Skipped) line += QStringLiteral(" %1 ms").arg(r.durationMs);
     if (!r.reason.isEmpty() && r.outcome != StepOutcome::Done)
-        line += QStringLiteral(": ") + shortened(r.reason, kShownReason);
+        line += QStringLiteral(": ") + shownReason(r.reason);
     // Standard output is often a terminal: a page's text must neither forge lines there nor
     // reach it as commands.
     return escapeControls(line);

@@ -48,6 +48,12 @@ QJsonObject stepJson(const StepRecord& record);
 // The journal line of one try of a URL step that may be tried again.
 QJsonObject tryJson(const TryRecord& record);
 
+// A step as the progress lines and the status bar name it: "URL http://…", "sleep 500",
+// "script document.title = …"; the text cut short, its line breaks as spaces.
+QString stepLabel(const Step& step);
+// A failure's reason cut short as the progress lines show it.
+QString shownReason(const QString& reason);
+
 // "[12/48] URL http://… — done 245 ms", "… — failed 12 ms: REASON"; the step's text and the
 // reason cut short and escaped as the log escapes them.
 QString progressLine(const StepRecord& record, int total);

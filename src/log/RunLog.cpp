@@ -1,4 +1,5 @@
-// The run log: the status bar's latest text, the day's log file and start-up messages.
+// The run log: the day's log file (log/yyyymmdd.txt), what reaches standard error, and a sink
+// that sees every line.
 #include "log/RunLog.h"
 
 #include "common/Errors.h"
@@ -74,9 +75,9 @@ RunLog::~RunLog() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-void RunLog::setStatusSink(std::function<void(const QString&)> sink) {
+void RunLog::setLineSink(std::function<void(const QString&)> sink) {
     std::lock_guard lock(m_mutex);
-    m_statusSink = std::move(sink);
+    m_lineSink = std::move(sink);
 }
 
 void RunLog::setFilter(std::function<QString(const QString&)> filter) {
@@ -110,7 +111,7 @@ void RunLog::write(const QString& message) {
     try {
         std::lock_guard lock(m_mutex);
         const QString text = m_filter ? m_filter(message) : message;
-        if (m_statusSink) m_statusSink(text);
+        if (m_lineSink) m_lineSink(text);
         if (!m_started) {
             m_early.append({QDateTime::currentDateTime(), text});
             std::fprintf(stderr, "tessaro: %s\n", escapeControls(text).toLocal8Bit().constData());

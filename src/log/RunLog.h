@@ -1,4 +1,5 @@
-// The run log: the status bar's latest text, the day's log file and start-up messages.
+// The run log: the day's log file (log/yyyymmdd.txt), what reaches standard error, and a sink
+// that sees every line.
 #pragma once
 
 #include "log/Log.h"
@@ -24,9 +25,10 @@ QString logFileName(const QDate& day);
 // Opens (or creates) the day's log file in logDir for appending; throws TessaroError.
 int openLogFile(const QString& logDir, const QDate& day);
 
-// Every message goes to the status sink; with SaveLog on, also to the day's file. Messages
-// written before the file is open go to standard error at once (nobody may be watching the
-// status bar of an unattended run) and to the file once it opens, with their own time stamps.
+// Every message goes to the line sink (where one is set: the window shows words of its own, not
+// these lines); with SaveLog on, also to the day's file. Messages written before the file is
+// open go to standard error at once (nobody may be watching an unattended run) and to the file
+// once it opens, with their own time stamps.
 class RunLog : public Log {
 public:
     RunLog() = default;
@@ -36,7 +38,7 @@ public:
 
     void write(const QString& text) override;
 
-    void setStatusSink(std::function<void(const QString&)> sink);
+    void setLineSink(std::function<void(const QString&)> sink);
     // Every message passes it before it is shown or written (the run's secrets are masked);
     // it must be safe to call from any thread.
     void setFilter(std::function<QString(const QString&)> filter);
@@ -49,7 +51,7 @@ private:
     void writeLine(const QDateTime& when, const QString& text);
 
     std::mutex m_mutex;
-    std::function<void(const QString&)> m_statusSink;
+    std::function<void(const QString&)> m_lineSink;
     std::function<QString(const QString&)> m_filter;
     bool m_saveLog = false;
     bool m_started = false;

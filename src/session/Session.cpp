@@ -8,6 +8,7 @@
 #include "log/RunLog.h"
 #include "script/CommandFile.h"
 #include "script/ScriptWrap.h"
+#include "session/WindowTexts.h"
 #include "session/WindowView.h"
 
 #include <QDir>
@@ -198,6 +199,55 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     };
     connect(&m_browser, &Browser::pdfFinished, this, writeEnded);
     connect(&m_browser, &Browser::downloadFinished, this, writeEnded);
+    connectView();
+}
+
+void Session::connectView() {
+    if (!m_view) return;
+    connect(&m_browser, &Browser::addressChanged, this, &Session::showAddress);
+    // A load's end settles the address (a redirect, an error page).
+    connect(&m_browser, &Browser::loadFinished, this, &Session::showAddress);
+    connect(&m_browser, &Browser::created, this, &Session::showAddress);
+    connect(&m_browser, &Browser::loadingChanged, this,
+            [this](bool loading) { m_view->showLoading(loading); });
+    connect(&m_browser, &Browser::linkHovered, this, &Session::showLink);
+    connect(&m_browser, &Browser::historyChanged, this,
+            [this] { m_view->showHistory(m_browser.canGoBack(), m_browser.canGoForward()); });
+    connect(m_runner.get(), &StepRunner::stepStarted, this,
+            [this](int number, int total, const Step& step) {
+                m_view->showStatus(m_secrets.mask(stepStartedText(number, total, step)));
+            });
+    const int total = static_cast<int>(m_runner->steps().size());
+    connect(m_runner.get(), &StepRunner::stepEnded, this, [this, total](const StepRecord& record) {
+        if (const QString text = stepEndedText(record, total); !text.isEmpty())
+            m_view->showStatus(m_secrets.mask(text));
+    });
+    connect(m_runner.get(), &StepRunner::listExhausted, this, &Session::showRunEnded);
+    connect(m_runner.get(), &StepRunner::stoppedOnError, this, &Session::showRunEnded);
+    connect(&m_refusals, &RefusalLog::logged, this,
+            [this](const QString& origin, const QString& name) {
+                m_view->showStatus(m_secrets.mask(refusalText(origin, name)));
+            });
+    connect(&m_actions, &PageActions::actionFinished, this,
+            [this](int, const QString& name, const QString& path, bool ok, const QString& reason) {
+                if (!ok) m_view->showStatus(m_secrets.mask(actionFailedText(name, path, reason)));
+            });
+}
+
+void Session::showAddress() {
+    const QString url = m_browser.mainFrameUrl();
+    // What the window shows holds no secret value, as the log does not.
+    m_view->showAddress(url == m_browser.startPageUrl() ? QString() : m_secrets.mask(url));
+}
+
+void Session::showLink(const QString& url) {
+    if (m_view) m_view->showLink(m_secrets.mask(url));
+}
+
+void Session::showRunEnded() {
+    // A run without steps, or one that never runs them (CmdMode=0), has nothing to tell.
+    if (m_view && m_settings.cmdMode != 0 && !m_runner->steps().empty())
+        m_view->showRunEnded(runEndedText(m_report.totals()));
 }
 
 Session::~Session() {
@@ -313,14 +363,33 @@ void Session::setUpBrowser() {
 void Session::openTypedAddress(const QString& text) {
     // Before the browser exists there is nothing to load into.
     if (!m_browser.isCreated()) return;
-    m_trust.addTrustedUrl(text, true);
-    m_browser.load(text);
+    const QString address = completeTypedAddress(text);
+    if (address.isEmpty()) return;
+    m_trust.addTrustedUrl(address, true);
+    m_browser.load(address);
+}
+
+void Session::goBack() {
+    if (m_browser.isCreated()) m_browser.goBack();
+}
+
+void Session::goForward() {
+    if (m_browser.isCreated()) m_browser.goForward();
+}
+
+void Session::reload() {
+    if (m_browser.isCreated()) m_browser.reload();
+}
+
+void Session::stopLoading() {
+    if (m_browser.isCreated()) m_browser.stopLoading();
 }
 
 void Session::browserLost(const QString& reason) {
     m_log.write(QStringLiteral("FormShow - Error the browser ") + reason);
     if (m_closing) return;
     m_runner->endRun(StepOutcome::Failed, reason);
+    showRunEnded();
     if (m_view) m_view->postClose();
 }
 
@@ -342,6 +411,7 @@ bool Session::requestClose() {
         m_runner->endRun(m_pageQuit ? StepOutcome::Done : StepOutcome::Interrupted,
                          m_pageQuit ? QStringLiteral("the page quit")
                                     : QStringLiteral("the window was closed"));
+        showRunEnded();
     }
     // The journal's records come in order: a failed step's waits for its picture.
     if (m_runner->recordPending()) return false;

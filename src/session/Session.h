@@ -49,8 +49,17 @@ public:
 
     // The window is shown: the browser is requested (and asked for once more if refused).
     void show();
-    // An address typed into the address bar; its site becomes trusted.
+    // An address typed into the address bar, completed as browsers do (see
+    // completeTypedAddress); its site becomes trusted.
     void openTypedAddress(const QString& text);
+    // The window's back, forward, reload and stop: a person's navigations, which start and end
+    // no step.
+    void goBack();
+    void goForward();
+    void reload();
+    void stopLoading();
+    // The pointer is over a link to url (empty: over none), as the engine's view reports it.
+    void showLink(const QString& url);
     // The window is asked to close. False while PDFs and downloads are still being written:
     // the session closes the window itself once they are done (or after a time limit). True
     // once the tokens and the position are saved.
@@ -82,6 +91,11 @@ private:
     // start.
     void readEnvironmentTags(const std::vector<Step>& steps);
     void logBrowserEvents();
+    // The window follows the page: its address, loading and history; and what the run does,
+    // in words for a person.
+    void connectView();
+    void showAddress();
+    void showRunEnded();
     void requestBrowser();
     void onBrowserCreated();
     void setUpBrowser();

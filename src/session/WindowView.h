@@ -18,4 +18,15 @@ public:
     virtual void postClose() = 0;
     // Shows which step of how many runs ("step 12 of 48"); 0 steps: none.
     virtual void showStep(int number, int total) = 0;
+    // The run has ended so ("finished: 8 done").
+    virtual void showRunEnded(const QString& text) = 0;
+    // A message for the person at the window: what runs, what went wrong.
+    virtual void showStatus(const QString& text) = 0;
+    // The main frame's committed address; empty for the program's start page.
+    virtual void showAddress(const QString& url) = 0;
+    virtual void showLoading(bool loading) = 0;
+    // Whether back and forward lead anywhere now.
+    virtual void showHistory(bool canGoBack, bool canGoForward) = 0;
+    // The address of the link under the pointer, for as long as it is there; empty: none.
+    virtual void showLink(const QString& url) = 0;
 };

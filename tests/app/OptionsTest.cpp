@@ -109,7 +109,8 @@ TEST(OptionsTest, AnEndpointMeansTheChromiumEngineAndTheCommandLineWins) {
         const char* endpoint;
         const char* problem; // exit 2 for the command line's, 3 for config.ini's
     } cases[] = {
-        {{}, "", "", "qt", "", ""},
+        // Nothing names one: the default the folder's facts give (see explainEngine).
+        {{}, "", "", "chromium", "", ""},
         {{}, "", " ws://h.test/x ", "chromium", "ws://h.test/x", ""},
         {{}, "Chromium", "http://h.test:9222", "chromium", "http://h.test:9222", ""},
         {{"--endpoint", "grid+http://g.test:4444"},
@@ -171,7 +172,7 @@ TEST(OptionsTest, AnEndpointMeansTheChromiumEngineAndTheCommandLineWins) {
             EXPECT_EQ(o.error.toStdString(), c.problem);
             continue;
         }
-        const EngineChoice choice = chooseEngine(o, c.configEngine, c.configEndpoint);
+        const EngineChoice choice = chooseEngine(o, c.configEngine, c.configEndpoint, "chromium");
         EXPECT_EQ(choice.engine.toStdString(), c.engine);
         EXPECT_EQ(choice.endpoint.toStdString(), c.endpoint);
         EXPECT_EQ(choice.problem.toStdString(), c.problem);

@@ -521,7 +521,7 @@ class RunResult:
 class Running:
     """The program started on a run folder."""
 
-    def __init__(self, folder, args=None, env=None):
+    def __init__(self, folder, args=None, env=None, wrapper=()):
         if not TESSARO_BIN:
             raise AssertionError("TESSARO_BIN is not set to the built program")
         self.folder = folder
@@ -530,7 +530,9 @@ class Running:
         # Runs on a folder use the engine under test; a command line of the test's own is
         # taken as it is.
         engine = engine_args()
-        command = [TESSARO_BIN] + (["--dir", folder] + engine if args is None else list(args))
+        # wrapper: a command that runs the program (its path and arguments follow).
+        command = list(wrapper) + [TESSARO_BIN] + (["--dir", folder] + engine
+                                                   if args is None else list(args))
         self.started = time.monotonic()
         # env: variables to set (a value of None unsets one) on top of the test's own.
         environment = dict(os.environ)
@@ -667,14 +669,14 @@ class TessaroTestCase(unittest.TestCase):
         self._folders.append(folder)
         return folder
 
-    def start(self, folder, args=None, env=None):
-        program = Running(folder, args, env)
+    def start(self, folder, args=None, env=None, wrapper=()):
+        program = Running(folder, args, env, wrapper)
         self._programs.append(program)
         return program
 
-    def run_tessaro(self, folder, timeout, args=None, env=None):
+    def run_tessaro(self, folder, timeout, args=None, env=None, wrapper=()):
         """Runs the program to its own exit; fails with the log when it does not end."""
-        return self.start(folder, args, env).wait(timeout)
+        return self.start(folder, args, env, wrapper).wait(timeout)
 
     def run_until_log(self, folder, text, timeout):
         """Starts the program, waits for a log line (or log predicate), then SIGTERM."""

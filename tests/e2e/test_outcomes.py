@@ -198,7 +198,8 @@ class OutcomeTest(TessaroTestCase):
         folder = self.folder(browser={"CmdMode": 1, "Quit": 1},
                              cmd=[server.url("/ok.html"), "sleep 10", "document.title = 'x'",
                                   "external.SaveToPNG('shot')"])
-        result = self.run_tessaro(folder, timeout=30, args=["--dir", folder, "--quiet"])
+        result = self.run_tessaro(folder, timeout=30,
+                                  args=["--dir", folder, "--quiet"] + engine_args())
 
         self.assertExitedCleanly(result)
         self.assertEqual(result.stdout, "")
@@ -319,8 +320,10 @@ class CheckTest(TessaroTestCase):
         done = subprocess.run([TESSARO_BIN, "--dir", folder, "--check"], capture_output=True,
                               text=True, timeout=timeout, env=offscreen_environment(),
                               stdin=subprocess.DEVNULL)
-        return (done.returncode, done.stdout.replace(folder + "/", "").splitlines(),
-                done.stderr)
+        lines = done.stdout.replace(folder + "/", "").splitlines()
+        # Which engine a run would use comes first, and is no finding.
+        self.assertTrue(lines and lines[0].startswith("tessaro: Engine: "), done.stdout)
+        return done.returncode, lines[1:], done.stderr
 
     def test_check_always_ends(self):
         server = self.server()

@@ -252,10 +252,11 @@ class StartupTest(TessaroTestCase):
 
     @unittest.skipIf(ENGINE == "chromium", "chooses the engine itself: run once")
     def test_engine_from_config_and_the_command_line(self):
-        # The key chooses; the option overrides it; the default is Qt WebEngine.
+        # The key chooses; the option overrides it; the default is Debian's Chromium (see
+        # test_window for when a folder stays on Qt WebEngine).
         for key, args, expected in [("chromium", [], "chromium"), ("qt", ["--engine", "chromium"],
                                      "chromium"), ("Chromium", ["--engine=qt"], "qt"),
-                                    (None, [], "qt")]:
+                                    (None, [], "chromium")]:
             with self.subTest(key=key, args=args):
                 browser = {"SaveLog": 1, "CmdMode": 1, "Quit": 1}
                 if key is not None:

@@ -69,14 +69,14 @@ TEST(RunLogTest, SaveLogDecidesWhetherLinesReachTheFileAndRunsAppend) {
     QStringList shown;
     {
         RunLog quiet;
-        quiet.setStatusSink([&shown](const QString& t) { shown << t; });
+        quiet.setLineSink([&shown](const QString& t) { shown << t; });
         quiet.startFile(openLogFile(dir.path(), day));
         quiet.write(QStringLiteral("quiet"));
     }
     EXPECT_EQ(QFileInfo(path).size(), 0);
     for (const char* run : {"first run", "second run"}) {
         RunLog log;
-        log.setStatusSink([&shown](const QString& t) { shown << t; });
+        log.setLineSink([&shown](const QString& t) { shown << t; });
         log.setSaveLog(true);
         log.startFile(openLogFile(dir.path(), day));
         log.write(QString::fromUtf8(run));
@@ -110,7 +110,7 @@ TEST(RunLogTest, WhatCameBeforeTheFileReachesItInOrderWithItsOwnTime) {
 TEST(RunLogTest, WithoutAFileMessagesOnlyReachTheStatusBar) {
     QStringList shown;
     RunLog log;
-    log.setStatusSink([&shown](const QString& t) { shown << t; });
+    log.setLineSink([&shown](const QString& t) { shown << t; });
     log.setSaveLog(true);
     // The day's file could not be opened: the run goes on without one.
     log.startFile(-1);

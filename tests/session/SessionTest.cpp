@@ -29,7 +29,7 @@ QByteArray journalBytes(const TempFolder& folder) {
     return bytes;
 }
 
-// One run over a fake browser and window; the log's lines are kept as the status bar shows them.
+// One run over a fake browser and window; the log's lines are kept as its line sink sees them.
 class SessionTest : public ::testing::Test {
 protected:
     TempFolder folder;
@@ -40,9 +40,9 @@ protected:
     std::unique_ptr<Session> session;
 
     void SetUp() override {
-        log.setStatusSink([this](const QString& text) { lines << text; });
+        log.setLineSink([this](const QString& text) { lines << text; });
     }
-    void TearDown() override { log.setStatusSink({}); }
+    void TearDown() override { log.setLineSink({}); }
 
     Session& start() {
         const RunFolder runFolder(folder.path());
@@ -174,9 +174,92 @@ TEST_F(SessionTest, TypedAddressesLoadOnceTheBrowserExistsAndBecomeTrusted) {
     createBrowser();
     session->openTypedAddress(QStringLiteral("http://example.test/a"));
     session->openTypedAddress(QStringLiteral("file:///tmp/page.html"));
-    EXPECT_EQ(browser.loaded, (QStringList{"http://example.test/a", "file:///tmp/page.html"}));
+    // Completed as browsers do; it is the completed address that becomes trusted.
+    session->openTypedAddress(QStringLiteral("localhost:8000/x"));
+    session->openTypedAddress(QStringLiteral("  "));
+    EXPECT_EQ(browser.loaded, (QStringList{"http://example.test/a", "file:///tmp/page.html",
+                                           "http://localhost:8000/x"}));
     EXPECT_TRUE(session->trust().isTrusted(QStringLiteral("http://www.example.test")));
     EXPECT_TRUE(session->trust().isTrusted(QStringLiteral("file:///other.html")));
+    EXPECT_TRUE(session->trust().isTrusted(QStringLiteral("http://localhost:8000")));
+}
+
+TEST_F(SessionTest, TheWindowFollowsThePageAndPassesOnAPersonsNavigations) {
+    // CmdMode=0: the window is the person's, and the steps never run.
+    folder.write("config.ini", "[Browser]\nCmdMode=0\n");
+    folder.write("cmd.txt", "http://a.test/\n");
+    start();
+    session->goBack();
+    EXPECT_TRUE(browser.personNavigations.isEmpty()) << "no browser yet";
+    createBrowser();
+    EXPECT_EQ(window.address, QString()) << "the program's start page shows as no address";
+    browser.startLoad(QStringLiteral("http://a.test/x"));
+    EXPECT_TRUE(window.loading);
+    EXPECT_EQ(window.address, QStringLiteral("http://a.test/x"));
+    browser.finishLoad();
+    EXPECT_FALSE(window.loading);
+    browser.moveWithinPage(QStringLiteral("http://a.test/x#part"));
+    EXPECT_EQ(window.address, QStringLiteral("http://a.test/x#part"));
+    browser.setHistory(true, false);
+    EXPECT_EQ(window.history, qMakePair(true, false));
+    session->goBack();
+    session->goForward();
+    session->reload();
+    session->stopLoading();
+    EXPECT_EQ(browser.personNavigations, (QStringList{"back", "forward", "reload", "stop"}));
+    // A person's stop is no stop of the program's, and no step started or ended.
+    EXPECT_EQ(browser.stops, 0);
+    EXPECT_TRUE(window.statuses.isEmpty()) << window.statuses.join(u'\n').toStdString();
+    EXPECT_TRUE(session->requestClose());
+    EXPECT_EQ(window.runEnded, QString()) << "a run that never ran its steps did not finish";
+}
+
+TEST_F(SessionTest, TheWindowTellsStepsRefusalsAndTheRunsEndInWordsForAPerson) {
+    folder.write("config.ini", "[Browser]\nCmdMode=1\n");
+    folder.write("cmd.txt", "http://a.test/\nhttp://b.test/\n");
+    start();
+    createBrowser();
+    browser.playLoad(QStringLiteral("http://a.test/"));
+    ASSERT_TRUE(pumpUntil([&] { return session->runner().runningStep() == 2; }));
+    browser.send({QStringLiteral("http://evil.test"), QStringLiteral("d1"), true, true},
+                 QStringLiteral("Ext.SaveToPNG"), {QStringLiteral("x")});
+    EXPECT_EQ(window.runEnded, QString());
+    browser.startLoad(QStringLiteral("http://b.test/"));
+    browser.finishLoad(0, QStringLiteral("net::ERR_NAME_NOT_RESOLVED"));
+    ASSERT_TRUE(pumpUntil([&] { return !window.runEnded.isEmpty(); }));
+    EXPECT_EQ(window.statuses.join(u'\n').toStdString(),
+              (QStringList{
+                   "Step 1 of 2: URL http://a.test/",
+                   "Step 1 of 2: URL http://a.test/ \u2014 done",
+                   "Step 2 of 2: URL http://b.test/",
+                   "A page at http://evil.test asked for SaveToPNG and was refused (not trusted)",
+                   "Step 2 of 2 failed: net::ERR_NAME_NOT_RESOLVED",
+               })
+                  .join(u'\n')
+                  .toStdString());
+    EXPECT_EQ(window.runEnded, QStringLiteral("finished: 1 failed, 1 done"));
+    // The day log keeps its own lines.
+    EXPECT_TRUE(lines.contains(QStringLiteral("Chromium1LoadEnd")));
+}
+
+TEST_F(SessionTest, WhatTheWindowShowsHoldsNoSecretValue) {
+    folder.write("config.ini", "[Browser]\nCmdMode=1\n");
+    folder.write("cmd.txt", "http://a.test/?pw=<#pw>\n");
+    const RunFolder runFolder(folder.path());
+    SessionOptions options;
+    options.tokens = {{QStringLiteral("pw"), QStringLiteral("hunter2")}};
+    session = std::make_unique<Session>(runFolder, readSettings(IniFile(runFolder.configFile())),
+                                        browser, &window, log, options);
+    createBrowser();
+    browser.startLoad(QStringLiteral("http://a.test/?pw=hunter2"));
+    emit browser.linkHovered(QStringLiteral("http://a.test/hunter2"));
+    browser.finishLoad(0, QStringLiteral("the server said hunter2"));
+    ASSERT_TRUE(pumpUntil([&] { return !window.runEnded.isEmpty(); }));
+    const QString shown =
+        window.address + u'\n' + window.link + u'\n' + window.statuses.join(u'\n');
+    EXPECT_FALSE(shown.contains(QLatin1String("hunter2"))) << shown.toStdString();
+    EXPECT_EQ(window.address, QStringLiteral("http://a.test/?pw=<#pw>"));
+    EXPECT_EQ(window.link, QStringLiteral("http://a.test/<#pw>"));
 }
 
 TEST_F(SessionTest, QuitOneClosesOnceAfterTheLastStep) {

@@ -122,6 +122,12 @@ public:
         downloadTargets << target;
     }
     QString mainDocumentRetryAfter() const override { return retryAfter; }
+    bool canGoBack() const override { return m_canGoBack; }
+    bool canGoForward() const override { return m_canGoForward; }
+    void goBack() override { personNavigations << QStringLiteral("back"); }
+    void goForward() override { personNavigations << QStringLiteral("forward"); }
+    void reload() override { personNavigations << QStringLiteral("reload"); }
+    void stopLoading() override { personNavigations << QStringLiteral("stop"); }
     QStringList pendingWrites() const override {
         QStringList pending = m_pendingPdfs;
         pending << m_pendingDownloads;
@@ -156,6 +162,12 @@ public:
         emit addressChanged(url);
     }
     void die(const RenderProcessEnd& end) { emit renderProcessGone(end); }
+    // Where back and forward lead now.
+    void setHistory(bool back, bool forward) {
+        m_canGoBack = back;
+        m_canGoForward = forward;
+        emit historyChanged();
+    }
 
     // A page message, answered through a reply that counts its answers.
     std::shared_ptr<ReplyRecord> send(const PageSender& sender, const QString& name,
@@ -207,6 +219,7 @@ public:
     int createCalls = 0;
     QStringList loaded;
     int stops = 0;
+    QStringList personNavigations; // "back", "forward", "reload", "stop"
     QStringList scripts;
     QString userAgent;
     int devTools = 0;
@@ -234,6 +247,8 @@ private:
     bool m_created = false;
     bool m_loading = false;
     bool m_stopped = false;
+    bool m_canGoBack = false;
+    bool m_canGoForward = false;
     QString m_committed;
     std::deque<std::function<void(const Snapshot&)>> m_captures;
     std::vector<std::function<void()>> m_heldScripts;
@@ -254,6 +269,12 @@ public:
     QRect outerGeometry() const override { return geometry; }
     void postClose() override { ++closes; }
     void showStep(int number, int total) override { step = {number, total}; }
+    void showRunEnded(const QString& text) override { runEnded = text; }
+    void showStatus(const QString& text) override { statuses << text; }
+    void showAddress(const QString& url) override { address = url; }
+    void showLoading(bool on) override { loading = on; }
+    void showHistory(bool back, bool forward) override { history = {back, forward}; }
+    void showLink(const QString& url) override { link = url; }
 
     QRect geometry;
     bool moved = false;
@@ -261,6 +282,12 @@ public:
     bool onScreen = true;
     int closes = 0;
     QPair<int, int> step;
+    QString runEnded;
+    QStringList statuses;
+    QString address;
+    bool loading = false;
+    QPair<bool, bool> history;
+    QString link;
 };
 
 // The step id a wrapped script step carries (the wrapper's first argument).

@@ -289,6 +289,30 @@ QString ChromiumBrowser::mainDocumentRetryAfter() const {
     return m_navigation->mainDocumentRetryAfter();
 }
 
+bool ChromiumBrowser::canGoBack() const {
+    return m_navigation->canGoBack();
+}
+
+bool ChromiumBrowser::canGoForward() const {
+    return m_navigation->canGoForward();
+}
+
+void ChromiumBrowser::goBack() {
+    m_navigation->goBack();
+}
+
+void ChromiumBrowser::goForward() {
+    m_navigation->goForward();
+}
+
+void ChromiumBrowser::reload() {
+    m_navigation->reload();
+}
+
+void ChromiumBrowser::stopLoading() {
+    m_navigation->stopLoading();
+}
+
 CdpConnection* ChromiumBrowser::connection() const {
     return m_page.connection();
 }

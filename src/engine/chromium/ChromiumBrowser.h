@@ -85,6 +85,12 @@ public:
     void download(const QString& url, const QString& targetPath) override;
     QStringList pendingWrites() const override;
     QString mainDocumentRetryAfter() const override;
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    void goBack() override;
+    void goForward() override;
+    void reload() override;
+    void stopLoading() override;
 
 signals:
     // The page got a session (after a crashed renderer, a new one), or lost it (empty).

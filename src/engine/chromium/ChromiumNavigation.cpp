@@ -54,6 +54,7 @@ ChromiumNavigation::ChromiumNavigation(ChromiumPage& page, ChromiumFrames& frame
                   if (m_page.isMainFrame(stringField(p, "frameId")) && m_page.startPageHeld()) {
                       m_mainUrl = stringField(p, "url");
                       emit m_page.browser().addressChanged(m_mainUrl);
+                      refreshHistory();
                   }
               });
     events.on(QStringLiteral("Fetch.requestPaused"),
@@ -133,6 +134,51 @@ void ChromiumNavigation::stop() {
         m_page.send(QStringLiteral("Page.stopLoading"), {}, m_page.session());
 }
 
+void ChromiumNavigation::refreshHistory() {
+    if (m_page.session().isEmpty() || m_page.isGone()) return;
+    QPointer<ChromiumNavigation> self(this);
+    m_page.send(QStringLiteral("Page.getNavigationHistory"), {}, m_page.session(),
+                [self](const QJsonObject& result, const CdpError& error) {
+                    if (!self || error.isError()) return;
+                    const QJsonArray entries = result.value(QLatin1String("entries")).toArray();
+                    const int current = result.value(QLatin1String("currentIndex")).toInt();
+                    const auto entryAt = [&](int i) { return entries.at(i).toObject(); };
+                    // Back goes no further than the program's start page: what lies before it is
+                    // the browser's own empty page.
+                    int first = 0;
+                    for (int i = 0; i < current && i < entries.size(); ++i)
+                        if (stringField(entryAt(i), "url") == self->m_page.startPageUrl())
+                            first = i + 1;
+                    const int back = current - 1 >= first
+                                         ? entryAt(current - 1).value(QLatin1String("id")).toInt(-1)
+                                         : -1;
+                    const int forward =
+                        current + 1 < entries.size()
+                            ? entryAt(current + 1).value(QLatin1String("id")).toInt(-1)
+                            : -1;
+                    if (back == self->m_backEntry && forward == self->m_forwardEntry) return;
+                    self->m_backEntry = back;
+                    self->m_forwardEntry = forward;
+                    emit self->m_page.browser().historyChanged();
+                });
+}
+
+void ChromiumNavigation::goToHistoryEntry(int entryId) {
+    if (entryId < 0 || m_page.session().isEmpty() || m_page.isGone()) return;
+    m_page.send(QStringLiteral("Page.navigateToHistoryEntry"),
+                {{QStringLiteral("entryId"), entryId}}, m_page.session());
+}
+
+void ChromiumNavigation::reload() {
+    if (!m_page.isCreated() || m_page.session().isEmpty() || m_page.isGone()) return;
+    m_page.send(QStringLiteral("Page.reload"), {}, m_page.session());
+}
+
+void ChromiumNavigation::stopLoading() {
+    if (!m_page.session().isEmpty() && !m_page.isGone())
+        m_page.send(QStringLiteral("Page.stopLoading"), {}, m_page.session());
+}
+
 void ChromiumNavigation::onFrameStartedNavigating(const QJsonObject& params) {
     // A frame's own content (about:srcdoc, about:blank) is no navigation to the other engine,
     // nor is one to the program's own host, which goes nowhere.
@@ -198,6 +244,8 @@ void ChromiumNavigation::onFrameStoppedLoading(const QString& frameId) {
                 : m_navigateError.isEmpty() ? QStringLiteral("net::ERR_FAILED")
                                             : m_navigateError;
     m_navigateError.clear();
+    // Asked now, not at the commit: the page may not have taken its new document by then.
+    refreshHistory();
     emit browser.loadFinished(true, failed ? 0 : m_documentStatus, error);
     emit browser.loadingChanged(false, stoppedByProgram);
 }

@@ -46,6 +46,16 @@ public:
     // Page.navigate calls not answered yet.
     int programNavigations() const { return m_programNavigations; }
 
+    // A person's navigations; where back and forward lead comes from the page's history, read
+    // again after every load and every move within the page. Back never reaches the start page.
+    bool canGoBack() const { return m_backEntry >= 0; }
+    bool canGoForward() const { return m_forwardEntry >= 0; }
+    void goBack() { goToHistoryEntry(m_backEntry); }
+    void goForward() { goToHistoryEntry(m_forwardEntry); }
+    void reload();
+    // Stops the current load as a person does: its end is no end of the program's stop().
+    void stopLoading();
+
 signals:
     // A navigation of the main frame starts (each is reported once).
     void mainNavigationStarting();
@@ -54,6 +64,8 @@ signals:
 
 private:
     void navigateToStartPage();
+    void refreshHistory();
+    void goToHistoryEntry(int entryId);
     void onFrameStartedNavigating(const QJsonObject& params);
     void onFrameStartedLoading(const QString& frameId);
     void onFrameStoppedLoading(const QString& frameId);
@@ -85,4 +97,7 @@ private:
     bool m_mainScriptless = false;
     bool m_loadCommitted = false; // the current load of the main frame has put a document there
     QSet<QString> m_seenLoaders;
+    // The history entries back and forward lead to; -1: none.
+    int m_backEntry = -1;
+    int m_forwardEntry = -1;
 };

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNavigationRequest>
 #include <QWebEngineProfile>
@@ -225,6 +226,10 @@ bool QtBrowser::create() {
         if (!m_startPageLoading) emit addressChanged(url.toString(QUrl::FullyEncoded));
     });
     connect(m_page, &QWebEnginePage::loadingChanged, this, &QtBrowser::handleLoadingChanged);
+    // Where back and forward lead changes with every address and every load.
+    connect(m_page, &QWebEnginePage::urlChanged, this, &Browser::historyChanged);
+    connect(m_page, &QWebEnginePage::loadFinished, this, &Browser::historyChanged);
+    connect(m_page, &QWebEnginePage::linkHovered, this, &Browser::linkHovered);
     // A navigation's request is told from a download's by the page having accepted it.
     connect(m_page, &QWebEnginePage::navigationRequested, this,
             [this](QWebEngineNavigationRequest& request) {
@@ -356,6 +361,32 @@ void QtBrowser::stop() {
     // The engine reports the stopped load's end later, when the next step may already wait
     // for something else: it is marked as ours.
     if (m_loading) m_stoppedUrl = m_loadingUrl;
+    if (m_page) m_page->triggerAction(QWebEnginePage::Stop);
+}
+
+bool QtBrowser::canGoBack() const {
+    // The program's start page is no place to go back to.
+    return m_page && m_page->history()->canGoBack() &&
+           m_page->history()->backItem().url() != QUrl(QString::fromLatin1(kStartPageUrl));
+}
+
+bool QtBrowser::canGoForward() const {
+    return m_page && m_page->history()->canGoForward();
+}
+
+void QtBrowser::goBack() {
+    if (canGoBack()) m_page->triggerAction(QWebEnginePage::Back);
+}
+
+void QtBrowser::goForward() {
+    if (canGoForward()) m_page->triggerAction(QWebEnginePage::Forward);
+}
+
+void QtBrowser::reload() {
+    if (isCreated()) m_page->triggerAction(QWebEnginePage::Reload);
+}
+
+void QtBrowser::stopLoading() {
     if (m_page) m_page->triggerAction(QWebEnginePage::Stop);
 }
 

@@ -81,6 +81,12 @@ public:
     QString pdfOptionsUnsupported(const PdfOptions& options) const override;
     void download(const QString& url, const QString& targetPath) override;
     QStringList pendingWrites() const override;
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    void goBack() override;
+    void goForward() override;
+    void reload() override;
+    void stopLoading() override;
 
 private:
     // Whether the load that ended so was the program's and became a download.

@@ -282,6 +282,44 @@ TEST(ChromiumBrowserTest, MainFrameLoadsMapToTheEventsInTheirOrderAndFramesGetTh
     EXPECT_FALSE(frameSetup.contains("FRAME Emulation.setDeviceMetricsOverride"));
 }
 
+TEST(ChromiumBrowserTest, BackAndForwardLeadWhereThePagesHistorySaysButNeverToTheStartPage) {
+    Driven d;
+    d.start();
+    int changes = 0;
+    QObject::connect(&d.browser, &Browser::historyChanged, [&] { ++changes; });
+    const auto history = [&](int current, const QList<QPair<int, QString>>& entries) {
+        QJsonArray list;
+        for (const auto& [id, url] : entries)
+            list.append(QJsonObject{{"id", id}, {"url", url}});
+        d.results["Page.getNavigationHistory"] = {{"currentIndex", current}, {"entries", list}};
+    };
+    const QString start = "https://tessaro.invalid/start",
+                  page = "http://127.0.0.1:41579/main.html";
+    // The browser's empty page and the program's start page lie behind the first page.
+    history(2, {{1, "about:blank"}, {2, start}, {5, page}});
+    d.browser.load(page);
+    d.play(kFramedPage);
+    EXPECT_FALSE(d.browser.canGoBack());
+    EXPECT_FALSE(d.browser.canGoForward());
+    EXPECT_EQ(changes, 0);
+    d.browser.goBack();
+    d.settle();
+    EXPECT_TRUE(d.sentOf("Page.navigateToHistoryEntry").isEmpty());
+
+    history(3, {{1, "about:blank"}, {2, start}, {5, page}, {7, "http://a.test/"}, {9, page}});
+    d.browser.load(page);
+    d.play(kFramedPage);
+    EXPECT_TRUE(d.browser.canGoBack() && d.browser.canGoForward());
+    EXPECT_EQ(changes, 1);
+    d.browser.goBack();
+    d.browser.goForward();
+    d.settle();
+    QList<int> entries;
+    for (const QJsonObject& c : d.sentOf("Page.navigateToHistoryEntry"))
+        entries << c["params"].toObject()["entryId"].toInt();
+    EXPECT_EQ(entries, (QList<int>{5, 9}));
+}
+
 TEST(ChromiumBrowserTest, AMainFramePageGetsItsTokensWithItsOwnResponse) {
     Driven d;
     d.start();
