@@ -18,6 +18,7 @@
 #include "session/Session.h"
 #include "ui/LivePageView.h"
 #include "ui/MainWindow.h"
+#include "ui/Recording.h"
 #include "ui/ViewPlaceholder.h"
 
 #include <QApplication>
@@ -242,7 +243,12 @@ int main(int argc, char** argv) {
 
     const RunFolder folder(options.appDir);
     // config.ini is read once, here: the engine needs some of it before it starts.
-    const Settings settings = readSettings(IniFile(folder.configFile()));
+    Settings settings = readSettings(IniFile(folder.configFile()));
+    // A recording runs nothing and stays open until the person stops it.
+    if (options.record) {
+        settings.cmdMode = 0;
+        settings.quit = 0;
+    }
     const EngineChoice choice = chooseEngine(options, settings.engine, settings.endpoint);
     QString problem = choice.problem;
     const bool chromium = choice.engine == QLatin1String("chromium");
@@ -258,6 +264,10 @@ int main(int argc, char** argv) {
             problem = QStringLiteral("config.ini's EndpointHeaders: ") + problem;
     }
     if (problem.isEmpty() && !remote) problem = chromium ? chromiumProblem() : engineProblem();
+    if (options.record && chromium) {
+        std::fprintf(stderr, "tessaro: --record needs the qt engine (--engine qt)\n");
+        return 3;
+    }
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                      problem.toLocal8Bit().constData());
@@ -374,6 +384,9 @@ int main(int argc, char** argv) {
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
     for (const QString& note : engineNotes)
         log.write(note);
+    if (options.record)
+        new Recording(window, session, static_cast<QtBrowser&>(*browser), folder, log,
+                      settings.home);
     installCloseSignals(&window);
     window.show();
     app.exec();

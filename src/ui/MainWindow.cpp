@@ -24,6 +24,7 @@ MainWindow::MainWindow() {
     layout->addWidget(m_addressBar);
     connect(m_addressBar, &QLineEdit::returnPressed, this, [this] {
         if (m_session) m_session->openTypedAddress(m_addressBar->text());
+        emit addressTyped(m_addressBar->text());
     });
 
     m_browserArea = new QWidget(this);
@@ -47,6 +48,11 @@ void MainWindow::setStatusText(const QString& text) {
         return;
     }
     m_statusBar->showMessage(text);
+}
+
+void MainWindow::insertBar(QWidget* bar) {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertWidget(column->indexOf(m_browserArea), bar);
 }
 
 void MainWindow::setOuterSize(int width, int height) {

@@ -22,7 +22,14 @@ public:
     void attach(Session* session) { m_session = session; }
     // Safe from any thread.
     void setStatusText(const QString& text);
+    // A bar of its own between the address bar and the browser area (recording's).
+    void insertBar(QWidget* bar);
 
+signals:
+    // An address typed into the address bar and sent with Enter.
+    void addressTyped(const QString& text);
+
+public:
     void setOuterSize(int width, int height) override;
     void moveOuterTo(int left, int top) override;
     void centreOnScreen() override;
