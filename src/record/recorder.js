@@ -209,6 +209,9 @@
         if (!target) return;
         // The element that takes the click: a shadow root's content stays as it is.
         const element = target.closest(actionables) || target;
+        // The page's background: a click there does nothing a replay needs.
+        if (mode !== 'waitFor' && (element.localName === 'html' || element.localName === 'body'))
+            return;
         if (mode === 'waitFor') {
             event.preventDefault();
             event.stopImmediatePropagation();

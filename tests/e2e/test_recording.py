@@ -134,5 +134,76 @@ class RecordingTest(TessaroTestCase):
         self.assertTrue(read_bytes(folder, "out/start.png").startswith(b"\x89PNG"))
 
 
+    def test_selectors_chosen_for_each_kind_of_element(self):
+        server = self.server()
+        server.page("/side.html", "<!doctype html><body style='margin:0'>"
+                    "<button style='position:absolute;left:0;top:0;width:100px;height:30px'>"
+                    "Inside</button></body>")
+        row = "position:absolute;left:60px;width:100px;height:30px;top:%dpx"
+        server.page("/choice.html", """<!doctype html><html><head><style>
+            body{margin:0}#mark{position:absolute;left:0;top:0;width:40px;height:40px;
+            background:#f0f}p{margin:0}</style></head><body><div id="mark"></div>
+            <button data-testid="buy" id="buy" style="%s">Buy</button>
+            <button id="btn-48213" name="go" style="%s">Go</button>
+            <p id="more1"><a href="#1">More</a><a href="#2">More</a></p>
+            <p id="more2" style="%s;width:200px"><a href="#3">More</a>
+              <a href="#4" style="margin-left:30px">More</a></p>
+            <iframe name="side" src="/side.html" style="%s;border:0"></iframe>
+            <x-card id="card" style="display:block;%s"></x-card>
+            <input type="password" id="secret" style="%s">
+            <script>
+              customElements.define('x-card', class extends HTMLElement {
+                constructor() {
+                  super();
+                  this.attachShadow({mode: 'open'}).innerHTML =
+                      '<button style="width:100px;height:30px">OK</button>';
+                }
+              });
+              // The page's own click and typing: made up, not recorded.
+              setInterval(() => {
+                document.getElementById('buy').click();
+                document.getElementById('secret').dispatchEvent(new Event('input'));
+              }, 200);
+            </script></body></html>""" % tuple(row % (50 * i) for i in range(1, 7)))
+        folder = self.folder(browser={"SaveLog": 1, "Home": server.url("/choice.html")})
+        # (what, where from the mark, text typed, the step written)
+        cases = [
+            ("a test attribute before an id", (110, 65), None,
+             "await tessaro.click('[data-testid=\"buy\"]')"),
+            ("a generated-looking id is passed over", (110, 115), None,
+             "await tessaro.click('button[name=\"go\"]')"),
+            ("duplicate texts: a path from a unique ancestor", (145, 165), None,
+             "await tessaro.click('#more2 > a:nth-of-type(2)')"),
+            ("a frame", (110, 215), None,
+             "await tessaro.click('iframe[name=\"side\"] >> role=button \"Inside\"')"),
+            ("a shadow root", (110, 265), None,
+             "await tessaro.click('#card >> role=button \"OK\"')"),
+            ("a password", (110, 315), "hunter2",
+             "await tessaro.type('#secret', '<#secret>')"),
+        ]
+        program = self.start(folder, args=["--dir", folder, "--engine", "qt", "--record"],
+                             env={"DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
+                                  "WAYLAND_DISPLAY": None})
+        corner = self.corner(program)
+        time.sleep(0.5)
+        # A click on the page's background does nothing: no step.
+        self.click(corner, (600, 400))
+        for what, point, text, _ in cases:
+            self.click(corner, point)
+            if text:
+                self.display.type(text)
+        self.display.key("ctrl+alt+s")
+        self.assertEqual(program.wait(30).returncode, 0, program.describe())
+
+        data = read_bytes(folder, "cmd.txt")
+        steps = data.decode("utf-8").split("\n")[2:-1]
+        for (what, _, _, expected), step in zip(cases, steps):
+            with self.subTest(what):
+                self.assertEqual(step, expected)
+        self.assertEqual(len(steps), len(cases), data)
+        self.assertNotIn(b"hunter2", data)
+        self.assertIn("secret=hunter2", read_bytes(folder, "token.txt").decode("utf-8-sig"))
+
+
 if __name__ == "__main__":
     unittest.main()
