@@ -7,10 +7,12 @@
 #include "config/Settings.h"
 #include "engine/chromium/ChromiumBrowser.h"
 #include "engine/chromium/ChromiumLaunch.h"
+#include "engine/chromium/ChromiumRecorder.h"
 #include "engine/chromium/RemoteChromium.h"
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/EngineSwitches.h"
 #include "engine/qt/QtBrowser.h"
+#include "engine/qt/QtRecorder.h"
 #include "engine/qt/QtScriptChecker.h"
 #include "log/RunLog.h"
 #include "log/StderrFilter.h"
@@ -264,10 +266,6 @@ int main(int argc, char** argv) {
             problem = QStringLiteral("config.ini's EndpointHeaders: ") + problem;
     }
     if (problem.isEmpty() && !remote) problem = chromium ? chromiumProblem() : engineProblem();
-    if (options.record && chromium) {
-        std::fprintf(stderr, "tessaro: --record needs the qt engine (--engine qt)\n");
-        return 3;
-    }
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                      problem.toLocal8Bit().constData());
@@ -384,9 +382,22 @@ int main(int argc, char** argv) {
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
     for (const QString& note : engineNotes)
         log.write(note);
-    if (options.record)
-        new Recording(window, session, static_cast<QtBrowser&>(*browser), folder, log,
-                      settings.home);
+    if (options.record) {
+        // On the Chromium engine a person uses the page through the live view, on a display.
+        PageRecorder* pageSide = nullptr;
+        if (!chromium)
+            pageSide = new QtRecorder(static_cast<QtBrowser&>(*browser));
+        else if (liveView)
+            pageSide = new ChromiumRecorder(static_cast<CdpBrowser*>(browser.get()));
+        if (!pageSide) {
+            std::fprintf(stderr, "tessaro: --record on the chromium engine needs a display, "
+                                 "where the window shows the page\n");
+            session.abandon(3);
+            log.setStatusSink({});
+            return 3;
+        }
+        new Recording(window, session, *browser, pageSide, folder, log, settings.home);
+    }
     installCloseSignals(&window);
     window.show();
     app.exec();

@@ -243,10 +243,29 @@
         if (element && fieldKeys.has(element)) report({kind: 'blur', field: fieldKey(element)});
     }, true);
 
-    window.addEventListener('change', function (event) {
+    // A drop-down that the window shows as a menu of its own (the live view of the Chromium
+    // engine) gets the person's choice from the window's side, as a made-up change event: it
+    // counts while the person's own click or key on that drop-down is recent.
+    let openedSelect = null;
+    let openedAt = 0;
+    function noteSelect(event) {
         if (!event.isTrusted) return;
         const element = targetOf(event);
+        const select = element && element.closest('select');
+        if (select) {
+            openedSelect = select;
+            openedAt = Date.now();
+        }
+    }
+    window.addEventListener('mousedown', noteSelect, true);
+    window.addEventListener('keydown', noteSelect, true);
+
+    window.addEventListener('change', function (event) {
+        const element = targetOf(event);
         if (!element) return;
+        const chosenInMenu = element === openedSelect && Date.now() - openedAt < 60000;
+        if (!event.isTrusted && !chosenInMenu) return;
+        if (!event.isTrusted && element.localName !== 'select') return;
         if (element.localName === 'select') {
             const values = Array.prototype.filter.call(element.options, (o) => o.selected)
                                .map((o) => o.value);

@@ -2,9 +2,9 @@
 #include "ui/Recording.h"
 
 #include "config/RunFolder.h"
-#include "engine/qt/QtBrowser.h"
-#include "engine/qt/QtRecorder.h"
+#include "engine/Browser.h"
 #include "log/RunLog.h"
+#include "record/PageRecorder.h"
 #include "record/Recorder.h"
 #include "session/Session.h"
 #include "ui/MainWindow.h"
@@ -12,19 +12,19 @@
 
 #include <QEvent>
 
-Recording::Recording(MainWindow& window, Session& session, QtBrowser& browser,
+Recording::Recording(MainWindow& window, Session& session, Browser& browser, PageRecorder* pageSide,
                      const RunFolder& folder, RunLog& log, const QString& home)
-    : QObject(&window) {
+    : QObject(&window), m_page(pageSide) {
+    m_page->setParent(this);
     m_bar = new RecordBar(&window);
     window.insertBar(m_bar);
     m_recorder = new Recorder(
         folder.commandFile(), session.recordedTokens(), [&session] { session.saveTokensNow(); },
         log, this);
-    m_page = new QtRecorder(browser, this);
 
     connect(&window, &MainWindow::addressTyped, m_recorder, &Recorder::addressTyped);
     connect(&browser, &Browser::addressChanged, m_recorder, &Recorder::setPageAddress);
-    connect(m_page, &QtRecorder::reported, m_recorder, &Recorder::pageReported);
+    connect(m_page, &PageRecorder::reported, m_recorder, &Recorder::pageReported);
     connect(m_recorder, &Recorder::modeChanged, this, [this](const QString& mode) {
         m_page->setMode(mode);
         m_bar->setWaitArmed(mode == QLatin1String("waitFor"));

@@ -4,8 +4,8 @@
 #include <QObject>
 
 class MainWindow;
-class QtBrowser;
-class QtRecorder;
+class Browser;
+class PageRecorder;
 class RecordBar;
 class Recorder;
 class RunFolder;
@@ -18,8 +18,9 @@ class Session;
 class Recording : public QObject {
     Q_OBJECT
 public:
-    Recording(MainWindow& window, Session& session, QtBrowser& browser, const RunFolder& folder,
-              RunLog& log, const QString& home);
+    // pageSide: the engine's page side, which the recording takes over.
+    Recording(MainWindow& window, Session& session, Browser& browser, PageRecorder* pageSide,
+              const RunFolder& folder, RunLog& log, const QString& home);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -27,5 +28,5 @@ protected:
 private:
     RecordBar* m_bar;
     Recorder* m_recorder;
-    QtRecorder* m_page;
+    PageRecorder* m_page;
 };

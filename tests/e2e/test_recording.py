@@ -38,7 +38,12 @@ def submissions(server, since=0):
             if r.path in ("/login", "/save", "/confirm", "/order", "/second.html")]
 
 
-@unittest.skipIf(ENGINE == "chromium", "recording runs on the qt engine")
+def engine(*args):
+    """The command line for the engine under test."""
+    return list(args) + (["--engine", ENGINE] if ENGINE else [])
+
+
+@unittest.skipIf(REMOTE, "a browser elsewhere shows no live page in the window to record from")
 class RecordingTest(TessaroTestCase):
     def setUp(self):
         super().setUp()
@@ -70,7 +75,7 @@ class RecordingTest(TessaroTestCase):
         with open(os.path.join(folder, "cmd.txt"), "wb") as f:
             f.write(b"\xef\xbb\xbf# my shop job\r\n")
 
-        program = self.start(folder, args=["--dir", folder, "--engine", "qt", "--record"],
+        program = self.start(folder, args=engine("--dir", folder, "--record"),
                              env={"DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
                                   "WAYLAND_DISPLAY": None})
         corner = self.corner(program)
@@ -127,8 +132,7 @@ class RecordingTest(TessaroTestCase):
         # The same job, headless: the same submissions, and the picture.
         seen = len(server.requests)
         replay = self.run_tessaro(folder, timeout=60,
-                                  args=["--dir", folder, "--engine", "qt", "-platform",
-                                        "offscreen"])
+                                  args=engine("--dir", folder, "-platform", "offscreen"))
         self.assertEqual(replay.returncode, 0, replay.describe())
         self.assertEqual(submissions(server, seen), recorded)
         self.assertTrue(read_bytes(folder, "out/start.png").startswith(b"\x89PNG"))
@@ -181,7 +185,7 @@ class RecordingTest(TessaroTestCase):
             ("a password", (110, 315), "hunter2",
              "await tessaro.type('#secret', '<#secret>')"),
         ]
-        program = self.start(folder, args=["--dir", folder, "--engine", "qt", "--record"],
+        program = self.start(folder, args=engine("--dir", folder, "--record"),
                              env={"DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
                                   "WAYLAND_DISPLAY": None})
         corner = self.corner(program)

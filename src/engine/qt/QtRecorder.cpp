@@ -40,7 +40,8 @@ function report(action) {
 
 } // namespace
 
-QtRecorder::QtRecorder(QtBrowser& browser, QObject* parent) : QObject(parent), m_browser(browser) {
+QtRecorder::QtRecorder(QtBrowser& browser, QObject* parent)
+    : PageRecorder(parent), m_browser(browser) {
     QWebEngineScript script;
     script.setName(QStringLiteral("tessaro-recorder"));
     script.setSourceCode(recorderScript(QString::fromLatin1(kReport)));
