@@ -199,16 +199,23 @@
                         '[role=checkbox], [role=option]';
 
     // Enter on a field or button also clicks (the form's default button, the button itself):
-    // that click is the key's, recorded with it.
-    let enterPressed = false;
+    // that click is the key's, recorded with it. It comes with the key's character, a task of
+    // its own after the key.
+    let enterOn = null;
+    let enterAt = 0;
+
+    function clickOfEnter(event, element) {
+        if (event.detail !== 0 || !enterOn || Date.now() - enterAt > 1000) return false;
+        return element === enterOn || (enterOn.form && element.form === enterOn.form);
+    }
 
     window.addEventListener('click', function (event) {
         if (!event.isTrusted) return;
-        if (enterPressed && event.detail === 0) return;
         const target = targetOf(event);
         if (!target) return;
         // The element that takes the click: a shadow root's content stays as it is.
         const element = target.closest(actionables) || target;
+        if (clickOfEnter(event, element)) return;
         // The page's background: a click there does nothing a replay needs.
         if (mode !== 'waitFor' && (element.localName === 'html' || element.localName === 'body'))
             return;
@@ -284,7 +291,7 @@
                       element.matches('a[href], button, summary');
         if (!sends) return;
         send({kind: 'key', value: 'Enter'}, element);
-        enterPressed = true;
-        setTimeout(function () { enterPressed = false; }, 0);
+        enterOn = element;
+        enterAt = Date.now();
     }, true);
 })();

@@ -196,6 +196,7 @@ class RecordingTest(TessaroTestCase):
             self.click(corner, point)
             if text:
                 self.display.type(text)
+        time.sleep(0.5)  # the last key's report reaches the program, as a person's would
         self.display.key("ctrl+alt+s")
         self.assertEqual(program.wait(30).returncode, 0, program.describe())
 
