@@ -1,6 +1,6 @@
 // Times the PNG writer on one picture at several zlib levels and filter choices, to pick the
 // one SaveToPNG uses. Usage: tessaro_png_bench PICTURE.png [REPEATS]
-#include "actions/PngWriter.h"
+#include "image/PngWriter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,4 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
-// answers to pages' dialogs.
+// A RunProgram argument string split into arguments, as a shell would without expanding.
 #include "actions/ArgSplit.h"
 
 namespace {

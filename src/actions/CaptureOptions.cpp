@@ -1,5 +1,4 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
-// answers to pages' dialogs.
+// The options of SaveToPNG and SaveToPDF read from a page's JSON: area, paper, margins.
 #include "actions/CaptureOptions.h"
 
 #include <QJsonArray>

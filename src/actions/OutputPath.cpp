@@ -1,5 +1,4 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
-// answers to pages' dialogs.
+// Where the page actions write: capture paths, download targets and cleaned file names.
 #include "actions/OutputPath.h"
 
 #include "common/Errors.h"
@@ -103,21 +102,6 @@ QString utf8Prefix(const QString& text, qsizetype maxBytes) {
     return text.left(end);
 }
 
-// The text of an extended parameter value, charset'language'percent-encoded: UTF-8 or
-// ISO-8859-1, the two a server may use; empty for any other charset.
-QString extendedValue(const QString& value) {
-    const qsizetype first = value.indexOf(u'\'');
-    const qsizetype second = first < 0 ? -1 : value.indexOf(u'\'', first + 1);
-    if (second < 0) return QString();
-    const QString charset = value.left(first).trimmed();
-    const QByteArray bytes = QByteArray::fromPercentEncoding(value.mid(second + 1).toLatin1());
-    if (charset.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
-        return QString::fromUtf8(bytes);
-    if (charset.compare(QLatin1String("ISO-8859-1"), Qt::CaseInsensitive) == 0)
-        return QString::fromLatin1(bytes);
-    return QString();
-}
-
 } // namespace
 
 QString completeOutputPath(const QString& path, const QString& appDir, const QString& defaultName,
@@ -195,38 +179,4 @@ QString unrequestedDownloadPath(const QString& suggestedName, const QString& app
         QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath() != realFolder)
         throw TessaroError("download path outside " + folder);
     return path;
-}
-
-QString dispositionFileName(const QString& header) {
-    // filename*=charset'language'percent-encoded wins over filename=…; either may be quoted.
-    QString plain;
-    QString extended;
-    qsizetype at = header.indexOf(u';');
-    while (at >= 0 && at < header.size()) {
-        qsizetype pos = at + 1;
-        while (pos < header.size() && header[pos].isSpace())
-            ++pos;
-        const qsizetype equals = header.indexOf(u'=', pos);
-        if (equals < 0) break;
-        const QString name = header.mid(pos, equals - pos).trimmed().toLower();
-        QString value;
-        qsizetype end = equals + 1;
-        while (end < header.size() && header[end].isSpace())
-            ++end;
-        if (end < header.size() && header[end] == u'"') {
-            for (++end; end < header.size() && header[end] != u'"'; ++end) {
-                if (header[end] == u'\\' && end + 1 < header.size()) ++end;
-                value += header[end];
-            }
-            end = header.indexOf(u';', end);
-        } else {
-            const qsizetype semicolon = header.indexOf(u';', end);
-            value = header.mid(end, semicolon < 0 ? -1 : semicolon - end).trimmed();
-            end = semicolon;
-        }
-        if (name == QLatin1String("filename")) plain = value;
-        if (name == QLatin1String("filename*")) extended = extendedValue(value);
-        at = end;
-    }
-    return extended.isEmpty() ? plain : extended;
 }

@@ -1,5 +1,4 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
-// answers to pages' dialogs.
+// Where the page actions write: capture paths, download targets and cleaned file names.
 #pragma once
 
 #include <QString>
@@ -24,11 +23,6 @@ QString failurePicturePath(int step);
 // missing folders are created. nullopt when the path names no file ("", a folder, "." or ".."),
 // so nothing is to be downloaded. Throws TessaroError like completeOutputPath.
 std::optional<QString> completeDownloadPath(const QString& path, const QString& appDir);
-
-// The file name a Content-Disposition header suggests, as the server wrote it (filename*= in
-// UTF-8 or ISO-8859-1 before filename=); empty when none. Not yet fit to be a file name: see
-// cleanDownloadName.
-QString dispositionFileName(const QString& header);
 
 // A file name made of a server's suggested name: its last path component (after "/" or "\"),
 // without the characters a file manager would not show as such (controls, C1 controls, format

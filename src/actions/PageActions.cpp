@@ -1,12 +1,11 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
-// answers to pages' dialogs.
+// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for.
 #include "actions/PageActions.h"
 
 #include "actions/OutputPath.h"
-#include "actions/PngWriter.h"
 #include "actions/ProgramLauncher.h"
 #include "common/Errors.h"
 #include "common/TextFile.h"
+#include "image/PngWriter.h"
 #include "log/Log.h"
 #include "trust/RefusalLog.h"
 #include "trust/TrustPolicy.h"

@@ -1,5 +1,4 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
-// answers to pages' dialogs.
+// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for.
 #pragma once
 
 #include "config/RunFolder.h"

@@ -1,5 +1,4 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
-// answers to pages' dialogs.
+// Programs a trusted page starts: found on the PATH, started detached, never waited for.
 #include "actions/ProgramLauncher.h"
 
 #include "actions/ArgSplit.h"
@@ -140,7 +139,7 @@ QString resolveProgram(const QString& exename, const QString& appDir, const QStr
     return candidate;
 }
 
-QString StartProgram(const QString& resolvedPath, const QStringList& args, const QString& workDir) {
+QString startProgram(const QString& resolvedPath, const QStringList& args, const QString& workDir) {
     const QString program = QDir::current().absoluteFilePath(resolvedPath);
     const QFileInfo info(program);
     if (info.isDir()) return QStringLiteral("a folder is not a program");
@@ -174,7 +173,7 @@ ProgramLaunch launchProgram(const QString& exename, const QString& arg, const QS
         return launch;
     }
     const QString folder = QFileInfo(launch.program).absolutePath();
-    launch.error = StartProgram(launch.program, splitArguments(arg),
+    launch.error = startProgram(launch.program, splitArguments(arg),
                                 QFileInfo(folder).isDir() ? folder : appDir);
     return launch;
 }

@@ -1,5 +1,4 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for, and the
-// answers to pages' dialogs.
+// Programs a trusted page starts: found on the PATH, started detached, never waited for.
 #pragma once
 
 #include <QString>
@@ -19,7 +18,7 @@ QString resolveProgram(const QString& exename, const QString& appDir, const QStr
 // and outlives us. Returns why it could not be started (the file is missing, cannot be
 // executed, xdg-open is not installed, workDir cannot be entered), or an empty text when the
 // program was executed.
-QString StartProgram(const QString& resolvedPath, const QStringList& args, const QString& workDir);
+QString startProgram(const QString& resolvedPath, const QStringList& args, const QString& workDir);
 
 // What a page's RunProgram(exename, arg) did.
 struct ProgramLaunch {

@@ -1,4 +1,4 @@
-// The program: its command line and its start-up.
+// The command line: the program's own options, and what is left for Qt.
 #include "app/Options.h"
 
 #include "engine/RemoteEndpoint.h"

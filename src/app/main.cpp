@@ -1,34 +1,22 @@
-// The program: its command line and its start-up.
+// The program's start: options, the engine by name, the window, the session, the run.
+#include "app/EngineFactory.h"
 #include "app/Options.h"
 #include "check/RunCheck.h"
 #include "config/DefaultRunFolder.h"
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
 #include "config/Settings.h"
-#include "engine/chromium/ChromiumBrowser.h"
-#include "engine/chromium/ChromiumLaunch.h"
-#include "engine/chromium/ChromiumRecorder.h"
-#include "engine/chromium/RemoteChromium.h"
-#include "engine/qt/BridgeSchemeHandler.h"
-#include "engine/qt/EngineSwitches.h"
-#include "engine/qt/QtBrowser.h"
-#include "engine/qt/QtRecorder.h"
-#include "engine/qt/QtScriptChecker.h"
 #include "log/RunLog.h"
 #include "log/StderrFilter.h"
 #include "session/RunFolderLock.h"
 #include "session/Session.h"
-#include "ui/LivePageView.h"
 #include "ui/MainWindow.h"
 #include "ui/Recording.h"
-#include "ui/ViewPlaceholder.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
-#include <QLayout>
-#include <QLibraryInfo>
 #include <QPalette>
 #include <QSocketNotifier>
 #include <QStyleFactory>
@@ -87,34 +75,6 @@ void applySlateGrayStyle(QApplication& app) {
     app.setFont(font);
 }
 
-QString engineProblem() {
-    const QByteArray processPath = qgetenv("QTWEBENGINE_PROCESS_PATH");
-    const QString helper = processPath.isEmpty()
-                               ? QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
-                                     QStringLiteral("/QtWebEngineProcess")
-                               : QString::fromLocal8Bit(processPath);
-    if (!QFileInfo(helper).isExecutable())
-        return QStringLiteral("the engine's helper process %1 is missing").arg(helper);
-    const QByteArray resourcesPath = qgetenv("QTWEBENGINE_RESOURCES_PATH");
-    const QString resources =
-        (resourcesPath.isEmpty()
-             ? QLibraryInfo::path(QLibraryInfo::DataPath) + QStringLiteral("/resources")
-             : QString::fromLocal8Bit(resourcesPath)) +
-        QStringLiteral("/qtwebengine_resources.pak");
-    if (!QFileInfo::exists(resources))
-        return QStringLiteral("the engine's resources %1 are missing").arg(resources);
-    return QString();
-}
-QString chromiumProblem() {
-    const QFileInfo program(QString::fromLatin1(DefaultChromiumProgram));
-    if (!program.exists())
-        return QStringLiteral("%1 is missing (Engine=chromium needs Debian's chromium package)")
-            .arg(program.filePath());
-    if (!program.isExecutable())
-        return QStringLiteral("%1 is not executable").arg(program.filePath());
-    return QString();
-}
-
 // What the platform needs before Qt starts: offscreen without a display, no sandbox for root.
 struct Platform {
     bool headless = false;
@@ -145,16 +105,17 @@ Platform preparePlatform() {
 }
 
 // --check: reads the run folder, runs nothing, writes nothing; 0 when there is nothing to say.
-int checkRunFolder(const Options& options, bool offscreen, std::vector<char*>& qtArgv) {
+int checkRunFolder(const Options& options, const EngineEntry& engine, bool offscreen,
+                   std::vector<char*>& qtArgv) {
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication app(qtArgc, qtArgv.data());
     const RunFolder folder(options.appDir);
-    QtScriptChecker engine;
+    const std::unique_ptr<ScriptChecker> checker = engine.createScriptChecker();
     CheckContext context;
     context.offscreen = offscreen;
     context.engines = engineNames();
     context.tokens = options.tokens;
-    RunCheck check(folder, engine, context);
+    RunCheck check(folder, *checker, context);
     QObject::connect(&check, &RunCheck::finished, &app, [&] {
         for (const Finding& f : check.findings())
             std::printf("%s\n", findingText(f).toLocal8Bit().constData());
@@ -227,12 +188,15 @@ int main(int argc, char** argv) {
     if (options.check) {
         const bool offscreen = runsOffscreen(options);
         preparePlatform();
-        if (const QString problem = engineProblem(); !problem.isEmpty()) {
+        // The engine named on the command line, else the default: config.ini is the check's.
+        const EngineEntry& engine =
+            *engineEntry(options.engine.isEmpty() ? engineNames().first() : options.engine);
+        if (const QString problem = engine.checkerProblem(); !problem.isEmpty()) {
             std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                          problem.toLocal8Bit().constData());
             return 3;
         }
-        return checkRunFolder(options, offscreen, qtArgv);
+        return checkRunFolder(options, engine, offscreen, qtArgv);
     }
 
     // Before anything in the folder is touched: one run per folder.
@@ -253,26 +217,25 @@ int main(int argc, char** argv) {
     }
     const EngineChoice choice = chooseEngine(options, settings.engine, settings.endpoint);
     QString problem = choice.problem;
-    const bool chromium = choice.engine == QLatin1String("chromium");
+    const EngineEntry* entry =
+        problem.isEmpty() ? engineEntry(choice.engine, choice.endpoint) : nullptr;
     const Platform platform = preparePlatform();
-    if (!chromium) applyEngineSwitches(settings.proxy());
-
-    const bool remote = !choice.endpoint.isEmpty();
-    QList<EndpointHeader> endpointHeaders;
-    if (problem.isEmpty() && remote) {
-        if (const auto headers = parseEndpointHeaders(settings.endpointHeaders, &problem))
-            endpointHeaders = *headers;
-        else
-            problem = QStringLiteral("config.ini's EndpointHeaders: ") + problem;
-    }
-    if (problem.isEmpty() && !remote) problem = chromium ? chromiumProblem() : engineProblem();
+    if (entry) entry->prepare(settings.proxy());
+    EngineSetup setup;
+    setup.profileDir = folder.profileDir();
+    setup.outDir = folder.outDir();
+    setup.proxy = settings.proxy();
+    setup.disableImageLoading = settings.disableImageLoading == 1;
+    setup.endpoint = choice.endpoint;
+    setup.endpointHeaders = settings.endpointHeaders;
+    setup.gridCapabilities = settings.gridCapabilities;
+    if (problem.isEmpty()) problem = entry->problem(setup);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                      problem.toLocal8Bit().constData());
         return 3;
     }
 
-    if (!chromium) registerBridgeScheme();
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Tessaro"));
@@ -282,86 +245,26 @@ int main(int argc, char** argv) {
     RunLog log;
     MainWindow window;
     log.setStatusSink([&window](const QString& text) { window.setStatusText(text); });
-    std::unique_ptr<Browser> browser;
-    LivePageView* liveView = nullptr;
-    QStringList engineNotes;
-    if (remote) {
-        RemoteConfig config;
-        config.endpoint = choice.endpoint;
-        config.headers = endpointHeaders;
-        config.gridCapabilities = settings.gridCapabilities;
-        config.proxy = settings.proxy();
-        config.disableImageLoading = settings.disableImageLoading == 1;
-        config.cookieFile = folder.profileDir() + QStringLiteral("remote-cookies.json");
-        config.downloadDir = folder.profileDir() + QStringLiteral("chromium-downloads");
-        auto* placeholder = new ViewPlaceholder(QStringLiteral("Chromium"), window.browserArea());
-        window.browserArea()->layout()->addWidget(placeholder);
-        auto remoteBrowser = std::make_unique<RemoteChromium>(config);
-        if (!remoteBrowser->startError().isEmpty()) {
-            std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
-                         remoteBrowser->startError().toLocal8Bit().constData());
-            return 3;
-        }
-        QObject::connect(remoteBrowser.get(), &RemoteChromium::endedEarly, &window,
-                         [&log, &window](const QString& reason) {
-                             log.write(
-                                 QStringLiteral("FormShow - Error the browser %1").arg(reason));
-                             window.close();
-                         });
-        QObject::connect(placeholder, &ViewPlaceholder::sizeChanged, remoteBrowser.get(),
-                         &CdpBrowser::setViewSize);
-        engineNotes = remoteBrowser->notes();
-        browser = std::move(remoteBrowser);
-    } else if (chromium) {
-        ChromiumConfig config;
-        config.program = QString::fromLatin1(DefaultChromiumProgram);
-        config.profileDir = folder.profileDir() + QStringLiteral("chromium");
-        config.downloadDir = folder.profileDir() + QStringLiteral("chromium-downloads");
-        config.outputFile = folder.profileDir() + QStringLiteral("chromium.log");
-        config.proxy = settings.proxy();
-        config.disableImageLoading = settings.disableImageLoading == 1;
-        auto chromiumBrowser = std::make_unique<ChromiumBrowser>(config);
-        if (!chromiumBrowser->startError().isEmpty()) {
-            std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
-                         chromiumBrowser->startError().toLocal8Bit().constData());
-            return 3;
-        }
-        // Without a browser there is no run: said, and the window closes.
-        QObject::connect(chromiumBrowser.get(), &ChromiumBrowser::endedEarly, &window,
-                         [&log, &window](const QString& reason) {
-                             log.write(
-                                 QStringLiteral("FormShow - Error the browser %1").arg(reason));
-                             window.close();
-                         });
-        // The page is as large as the window's browser area, and follows it. The area shows
-        // it live where someone can see it; offscreen a note, and no pictures are made.
-        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-            liveView = new LivePageView(chromiumBrowser.get(), window.browserArea());
-            // As with dialogs to show: only where a person is there to answer.
-            if (settings.cmdMode == 0) liveView->askForLogins();
-            window.browserArea()->layout()->addWidget(liveView);
-            QObject::connect(liveView, &LivePageView::sizeChanged, chromiumBrowser.get(),
-                             &CdpBrowser::setViewSize);
-        } else {
-            auto* placeholder =
-                new ViewPlaceholder(QStringLiteral("Chromium"), window.browserArea());
-            window.browserArea()->layout()->addWidget(placeholder);
-            QObject::connect(placeholder, &ViewPlaceholder::sizeChanged, chromiumBrowser.get(),
-                             &CdpBrowser::setViewSize);
-        }
-        browser = std::move(chromiumBrowser);
-    } else {
-        EngineConfig config;
-        config.profileDir = folder.profileDir();
-        config.downloadDir = folder.outDir();
-        config.disableImageLoading = settings.disableImageLoading == 1;
-        browser = std::make_unique<QtBrowser>(config, window.browserArea());
+    setup.liveView = QGuiApplication::platformName() != QLatin1String("offscreen");
+    setup.askForLogins = settings.cmdMode == 0;
+    EngineBuild built = entry->createBrowser(setup, window.browserArea());
+    if (!built.browser) {
+        std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
+                     built.error.toLocal8Bit().constData());
+        return 3;
     }
+    Browser* const browser = built.browser.get();
+    // Without a browser there is no run: said, and the window closes.
+    QObject::connect(browser, &Browser::endedEarly, &window,
+                     [&log, &window](const QString& reason) {
+                         log.write(QStringLiteral("FormShow - Error the browser %1").arg(reason));
+                         window.close();
+                     });
     SessionOptions sessionOptions;
     sessionOptions.junitPath = options.junitPath;
     sessionOptions.quiet = options.quiet;
     // A headless browser's dialogs are seen only where its page is shown live.
-    sessionOptions.display = window.hasScreenPosition() && (!chromium || liveView);
+    sessionOptions.display = window.hasScreenPosition() && built.dialogsShown;
     sessionOptions.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
     sessionOptions.tokens = options.tokens;
     Session session(folder, settings, *browser, &window, log, sessionOptions);
@@ -371,27 +274,22 @@ int main(int argc, char** argv) {
         log.setStatusSink({});
         return 3;
     }
-    if (auto* remoteBrowser = qobject_cast<RemoteChromium*>(browser.get()))
-        QObject::connect(remoteBrowser, &RemoteChromium::linkLost, &session,
-                         [&session](const QString& reason) { session.browserLost(reason); });
+    QObject::connect(browser, &Browser::linkLost, &session,
+                     [&session](const QString& reason) { session.browserLost(reason); });
     window.attach(&session);
-    if (chromium && settings.showDevTools == 1)
+    if (choice.engine == QLatin1String("chromium") && settings.showDevTools == 1)
         log.write(QStringLiteral("ShowDevTools - not shown on the Chromium engine: Tessaro "
                                  "opens no debugging port for them"));
     if (platform.sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
-    for (const QString& note : engineNotes)
+    for (const QString& note : built.notes)
         log.write(note);
     if (options.record) {
-        // On the Chromium engine a person uses the page through the live view, on a display.
-        PageRecorder* pageSide = nullptr;
-        if (!chromium)
-            pageSide = new QtRecorder(static_cast<QtBrowser&>(*browser));
-        else if (liveView)
-            pageSide = new ChromiumRecorder(static_cast<CdpBrowser*>(browser.get()));
+        // Only where a person uses the page in the window: on the Chromium engine its live view.
+        PageRecorder* pageSide = built.createRecorder ? built.createRecorder() : nullptr;
         if (!pageSide) {
-            std::fprintf(stderr, "tessaro: --record on the chromium engine needs a display, "
-                                 "where the window shows the page\n");
+            std::fprintf(stderr, "tessaro: --record needs the page in the window: on the chromium "
+                                 "engine a display, and no browser elsewhere\n");
             session.abandon(3);
             log.setStatusSink({});
             return 3;

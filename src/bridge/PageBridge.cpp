@@ -5,6 +5,7 @@
 #include "actions/PageActions.h"
 #include "common/Errors.h"
 #include "log/Log.h"
+#include "page/PageProtocol.h"
 #include "runner/StepRunner.h"
 #include "tokens/TokenStore.h"
 #include "trust/RefusalLog.h"
@@ -21,7 +22,6 @@ QString pageText(const QString& text) {
     return text.left(kMaxPageTextInLog) + QStringLiteral("\u2026");
 }
 
-const QString kTokenList = QStringLiteral("Tok.Dump");
 } // namespace
 
 PageBridge::PageBridge(TokenStore& tokens, const TrustPolicy& trust, StepRunner& runner,
@@ -32,18 +32,18 @@ PageBridge::PageBridge(TokenStore& tokens, const TrustPolicy& trust, StepRunner&
 const QHash<QString, PageBridge::Route>& PageBridge::routes() {
     // Step signals are judged by the step they name, not by the sender's trust.
     static const QHash<QString, Route> table = {
-        {QStringLiteral("excmd.stepDone"), {&PageBridge::stepSignal, false}},
-        {QStringLiteral("excmd.stepFail"), {&PageBridge::stepSignal, false}},
-        {kTokenList, {&PageBridge::tokenList, true}},
-        {QStringLiteral("Ext.SetGlobalVar"), {&PageBridge::setGlobalVar, true}},
-        {QStringLiteral("Ext.SaveToPNG"), {&PageBridge::saveToPng, true}},
-        {QStringLiteral("Ext.SaveToPDF"), {&PageBridge::saveToPdf, true}},
-        {QStringLiteral("Ext.RunProgram"), {&PageBridge::runProgram, true}},
-        {QStringLiteral("Ext.DownloadFile"), {&PageBridge::downloadFile, true}},
-        {QStringLiteral("Ext.Quit"), {&PageBridge::quit, true}},
-        {QStringLiteral("Ext.ShowDevTools"), {&PageBridge::showDevTools, true}},
-        {QStringLiteral("Tessaro.saveToPNG"), {&PageBridge::helperPng, true}},
-        {QStringLiteral("Tessaro.saveToPDF"), {&PageBridge::helperPdf, true}},
+        {QString(PageProtocol::kStepDone), {&PageBridge::stepSignal, false}},
+        {QString(PageProtocol::kStepFail), {&PageBridge::stepSignal, false}},
+        {QString(PageProtocol::kTokenList), {&PageBridge::tokenList, true}},
+        {QString(PageProtocol::kSetGlobalVar), {&PageBridge::setGlobalVar, true}},
+        {QString(PageProtocol::kSaveToPng), {&PageBridge::saveToPng, true}},
+        {QString(PageProtocol::kSaveToPdf), {&PageBridge::saveToPdf, true}},
+        {QString(PageProtocol::kRunProgram), {&PageBridge::runProgram, true}},
+        {QString(PageProtocol::kDownloadFile), {&PageBridge::downloadFile, true}},
+        {QString(PageProtocol::kQuit), {&PageBridge::quit, true}},
+        {QString(PageProtocol::kShowDevTools), {&PageBridge::showDevTools, true}},
+        {QString(PageProtocol::kHelperSaveToPng), {&PageBridge::helperPng, true}},
+        {QString(PageProtocol::kHelperSaveToPdf), {&PageBridge::helperPdf, true}},
     };
     return table;
 }
@@ -65,9 +65,9 @@ void PageBridge::handlePageMessage(const PageSender& sender, const PageMessage& 
         if (route->trustedOnly && !m_trust.isTrusted(sender.origin)) {
             m_refusals.refused(sender.origin, message.name);
             // Every new document gets its token list: an empty one; a helper learns why not.
-            if (message.name == kTokenList)
+            if (message.name == PageProtocol::kTokenList)
                 reply.send({});
-            else if (message.name.startsWith(QLatin1String("Tessaro.")))
+            else if (message.name.startsWith(PageProtocol::kHelperPrefix))
                 reply.send({QStringLiteral("error"),
                             QStringLiteral("the page at %1 is not trusted").arg(sender.origin)});
             else

@@ -1,4 +1,4 @@
-// Shared helpers: the program's error type, text files and random ids.
+// The program's error type: a message meant for the log.
 #pragma once
 
 #include <QString>

@@ -1,4 +1,4 @@
-// Shared helpers: the program's error type, text files and random ids.
+// Random ids for names nobody may guess.
 #pragma once
 
 #include <QRandomGenerator>

@@ -1,5 +1,7 @@
-// Shared helpers: the program's error type, text files and random ids.
+// Text files: byte-order marks, decoding, lines, and replacing a file safely.
 #include "common/TextFile.h"
+
+#include "common/FileMode.h"
 
 #include "common/Errors.h"
 
@@ -109,12 +111,6 @@ mode_t modeOf(QFileDevice::Permissions perms) {
     return mode;
 }
 
-mode_t creationMode() {
-    // umask() can only be read by setting it: set it back at once.
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
 } // namespace
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes,

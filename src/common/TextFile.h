@@ -1,4 +1,4 @@
-// Shared helpers: the program's error type, text files and random ids.
+// Text files: byte-order marks, decoding, lines, and replacing a file safely.
 #pragma once
 
 #include <QByteArray>

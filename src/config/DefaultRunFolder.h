@@ -1,4 +1,3 @@
-// Configuration: config.ini and the run folder's paths.
 // The run folder a run gets without --dir, and what a new one starts with.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Configuration: config.ini and the run folder's paths.
+// config.ini as single keys: read, written back in place, comments and order kept.
 #include "config/IniFile.h"
 
 #include "common/Errors.h"

@@ -1,4 +1,3 @@
-// Configuration: config.ini and the run folder's paths.
 // The run folder's paths: where a run finds its input and puts its output.
 #pragma once
 

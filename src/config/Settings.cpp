@@ -1,4 +1,4 @@
-// Configuration: config.ini and the run folder's paths.
+// The typed values of config.ini, read once at start: every key's name, type and default.
 #include "config/Settings.h"
 
 #include "config/IniFile.h"

@@ -1,5 +1,4 @@
-// Configuration: config.ini and the run folder's paths.
-// The typed values of config.ini, read once at start.
+// The typed values of config.ini, read once at start: every key's name, type and default.
 #pragma once
 
 #include "engine/Browser.h"

@@ -2,6 +2,8 @@
 // of our own. One implementation per engine lives in a folder of its own; the tests use a fake.
 #include "engine/Browser.h"
 
+#include "page/PageProtocol.h"
+
 #include <cstring>
 
 Snapshot cropSnapshot(const Snapshot& shot, const QRect& rect) {
@@ -29,18 +31,45 @@ Snapshot cropSnapshot(const Snapshot& shot, const QRect& rect) {
 
 void Browser::routePageMessage(const PageSender& sender, const PageMessage& message,
                                PageReply reply) {
-    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadStart")) {
+    // A frame's own load, which the engines do not report themselves.
+    const std::optional<FrameLoadReport> load = frameLoadReport(message);
+    if (sender.verified && !sender.mainFrame && load) {
         reply.done();
-        emit loadStarted(false);
-        return;
-    }
-    if (sender.verified && !sender.mainFrame && message.name == QLatin1String("Frame.LoadEnd")) {
-        reply.done();
-        emit loadFinished(false, 0, QString());
+        if (*load == FrameLoadReport::Started)
+            emit loadStarted(false);
+        else
+            emit loadFinished(false, 0, QString());
         return;
     }
     if (m_pageHandler)
         m_pageHandler->handlePageMessage(sender, message, std::move(reply));
     else
         reply.done();
+}
+
+QString renderProcessEndText(const RenderProcessEnd& end) {
+    switch (end.reason) {
+    case RenderProcessEnd::NormalExit:
+        return QStringLiteral("(normal exit %1)").arg(end.exitCode);
+    case RenderProcessEnd::AbnormalExit:
+        return QStringLiteral("(abnormal exit %1)").arg(end.exitCode);
+    case RenderProcessEnd::Crashed:
+        return QStringLiteral("(crashed)");
+    case RenderProcessEnd::Killed:
+        return QStringLiteral("(killed)");
+    case RenderProcessEnd::BrowserEnded:
+        return QStringLiteral("(browser gone: %1)").arg(end.detail);
+    case RenderProcessEnd::BrowserGone:
+        return QStringLiteral("(the browser is gone)");
+    }
+    return QString();
+}
+
+QString pdfOptionsRefusal(const EngineCapabilities& capabilities, const PdfOptions& options) {
+    if ((!capabilities.pdfHeaderFooter &&
+         (!options.headerTemplate.isEmpty() || !options.footerTemplate.isEmpty())) ||
+        (!capabilities.pdfScale && options.scale != 1.0))
+        return QStringLiteral("this engine prints no header, no footer and no other scale than "
+                              "1 (the Chromium engine does)");
+    return QString();
 }

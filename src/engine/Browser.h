@@ -2,6 +2,8 @@
 // of our own. One implementation per engine lives in a folder of its own; the tests use a fake.
 #pragma once
 
+#include "page/PageMessage.h"
+
 #include <QByteArray>
 #include <QMarginsF>
 #include <QObject>
@@ -23,55 +25,6 @@ struct ProxySettings {
     int port = 0;
     QString username;
     QString password;
-};
-
-// A message of the page script: a name and text arguments.
-struct PageMessage {
-    QString name;
-    QStringList args;
-};
-
-// Who sent a page message. The origin comes from the engine, never from the page.
-struct PageSender {
-    QString origin;     // e.g. "http://127.0.0.1:8080"; "null" for an opaque (sandboxed) origin
-    QString documentId; // one per document
-    bool mainFrame = false;
-    // False when the request did not come from the page script of a document the engine knows
-    // (no or a wrong key): such a message is only reported, never acted on.
-    bool verified = true;
-};
-
-// The answer to one page message, given exactly once: with a reply (the token list a new
-// document asks for) or without. The engine holds the same document's later messages until
-// then. Copies share the one answer; later calls do nothing.
-class PageReply {
-public:
-    using Sink = std::function<void(const QStringList* reply)>;
-    explicit PageReply(Sink sink) : m_state(std::make_shared<State>(State{std::move(sink)})) {}
-
-    void send(const QStringList& reply) const { give(&reply); }
-    void done() const { give(nullptr); }
-    bool given() const { return m_state->given; }
-
-private:
-    struct State {
-        Sink sink;
-        bool given = false;
-    };
-    void give(const QStringList* reply) const {
-        if (m_state->given) return;
-        m_state->given = true;
-        if (m_state->sink) m_state->sink(reply);
-    }
-    std::shared_ptr<State> m_state;
-};
-
-// What acts on page messages.
-class PageMessageHandler {
-public:
-    virtual ~PageMessageHandler() = default;
-    virtual void handlePageMessage(const PageSender& sender, const PageMessage& message,
-                                   PageReply reply) = 0;
 };
 
 // A download the engine is about to start.
@@ -166,6 +119,36 @@ struct ScriptRun {
     QString detail;
 };
 
+// Why the page's renderer ended, as an engine reports it.
+struct RenderProcessEnd {
+    enum Reason {
+        NormalExit,   // exitCode: the renderer's
+        AbnormalExit, // exitCode: the renderer's
+        Crashed,
+        Killed,
+        BrowserEnded, // the whole browser ended; detail: how
+        BrowserGone,  // asked for something after the browser had ended
+    };
+    Reason reason = Crashed;
+    int exitCode = 0;
+    QString detail;
+};
+// The log's wording: "(crashed)", "(normal exit 3)", "(browser gone: it was killed)", ...
+QString renderProcessEndText(const RenderProcessEnd& end);
+
+// What an engine can do, for the session, the checks and the README's table to read instead
+// of finding out from a call that does nothing.
+struct EngineCapabilities {
+    bool pageInWindow = false;    // on a display, the window's browser area shows the page
+    bool devTools = false;        // ShowDevTools opens the engine's developer tools
+    QString devToolsMissing;      // why not, when it cannot
+    bool dialogsShown = false;    // on a display, a page's dialogs can be shown to a person
+    bool pdfHeaderFooter = false; // PDFs with header and footer templates
+    bool pdfScale = false;        // PDFs at another scale than 1
+};
+// Why an engine of these capabilities cannot print with options; empty when it can.
+QString pdfOptionsRefusal(const EngineCapabilities& capabilities, const PdfOptions& options);
+
 // Whether code may run in a document of this origin, as the engine reports it ("null" for an
 // opaque one).
 using OriginCheck = std::function<bool(const QString& origin)>;
@@ -184,6 +167,7 @@ public:
     // Chromium 102.0.5005.177").
     virtual QString engineName() const = 0;
     virtual QString engineVersion() const = 0;
+    virtual EngineCapabilities capabilities() const = 0;
 
     // Requests the browser; false when the engine cannot create it now. created() follows once
     // the browser holds its start page.
@@ -207,6 +191,7 @@ public:
     // has the page API like every later page.
     virtual QString startPageUrl() const = 0;
     virtual void setUserAgent(const QString& userAgent) = 0;
+    // Does nothing where capabilities() says the engine has no developer tools.
     virtual void showDevTools() = 0;
     // Credentials for proxy challenges; the proxy itself is set when the engine starts.
     virtual void setProxy(const ProxySettings& proxy) = 0;
@@ -241,7 +226,11 @@ signals:
     // stop() cut short.
     void loadingChanged(bool loading, bool stoppedByProgram);
     // The page's renderer died; the engine will not finish the current load.
-    void renderProcessGone(const QString& reason);
+    void renderProcessGone(const RenderProcessEnd& end);
+    // The browser ended before it held its start page: the run cannot go on. reason says how.
+    void endedEarly(const QString& reason);
+    // The link to a browser elsewhere ended during the run: nothing more can happen in it.
+    void linkLost(const QString& reason);
     void pdfFinished(const QString& path, bool ok);
     // reason: why a download failed, as the engine words it.
     void downloadFinished(const QString& path, bool ok, const QString& reason);

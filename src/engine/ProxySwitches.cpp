@@ -1,5 +1,4 @@
-// The browser as the rest of the program sees it: operations, and events as signals with names
-// of our own. One implementation per engine lives in a folder of its own; the tests use a fake.
+// The proxy as a browser's command-line switches, for both engines.
 #include "engine/ProxySwitches.h"
 
 QStringList proxySwitches(const ProxySettings& proxy) {

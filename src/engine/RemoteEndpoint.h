@@ -1,4 +1,4 @@
-// Browsers elsewhere: the endpoint a run attaches to, how it is written and how it is shown.
+// The endpoint of a browser elsewhere: how it is written, how it is shown, what a Grid is asked.
 #pragma once
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-// The run's record: the journal, the progress lines, the test report and the exit status.
+// The run's record formats as pure functions: journal lines, progress lines, JUnit XML.
 #include "journal/RunRecords.h"
 
 #include "log/RunLog.h"

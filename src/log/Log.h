@@ -1,5 +1,4 @@
-// The run log: the status bar's latest text, the day's log file (log/yyyymmdd.txt) and what
-// reaches standard error.
+// The interface the program writes its log lines through.
 #pragma once
 
 #include <QString>

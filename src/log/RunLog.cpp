@@ -1,5 +1,4 @@
-// The run log: the status bar's latest text, the day's log file (log/yyyymmdd.txt) and what
-// reaches standard error.
+// The run log: the status bar's latest text, the day's log file and start-up messages.
 #include "log/RunLog.h"
 
 #include "common/Errors.h"

@@ -1,5 +1,4 @@
-// The run log: the status bar's latest text, the day's log file (log/yyyymmdd.txt) and what
-// reaches standard error.
+// Standard error without the engine's chatter, with the program's own messages kept.
 #pragma once
 
 #include <QByteArrayView>

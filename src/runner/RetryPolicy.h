@@ -1,4 +1,4 @@
-// The step runner: when a URL step whose load failed is tried again, and after what pause.
+// When a URL step whose load failed is tried again, and after what pause.
 #pragma once
 
 #include "script/Step.h"

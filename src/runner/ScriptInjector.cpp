@@ -1,4 +1,4 @@
-// The step runner: works through the command file's steps against the browser.
+// Script steps and script files into the page; token values only to trusted pages.
 #include "runner/ScriptInjector.h"
 
 #include "common/Errors.h"

@@ -459,7 +459,8 @@ void StepRunner::onLoadingChanged(bool loading, bool stoppedByProgram) {
     }
 }
 
-void StepRunner::onRenderProcessGone(const QString& reason) {
+void StepRunner::onRenderProcessGone(const RenderProcessEnd& end) {
+    const QString reason = renderProcessEndText(end);
     // The engine will never finish this load or signal this script: go on instead of hanging.
     m_log.write(QStringLiteral("Advance - Error renderer terminated ") + reason);
     m_rendererGone = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 class Browser;
+struct RenderProcessEnd;
 class Log;
 class ScriptInjector;
 class TrustPolicy;
@@ -120,7 +121,7 @@ private:
     void onAddressChanged(const QString& url);
     void onLoadFinished(bool mainFrame, int httpStatus, const QString& error);
     void onLoadingChanged(bool loading, bool stoppedByProgram);
-    void onRenderProcessGone(const QString& reason);
+    void onRenderProcessGone(const RenderProcessEnd& end);
 
     std::vector<Step> m_steps;
     RunnerOptions m_options;

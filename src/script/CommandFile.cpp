@@ -1,4 +1,4 @@
-// The command file: its steps, template tags and the wrapper around script steps.
+// The command file read into steps.
 #include "script/CommandFile.h"
 
 #include "common/TextFile.h"

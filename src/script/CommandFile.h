@@ -1,4 +1,4 @@
-// The command file: its steps, template tags and the wrapper around script steps.
+// The command file read into steps.
 #pragma once
 
 #include "script/Step.h"

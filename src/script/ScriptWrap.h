@@ -1,4 +1,4 @@
-// The command file: its steps, template tags and the wrapper around script steps.
+// The wrapper around a script step's code: its end and its failure signalled to the runner.
 #pragma once
 
 #include <QString>

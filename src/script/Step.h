@@ -1,4 +1,4 @@
-// The command file: its steps, template tags and the wrapper around script steps.
+// A step of the command file: a URL, a script, a pause.
 #pragma once
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-// The command file: its steps, template tags and the wrapper around script steps.
+// Template tags in step text: tokens, dates and the like filled in before a step runs.
 #pragma once
 
 #include <QString>

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "actions/PageActions.h"
-#include "actions/PageDialogs.h"
 #include "bridge/PageBridge.h"
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
 #include "config/Settings.h"
+#include "dialogs/PageDialogs.h"
 #include "journal/RunReport.h"
 #include "runner/ScriptInjector.h"
 #include "runner/StepRunner.h"

@@ -1,4 +1,4 @@
-// The session: one run, from reading its folder to saving on close.
+// What the session needs of the window: the address, the status, closing.
 #pragma once
 
 #include <QRect>

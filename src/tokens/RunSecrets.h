@@ -1,4 +1,4 @@
-// Tokens: the values a run must never write down (<#env:…> tags, --set), and their masking.
+// The values a run must never write down (<#env:…> tags, --set), and their masking.
 #pragma once
 
 #include <QHash>

@@ -1,4 +1,4 @@
-// Trust: which pages may use the page API, and the record of what was refused.
+// The record of what untrusted pages were refused, bounded so a page cannot flood it.
 #include "trust/RefusalLog.h"
 
 #include "log/Log.h"

@@ -1,4 +1,4 @@
-// Trust: which pages may use the page API, and the record of what was refused.
+// Trust: which pages may use the page API, by their origin.
 #pragma once
 
 #include <QMutex>

@@ -1,8 +1,8 @@
-// The window: the browser area's live page on the Chromium engine.
+// The Chromium engine's page, live in the window's browser area: its pictures, a person's input.
 #include "ui/LivePageView.h"
 
-#include "engine/chromium/CdpBrowser.h"
 #include "engine/chromium/CdpConnection.h"
+#include "engine/chromium/ChromiumBrowser.h"
 #include "engine/chromium/ChromiumScreencast.h"
 #include "engine/chromium/LivePageHelpers.h"
 
@@ -109,7 +109,7 @@ void presentLogin(QWidget* parent, const QString& origin, const QString& realm, 
 }
 } // namespace
 
-LivePageView::LivePageView(CdpBrowser* browser, QWidget* parent)
+LivePageView::LivePageView(ChromiumBrowser* browser, QWidget* parent)
     : QWidget(parent), m_browser(browser) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -129,7 +129,7 @@ LivePageView::LivePageView(CdpBrowser* browser, QWidget* parent)
             });
     connect(m_helpers, &LivePageHelpers::selectOpened, this, &LivePageView::showSelect);
     connect(m_helpers, &LivePageHelpers::fileChooserOpened, this, &LivePageView::chooseFiles);
-    connect(browser, &CdpBrowser::pageSessionChanged, this, &LivePageView::onSession);
+    connect(browser, &ChromiumBrowser::pageSessionChanged, this, &LivePageView::onSession);
     browser->setDialogPresenter(
         [this](const PageDialog& dialog, std::function<void(const DialogAnswer&)> answer) {
             presentDialog(window(), dialog, std::move(answer));

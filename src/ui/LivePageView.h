@@ -1,4 +1,4 @@
-// The window: the browser area's live page on the Chromium engine.
+// The Chromium engine's page, live in the window's browser area: its pictures, a person's input.
 #pragma once
 
 #include "engine/chromium/InputMapping.h"
@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <functional>
 
-class CdpBrowser;
+class ChromiumBrowser;
 class ChromiumScreencast;
 class LivePageHelpers;
 struct SelectPopup;
@@ -24,7 +24,7 @@ struct SelectPopup;
 class LivePageView : public QWidget {
     Q_OBJECT
 public:
-    explicit LivePageView(CdpBrowser* browser, QWidget* parent = nullptr);
+    explicit LivePageView(ChromiumBrowser* browser, QWidget* parent = nullptr);
     ~LivePageView() override;
 
     // Servers' (and unconfigured proxies') requests for a user name and password are asked of
@@ -68,7 +68,7 @@ private:
     void showSelect(const SelectPopup& popup);
     void chooseFiles(int backendNodeId, bool multiple);
 
-    QPointer<CdpBrowser> m_browser;
+    QPointer<ChromiumBrowser> m_browser;
     ChromiumScreencast* m_cast = nullptr;
     LivePageHelpers* m_helpers = nullptr;
     QImage m_frame;

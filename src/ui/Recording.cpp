@@ -4,7 +4,7 @@
 #include "config/RunFolder.h"
 #include "engine/Browser.h"
 #include "log/RunLog.h"
-#include "record/PageRecorder.h"
+#include "engine/PageRecorder.h"
 #include "record/Recorder.h"
 #include "session/Session.h"
 #include "ui/MainWindow.h"

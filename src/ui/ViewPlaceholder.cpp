@@ -1,4 +1,4 @@
-// The window: address bar, browser area and status bar around one run.
+// What the browser area shows while the browser runs headless: a note, and its size.
 #include "ui/ViewPlaceholder.h"
 
 #include <QResizeEvent>

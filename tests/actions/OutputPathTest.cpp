@@ -1,5 +1,6 @@
 #include "actions/OutputPath.h"
 #include "common/Errors.h"
+#include "engine/DownloadAttribution.h"
 
 #include <QDir>
 #include <QFile>

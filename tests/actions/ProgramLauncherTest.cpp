@@ -190,7 +190,7 @@ TEST_F(ProgramLauncherTest, ReportsWhyAProgramCouldNotBeStarted) {
         EXPECT_EQ(launch.program, c.program);
         EXPECT_EQ(launch.error, c.error);
     }
-    EXPECT_EQ(StartProgram(Dir("app/ok"), {}, Dir("no/such/folder")),
+    EXPECT_EQ(startProgram(Dir("app/ok"), {}, Dir("no/such/folder")),
               "cannot enter " + Dir("no/such/folder") + ": No such file or directory");
-    EXPECT_EQ(StartProgram(trueProgram, {}, QDir::rootPath()), QString());
+    EXPECT_EQ(startProgram(trueProgram, {}, QDir::rootPath()), QString());
 }

@@ -324,7 +324,7 @@ TEST_F(StepRunnerTest, ScriptStepBeforeAnyNavigationRunsInTheStartPage) {
 TEST_F(StepRunnerTest, DeadRendererEndsTheWaitInsteadOfHanging) {
     start("http://a.test/\nnext()\n");
     createBrowser();
-    browser.die(QStringLiteral("(crashed)"));
+    browser.die({RenderProcessEnd::Crashed, 0, {}});
     pump();
     EXPECT_TRUE(
         log.lines.contains(QStringLiteral("Advance - Error renderer terminated (crashed)")));
@@ -483,7 +483,7 @@ TEST_F(StepOutcomeTest, ATimedOutStepEndsOnceAndTheStoppedLoadEndsNothingElse) {
 TEST_F(StepOutcomeTest, ADeadRendererEndsItsStepAndLateFailuresStayWithTheirStep) {
     start("script()\nlast()\n");
     createBrowser();
-    browser.die(QStringLiteral("(crashed)"));
+    browser.die({RenderProcessEnd::Crashed, 0, {}});
     ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 1; }));
     // The run reports it: no step can.
     EXPECT_FALSE(runner->actionFailed(1, QStringLiteral("late")));
@@ -592,7 +592,7 @@ TEST_F(FailurePictureTest, AFailedStepsRecordAndTheNextStepWaitForItsPicture) {
 TEST_F(FailurePictureTest, ADeadRendererGivesNoPictureUntilANewDocumentComes) {
     start("a()\nb()\nhttp://a.test/\nc()\n");
     createBrowser();
-    browser.die(QStringLiteral("(killed)"));
+    browser.die({RenderProcessEnd::Killed, 0, {}});
     ASSERT_TRUE(pumpUntil([&] { return records.size() == 1; }));
     fail(QStringLiteral("Error: in the dead page"));
     ASSERT_TRUE(pumpUntil([&] { return browser.loaded.size() == 1; }));

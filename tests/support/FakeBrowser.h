@@ -101,6 +101,7 @@ public:
     QString mainFrameUrl() const override { return m_committed; }
     QString startPageUrl() const override { return QStringLiteral("tessaro://start/"); }
     void setUserAgent(const QString& ua) override { userAgent = ua; }
+    EngineCapabilities capabilities() const override { return {}; }
     void showDevTools() override { ++devTools; }
     void setProxy(const ProxySettings& p) override { proxy = p; }
     void capture(const CaptureArea& area, std::function<void(const Snapshot&)> done) override {
@@ -154,7 +155,7 @@ public:
         m_committed = url;
         emit addressChanged(url);
     }
-    void die(const QString& reason) { emit renderProcessGone(reason); }
+    void die(const RenderProcessEnd& end) { emit renderProcessGone(end); }
 
     // A page message, answered through a reply that counts its answers.
     std::shared_ptr<ReplyRecord> send(const PageSender& sender, const QString& name,

@@ -1,5 +1,3 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
-//
 // Attach/detach bookkeeping of flat-mode sessions and their preparation before they run.
 #include "engine/chromium/CdpTargetTracker.h"
 

@@ -1,5 +1,3 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
-//
 // Follows the sessions that flat-mode auto-attach opens and prepares each before it runs.
 #pragma once
 

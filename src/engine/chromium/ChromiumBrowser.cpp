@@ -1,141 +1,306 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
+// The Browser interface over the DevTools protocol: the Chromium engine's parts over one
+// connection.
 #include "engine/chromium/ChromiumBrowser.h"
 
-#include "common/RandomId.h"
-#include "engine/ProxySwitches.h"
-#include "engine/chromium/ChromiumLaunch.h"
-#include "engine/chromium/ChromiumProcess.h"
+#include "engine/chromium/CdpConnection.h"
+#include "engine/chromium/CdpEventRouter.h"
+#include "engine/chromium/CdpTargetTracker.h"
+#include "engine/chromium/ChromiumCapture.h"
+#include "engine/chromium/ChromiumDialogs.h"
+#include "engine/chromium/ChromiumDownloads.h"
+#include "engine/chromium/ChromiumFrames.h"
+#include "engine/chromium/ChromiumNavigation.h"
+#include "engine/chromium/ChromiumPageMessages.h"
+#include "engine/chromium/ChromiumPrinting.h"
+#include "engine/chromium/ChromiumRequestRules.h"
+#include "engine/chromium/ChromiumScripts.h"
+#include "page/PageScript.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <sys/statvfs.h>
-#include <unistd.h>
+
+// The transport is a resource of this static library: it must be pulled in by name.
+static void initChromiumTransportResource() {
+    Q_INIT_RESOURCE(chromium_transport);
+}
 
 namespace {
-constexpr int kVersionWaitMs = 10000;
-// Below this, /dev/shm cannot hold what the renderers share (Debian's launcher judges so too).
-constexpr unsigned long long kSmallSharedMemory = 4080218931ULL;
 
-CdpBrowserConfig protocolConfig(const ChromiumConfig& config) {
-    CdpBrowserConfig protocol;
-    protocol.runId = randomId();
-    protocol.downloadDir = config.downloadDir;
-    protocol.proxy = config.proxy;
-    return protocol;
+QString readTransport() {
+    initChromiumTransportResource();
+    QFile file(QStringLiteral(":/tessaro/chromium/transport.js"));
+    if (!file.open(QIODevice::ReadOnly)) qFatal("The page script's transport is missing");
+    return QString::fromUtf8(file.readAll());
 }
 
-bool sharedMemoryIsSmall() {
-    struct statvfs info {};
-    if (statvfs("/dev/shm", &info) != 0) return true;
-    return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize < kSmallSharedMemory;
+bool isFrameOrPage(const CdpTarget& target) {
+    return target.type == QLatin1String("page") || target.type == QLatin1String("iframe");
 }
+
 } // namespace
 
-QString chromiumExecutable(const QString& program) {
-    const QString direct = QStringLiteral("/usr/lib/chromium/chromium");
-    if (program == QLatin1String(DefaultChromiumProgram) && QFileInfo(direct).isExecutable())
-        return direct;
-    return program;
-}
+ChromiumBrowser::ChromiumBrowser(const ChromiumBrowserConfig& config, QObject* parent)
+    : Browser(parent), m_page(*this, config) {
+    QString transport = readTransport();
+    transport.replace(QStringLiteral("@BINDING@"), m_page.bindingName());
+    transport.replace(QStringLiteral("@HELLO_PATH@"), m_page.helloPath());
+    transport.replace(QStringLiteral("@TIMING@"), m_page.timingName());
+    transport.replace(QStringLiteral("@REPLY@"), m_page.replyName());
+    m_pageScript = pageScript(transport);
 
-QStringList chromiumRunSwitches(const ChromiumConfig& config, bool runningAsRoot) {
-    QStringList extra{
-        // window.open() opens nothing, as on the other engine.
-        QStringLiteral("--block-new-web-contents"),
-        // A first paint held back would make a capture right after a load show an empty page.
-        // The omnibox popup's pages cost a renderer (80 MB) in a browser that shows no omnibox.
-        // Redirects across origins must survive the request interception.
-        QStringLiteral("--disable-features=PaintHolding,WebUIOmniboxPopup,WebUIOmniboxFullPopup,"
-                       "WebUIOmniboxAimPopup,AvoidCorsURLLoaderRestartOnRedirect,Translate,"
-                       "OptimizationHints,MediaRouter,DialMediaRouteProvider,"
-                       "NetworkTimeServiceQuerying"),
-        // Screenshots from a surface of their own: no wait for the page's next frame.
-        QStringLiteral("--enable-features=CDPScreenshotNewSurface"),
-        // Nobody sees scroll bars here: they would take the view's width from the page's layout
-        // (and from whole-page pictures) without being drawn.
-        QStringLiteral("--hide-scrollbars"),
-        // Nobody goes back: a page left is not kept alive (memory, and a renderer per page).
-        QStringLiteral("--disable-back-forward-cache"),
-        // The page is never visible: its timers and rendering must not be slowed for that.
-        QStringLiteral("--disable-background-timer-throttling"),
-        QStringLiteral("--disable-backgrounding-occluded-windows"),
-        QStringLiteral("--disable-renderer-backgrounding"),
-        QStringLiteral("--disable-hang-monitor"),
-        QStringLiteral("--disable-ipc-flooding-protection"),
-        // No experiments, no phishing model download, no background extensions.
-        QStringLiteral("--disable-field-trial-config"),
-        QStringLiteral("--disable-client-side-phishing-detection"),
-        QStringLiteral("--disable-component-extensions-with-background-pages"),
-        // No keyring over D-Bus (slow, and nothing to store), no crash reports. (Chromium 156's
-        // network service fails its descriptor checks without its crash handler: it stays.)
-        QStringLiteral("--password-store=basic"),
-        QStringLiteral("--disable-breakpad"),
-    };
-    extra << proxySwitches(config.proxy);
-    if (config.disableImageLoading) extra << QStringLiteral("--blink-settings=imagesEnabled=false");
-    if (sharedMemoryIsSmall()) extra << QStringLiteral("--disable-dev-shm-usage");
-    return chromiumSwitches(config.profileDir, config.viewSize, runningAsRoot, extra);
-}
+    // Made in this order, each part registers its events: where two parts handle one event,
+    // the earlier one sees it first (the frame tree before the load that uses it).
+    m_events = std::make_unique<CdpEventRouter>();
+    m_frames = std::make_unique<ChromiumFrames>(m_page, *m_events);
+    m_messages = std::make_unique<ChromiumPageMessages>(m_page, *m_frames, *m_events);
+    m_downloads = std::make_unique<ChromiumDownloads>(
+        m_page, *m_frames, [this] { return m_navigation->programNavigations(); }, *m_events);
+    m_navigation = std::make_unique<ChromiumNavigation>(m_page, *m_frames, *m_events);
+    m_scripts = std::make_unique<ChromiumScripts>(m_page, *m_frames, *m_navigation);
+    m_requests = std::make_unique<ChromiumRequestRules>(m_page, *m_frames, *m_messages, *m_events);
+    m_dialogs = std::make_unique<ChromiumDialogs>(m_page, *m_events);
+    m_capture = std::make_unique<ChromiumCapture>(m_page);
+    m_printing = std::make_unique<ChromiumPrinting>(m_page);
 
-ChromiumBrowser::ChromiumBrowser(const ChromiumConfig& config, QObject* parent)
-    : CdpBrowser(protocolConfig(config), parent), m_config(config) {
-    // Read while the browser starts, so the log's first line costs no extra time.
-    m_versionReader = new QProcess(this);
-    m_versionReader->start(chromiumExecutable(config.program), {QStringLiteral("--version")});
-    setViewSize(config.viewSize);
-    startBrowser();
+    connect(m_navigation.get(), &ChromiumNavigation::navigationAnswered, m_downloads.get(),
+            &ChromiumDownloads::noteNavigationAnswer);
+    connect(m_navigation.get(), &ChromiumNavigation::mainNavigationStarting, m_requests.get(),
+            &ChromiumRequestRules::resetProxyAnswers);
+    m_navigation->setLoadHold([this](const QString& url) { return m_printing->holdLoad(url); });
+    connect(m_printing.get(), &ChromiumPrinting::heldLoadReleased, m_navigation.get(),
+            &ChromiumNavigation::load);
+    m_requests->setAttachmentTaker([this](const QJsonObject& params, const QString& session) {
+        m_downloads->streamAttachment(params, session);
+    });
 }
 
 ChromiumBrowser::~ChromiumBrowser() {
-    // Closed in order: the profile's cookies and storage are written.
-    closing();
-    if (m_process && m_process->isRunning()) m_process->stopAndWait();
-    if (m_versionReader && m_versionReader->state() != QProcess::NotRunning) {
-        m_versionReader->kill();
-        m_versionReader->waitForFinished(1000);
+    // No event reaches a part while the parts go.
+    m_events.reset();
+}
+
+QString ChromiumBrowser::engineName() const {
+    return QStringLiteral("Chromium");
+}
+
+QString ChromiumBrowser::startPageUrl() const {
+    return m_page.startPageUrl();
+}
+
+void ChromiumBrowser::watch(CdpConnection* connection) {
+    m_page.setConnection(connection);
+    m_tracker = new CdpTargetTracker(connection, this);
+    m_tracker->setSessionSetup([this](const CdpTarget& target) { return sessionSetup(target); });
+    connect(m_tracker, &CdpTargetTracker::targetAttached, this, &ChromiumBrowser::onTargetAttached);
+    connect(m_tracker, &CdpTargetTracker::targetReady, this, &ChromiumBrowser::onTargetReady);
+    connect(m_tracker, &CdpTargetTracker::targetDetached, this, &ChromiumBrowser::onTargetDetached);
+    connect(connection, &CdpConnection::event, m_events.get(), &CdpEventRouter::route);
+    connect(connection, &CdpConnection::closed, this,
+            [this](const QString& reason) { browserGone(reason); });
+}
+
+void ChromiumBrowser::attachToPage(CdpConnection* connection, const QString& targetId) {
+    watch(connection);
+    m_page.setTarget(targetId);
+    m_page.send(QStringLiteral("Target.attachToTarget"),
+                {{QStringLiteral("targetId"), targetId}, {QStringLiteral("flatten"), true}}, {});
+}
+
+void ChromiumBrowser::attach(CdpConnection* connection) {
+    watch(connection);
+    const QString downloadDir = m_page.config().downloadDir;
+    QDir().mkpath(downloadDir);
+    // Every download lands under a name of the browser's (its guid) in a folder of ours and is
+    // moved to where the router says once it is complete; a refused one never leaves it.
+    m_page.send(QStringLiteral("Browser.setDownloadBehavior"),
+                {{QStringLiteral("behavior"), QStringLiteral("allowAndName")},
+                 {QStringLiteral("downloadPath"), QDir(downloadDir).absolutePath()},
+                 {QStringLiteral("eventsEnabled"), true}},
+                {});
+    const CdpCommand pages = autoAttachCommand({QStringLiteral("page")});
+    m_page.send(pages.method, pages.params, {});
+}
+
+void ChromiumBrowser::browserGone(const QString& reason) {
+    if (m_page.isGone()) return;
+    m_page.setGone();
+    m_page.setSession({});
+    m_frames->forgetMainContext();
+    // Nothing will finish now: the steps, the closing and the files waited for go on.
+    m_printing->browserGone();
+    m_downloads->browserGone(reason);
+    if (m_page.isCreated()) emit renderProcessGone({RenderProcessEnd::BrowserEnded, 0, reason});
+}
+
+QList<CdpCommand> ChromiumBrowser::sessionSetup(const CdpTarget& target) {
+    const bool page = target.type == QLatin1String("page") && target.targetId == m_page.target();
+    if (!page && target.type != QLatin1String("iframe")) return {};
+    // The binding and the request interception are in place before the page script runs, and
+    // all of it before the target's first document does.
+    QList<CdpCommand> commands{
+        {QStringLiteral("Page.enable"), {}},
+        {QStringLiteral("Runtime.enable"), {}},
+        {QStringLiteral("Inspector.enable"), {}},
+        {QStringLiteral("Runtime.addBinding"), {{QStringLiteral("name"), m_page.bindingName()}}},
+        {QStringLiteral("Fetch.enable"), m_requests->fetchPatterns()},
+    };
+    if (!m_userAgent.isEmpty())
+        commands.append({QStringLiteral("Emulation.setUserAgentOverride"),
+                         {{QStringLiteral("userAgent"), m_userAgent}}});
+    if (page && m_viewSize.isValid())
+        commands.append({QStringLiteral("Emulation.setDeviceMetricsOverride"),
+                         {{QStringLiteral("width"), m_viewSize.width()},
+                          {QStringLiteral("height"), m_viewSize.height()},
+                          {QStringLiteral("deviceScaleFactor"), 1},
+                          {QStringLiteral("mobile"), false}}});
+    if (page && m_page.config().hideScrollbars)
+        commands.append(
+            {QStringLiteral("Emulation.setScrollbarsHidden"), {{QStringLiteral("hidden"), true}}});
+    // A frame's session may come after its document was made: the script runs there at once
+    // too. The page's first document is the browser's own empty one, which gets nothing.
+    commands.append(
+        {QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+         {{QStringLiteral("source"), m_pageScript}, {QStringLiteral("runImmediately"), !page}}});
+    commands.append(autoAttachCommand({QStringLiteral("iframe")}));
+    return commands;
+}
+
+void ChromiumBrowser::onTargetAttached(const CdpTarget& target) {
+    if (target.type != QLatin1String("page")) return;
+    if (m_page.target().isEmpty()) m_page.setTarget(target.targetId);
+    if (target.targetId != m_page.target()) {
+        // The program shows one page; a page of its own (a popup) is not opened, as on the
+        // other engine.
+        m_page.send(QStringLiteral("Target.closeTarget"),
+                    {{QStringLiteral("targetId"), target.targetId}}, {});
     }
 }
 
-bool ChromiumBrowser::startBrowser() {
-    if (m_process) return m_process->isRunning();
-    QDir().mkpath(m_config.profileDir);
-    m_process = new ChromiumProcess(this);
-    if (!m_config.outputFile.isEmpty()) {
-        // Only this run's complaints.
-        QFile::remove(m_config.outputFile);
-        m_process->setOutputFile(m_config.outputFile);
-    }
-    connect(m_process, &ChromiumProcess::exitedUnexpectedly, this,
-            [this](const ChromiumExit& exit) {
-                if (!isCreated()) emit endedEarly(exit.describe());
-                browserGone(exit.describe());
-            });
-    if (!m_process->start(chromiumExecutable(m_config.program),
-                          chromiumRunSwitches(m_config, ::geteuid() == 0))) {
-        m_startError = m_process->errorString();
-        return false;
-    }
-    attach(m_process->connection());
-    return true;
+void ChromiumBrowser::onTargetReady(const CdpTarget& target) {
+    if (target.targetId != m_page.target() || target.type != QLatin1String("page")) return;
+    m_page.setSession(target.sessionId);
+    m_navigation->pageSessionReady();
+    emit pageSessionChanged(m_page.session());
+}
+
+void ChromiumBrowser::onTargetDetached(const CdpTarget& target) {
+    // Each session's frames and contexts go with it.
+    m_frames->forgetSession(target.sessionId);
+    if (target.sessionId != m_page.session()) return;
+    m_page.setSession({});
+    m_frames->forgetMainContext();
+    emit pageSessionChanged(QString());
+    if (m_page.isGone() || !m_page.hasConnection()) return;
+    // The page outlives a crashed renderer: attach to it again, for the next load.
+    m_page.send(QStringLiteral("Target.attachToTarget"),
+                {{QStringLiteral("targetId"), m_page.target()}, {QStringLiteral("flatten"), true}},
+                {});
 }
 
 bool ChromiumBrowser::create() {
-    if (!m_process || !m_process->isRunning()) return false;
-    return CdpBrowser::create();
+    return m_navigation->create();
 }
 
-qint64 ChromiumBrowser::processId() const {
-    return m_process ? m_process->pid() : 0;
+void ChromiumBrowser::load(const QString& url) {
+    m_navigation->load(url);
 }
 
-QString ChromiumBrowser::engineVersion() const {
-    if (m_version.isEmpty() && m_versionReader) {
-        m_versionReader->waitForFinished(kVersionWaitMs);
-        const auto version =
-            parseChromiumVersion(QString::fromLocal8Bit(m_versionReader->readAllStandardOutput()));
-        m_version = version ? version->number : QStringLiteral("(unknown version)");
-    }
-    return m_version;
+void ChromiumBrowser::stop() {
+    m_printing->dropHeldLoad();
+    m_navigation->stop();
+}
+
+QString ChromiumBrowser::mainFrameUrl() const {
+    return m_navigation->mainFrameUrl();
+}
+
+void ChromiumBrowser::runScript(const QString& code, OriginCheck allowed,
+                                std::function<void(const ScriptRun&)> done) {
+    m_scripts->runScript(code, std::move(allowed), std::move(done));
+}
+
+void ChromiumBrowser::setUserAgent(const QString& userAgent) {
+    m_userAgent = userAgent;
+    if (!m_tracker) return;
+    for (const CdpTarget& target : m_tracker->targets())
+        if (isFrameOrPage(target))
+            m_page.send(QStringLiteral("Emulation.setUserAgentOverride"),
+                        {{QStringLiteral("userAgent"), userAgent}}, target.sessionId);
+}
+
+void ChromiumBrowser::setViewSize(QSize size) {
+    if (!size.isValid() || size.isEmpty() || size == m_viewSize) return;
+    m_viewSize = size;
+    if (m_page.session().isEmpty()) return;
+    m_page.send(QStringLiteral("Emulation.setDeviceMetricsOverride"),
+                {{QStringLiteral("width"), size.width()},
+                 {QStringLiteral("height"), size.height()},
+                 {QStringLiteral("deviceScaleFactor"), 1},
+                 {QStringLiteral("mobile"), false}},
+                m_page.session());
+}
+
+EngineCapabilities chromiumCapabilities() {
+    EngineCapabilities c;
+    // On a display the live view shows the page and its dialogs; offscreen a note stands for it.
+    c.pageInWindow = true;
+    c.dialogsShown = true;
+    c.devToolsMissing = QStringLiteral("a headless browser has no window to show its tools in, "
+                                       "and it opens no debugging port that other programs "
+                                       "could reach");
+    c.pdfHeaderFooter = true;
+    c.pdfScale = true;
+    return c;
+}
+
+EngineCapabilities ChromiumBrowser::capabilities() const {
+    return chromiumCapabilities();
+}
+
+void ChromiumBrowser::showDevTools() {
+    // None: see chromiumCapabilities().
+}
+
+void ChromiumBrowser::setProxy(const ProxySettings& proxy) {
+    if (!m_requests->setProxy(proxy) || !m_tracker) return;
+    for (const CdpTarget& target : m_tracker->targets())
+        if (isFrameOrPage(target))
+            m_page.send(QStringLiteral("Fetch.enable"), m_requests->fetchPatterns(),
+                        target.sessionId);
+}
+
+void ChromiumBrowser::capture(const CaptureArea& area, std::function<void(const Snapshot&)> done) {
+    m_capture->capture(area, std::move(done));
+}
+
+void ChromiumBrowser::printToPdf(const QString& path, const PdfOptions& options) {
+    m_printing->printToPdf(path, options);
+}
+
+QString ChromiumBrowser::pdfOptionsUnsupported(const PdfOptions& options) const {
+    return pdfOptionsRefusal(capabilities(), options);
+}
+
+void ChromiumBrowser::download(const QString& url, const QString& targetPath) {
+    m_downloads->download(url, targetPath);
+}
+
+QString ChromiumBrowser::mainDocumentRetryAfter() const {
+    return m_navigation->mainDocumentRetryAfter();
+}
+
+CdpConnection* ChromiumBrowser::connection() const {
+    return m_page.connection();
+}
+
+void ChromiumBrowser::setDialogPresenter(DialogPresenter presenter) {
+    m_dialogs->setDialogPresenter(std::move(presenter));
+}
+
+void ChromiumBrowser::setLoginPresenter(LoginPresenter presenter) {
+    m_requests->setLoginPresenter(std::move(presenter));
+}
+
+QStringList ChromiumBrowser::pendingWrites() const {
+    return m_printing->pendingPaths() + m_downloads->pendingPaths();
 }

@@ -1,5 +1,3 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
-//
 // Chromium's process: fork/exec with the DevTools pipe on fds 3 and 4, stop in stages, reaping.
 #include "engine/chromium/ChromiumProcess.h"
 

@@ -1,5 +1,3 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
-//
 // Starts Chromium with its DevTools pipe on descriptors 3 and 4, stops it and reports its end.
 #pragma once
 

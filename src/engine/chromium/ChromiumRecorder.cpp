@@ -1,9 +1,9 @@
 // The Chromium engine: the recorder's page side in a script world of its own.
 #include "engine/chromium/ChromiumRecorder.h"
 
-#include "engine/chromium/CdpBrowser.h"
 #include "engine/chromium/CdpConnection.h"
-#include "record/RecorderScript.h"
+#include "engine/chromium/ChromiumBrowser.h"
+#include "page/RecorderScript.h"
 
 #include <QJsonDocument>
 
@@ -26,11 +26,11 @@ QJsonObject bindingParams() {
 
 } // namespace
 
-ChromiumRecorder::ChromiumRecorder(CdpBrowser* browser, QObject* parent)
+ChromiumRecorder::ChromiumRecorder(ChromiumBrowser* browser, QObject* parent)
     : PageRecorder(parent), m_browser(browser), m_connection(browser->connection()) {
     if (m_connection)
         connect(m_connection, &CdpConnection::event, this, &ChromiumRecorder::onEvent);
-    connect(browser, &CdpBrowser::pageSessionChanged, this, &ChromiumRecorder::setSession);
+    connect(browser, &ChromiumBrowser::pageSessionChanged, this, &ChromiumRecorder::setSession);
     setSession(browser->pageSession());
 }
 

@@ -1,12 +1,12 @@
 // The Chromium engine: the recorder's page side in a script world of its own.
 #pragma once
 
-#include "record/PageRecorder.h"
+#include "engine/PageRecorder.h"
 
 #include <QPointer>
 #include <QSet>
 
-class CdpBrowser;
+class ChromiumBrowser;
 class CdpConnection;
 
 // Runs the recorder's page side in every document of the page, in a world of its own, and hands
@@ -16,7 +16,7 @@ class CdpConnection;
 class ChromiumRecorder : public PageRecorder {
     Q_OBJECT
 public:
-    explicit ChromiumRecorder(CdpBrowser* browser, QObject* parent = nullptr);
+    explicit ChromiumRecorder(ChromiumBrowser* browser, QObject* parent = nullptr);
 
     void setMode(const QString& mode) override;
 
@@ -26,7 +26,7 @@ private:
     void send(const QString& method, const QJsonObject& params);
     void sendMode(int contextId);
 
-    QPointer<CdpBrowser> m_browser;
+    QPointer<ChromiumBrowser> m_browser;
     QPointer<CdpConnection> m_connection;
     QString m_session;
     QString m_mode = QStringLiteral("record");

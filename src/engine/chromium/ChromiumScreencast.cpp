@@ -1,5 +1,3 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
-//
 // Starting, restarting and acknowledging the page's screencast.
 #include "engine/chromium/ChromiumScreencast.h"
 

@@ -1,5 +1,3 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
-//
 // The page's pictures as the browser paints them (Page.startScreencast), one at a time.
 #pragma once
 

@@ -1,5 +1,3 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
-//
 // Qt's keys, buttons, wheel deltas and input-method text as Input.* command parameters.
 #include "engine/chromium/InputMapping.h"
 

@@ -1,8 +1,6 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
-//
-// What a person does in the live view (keys, mouse, wheel, input method) as the parameters of
-// the protocol's Input.* commands. Pure functions over plain values, so that no event is needed
-// to test them.
+// What a person does in the live view as the parameters of the protocol's Input.* commands.
+// Keys, mouse, wheel and input method; pure functions over plain values, so that no event is
+// needed to test them.
 #pragma once
 
 #include <QJsonObject>

@@ -1,9 +1,8 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
-//
 // The live view's page-side script and what it reports; file choosers and the selection.
 #include "engine/chromium/LivePageHelpers.h"
 
 #include "engine/chromium/CdpConnection.h"
+#include "engine/chromium/ChromiumPage.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -141,10 +140,6 @@ const char kScript[] = R"JS((() => {
 QJsonObject bindingParams() {
     return {{QStringLiteral("name"), kBinding}, {QStringLiteral("executionContextName"), kWorld}};
 }
-
-QString str(const QJsonObject& object, const char* key) {
-    return object.value(QLatin1String(key)).toString();
-}
 } // namespace
 
 QString livePageScript(const QString& binding) {
@@ -162,12 +157,12 @@ std::optional<LivePageReport> parseLivePageReport(const QString& payload) {
     if (!document.isObject()) return std::nullopt;
     const QJsonObject object = document.object();
     LivePageReport report;
-    const QString type = str(object, "t");
+    const QString type = stringField(object, "t");
     if (type == QLatin1String("hover")) {
         report.kind = LivePageReport::Hover;
-        report.cursor = str(object, "c");
-        report.link = str(object, "l");
-        report.title = str(object, "tt");
+        report.cursor = stringField(object, "c");
+        report.link = stringField(object, "l");
+        report.title = stringField(object, "tt");
         return report;
     }
     if (type != QLatin1String("select")) return std::nullopt;
@@ -181,7 +176,7 @@ std::optional<LivePageReport> parseLivePageReport(const QString& payload) {
     for (const QJsonValue& value : object.value(QLatin1String("items")).toArray()) {
         const QJsonObject entry = value.toObject();
         SelectPopup::Item item;
-        item.label = str(entry, "l");
+        item.label = stringField(entry, "l");
         item.group = entry.value(QLatin1String("g")).toInt() == 1;
         item.disabled = entry.value(QLatin1String("d")).toBool();
         item.selected = entry.value(QLatin1String("s")).toBool();
@@ -263,8 +258,9 @@ void LivePageHelpers::onEvent(const QString& method, const QJsonObject& params,
     if (method == QLatin1String("Runtime.bindingCalled")) {
         // Only the script's own worlds report; the page has no way to this binding anyway.
         const int contextId = params.value(QLatin1String("executionContextId")).toInt();
-        if (str(params, "name") != kBinding || !m_worldContexts.contains(contextId)) return;
-        const std::optional<LivePageReport> report = parseLivePageReport(str(params, "payload"));
+        if (stringField(params, "name") != kBinding || !m_worldContexts.contains(contextId)) return;
+        const std::optional<LivePageReport> report =
+            parseLivePageReport(stringField(params, "payload"));
         if (!report) return;
         if (report->kind == LivePageReport::Hover) {
             emit hoverChanged(report->cursor, report->link, report->title);
@@ -276,13 +272,13 @@ void LivePageHelpers::onEvent(const QString& method, const QJsonObject& params,
     } else if (method == QLatin1String("Runtime.executionContextCreated")) {
         const QJsonObject context = params.value(QLatin1String("context")).toObject();
         const QJsonObject aux = context.value(QLatin1String("auxData")).toObject();
-        if (str(context, "name") != kWorld) return;
+        if (stringField(context, "name") != kWorld) return;
         // A document in a process of its own does not get the binding by its world's name:
         // it is given again, which reaches every world of that name.
         send(QStringLiteral("Runtime.addBinding"), bindingParams());
         const int id = context.value(QLatin1String("id")).toInt();
         m_worldContexts.insert(id);
-        if (str(aux, "frameId") == m_mainFrame) m_mainContext = id;
+        if (stringField(aux, "frameId") == m_mainFrame) m_mainContext = id;
     } else if (method == QLatin1String("Runtime.executionContextDestroyed")) {
         const int id = params.value(QLatin1String("executionContextId")).toInt();
         m_worldContexts.remove(id);
@@ -293,7 +289,8 @@ void LivePageHelpers::onEvent(const QString& method, const QJsonObject& params,
     } else if (method == QLatin1String("Page.fileChooserOpened")) {
         const int node = params.value(QLatin1String("backendNodeId")).toInt();
         if (node > 0)
-            emit fileChooserOpened(node, str(params, "mode") == QLatin1String("selectMultiple"));
+            emit fileChooserOpened(node,
+                                   stringField(params, "mode") == QLatin1String("selectMultiple"));
     }
 }
 

@@ -1,9 +1,7 @@
-// The Chromium engine: Debian's Chromium, headless, driven over its DevTools pipe.
-//
-// What the live view learns from the page and does in it beyond pictures and input: the
-// pointer's shape, link and tooltip, <select> drop-downs, the selected text for the clipboard, file
-// choosers. A script in a world of its own does the page's side: the page cannot see it or
-// call it, and it listens only to the person's own (trusted) events.
+// What the live view learns from the page and does in it beyond pictures and input.
+// The pointer's shape, link and tooltip, <select> drop-downs, the selected text for the
+// clipboard, file choosers. A script in a world of its own does the page's side: the page cannot
+// see it or call it, and it listens only to the person's own (trusted) events.
 #pragma once
 
 #include <QList>

@@ -23,8 +23,8 @@ namespace {
 // Each step of leaving: cookies, the page, the context, the Grid's session.
 constexpr int kLeaveStepMs = 5000;
 
-CdpBrowserConfig protocolConfig(const RemoteConfig& config) {
-    CdpBrowserConfig protocol;
+ChromiumBrowserConfig protocolConfig(const RemoteConfig& config) {
+    ChromiumBrowserConfig protocol;
     protocol.runId = randomId();
     protocol.downloadDir = config.downloadDir;
     protocol.proxy = config.proxy;
@@ -40,7 +40,7 @@ QString seconds(int msecs) {
 } // namespace
 
 RemoteChromium::RemoteChromium(const RemoteConfig& config, QObject* parent)
-    : CdpBrowser(protocolConfig(config), parent), m_config(config) {
+    : ChromiumBrowser(protocolConfig(config), parent), m_config(config) {
     setViewSize(config.viewSize);
     m_shownEndpoint = redactedEndpoint(config.endpoint);
     QString error;
@@ -299,7 +299,7 @@ void RemoteChromium::detachRemote() {
 
 bool RemoteChromium::create() {
     if (!m_link || !m_link->isOpen()) return false;
-    return CdpBrowser::create();
+    return ChromiumBrowser::create();
 }
 
 QString RemoteChromium::engineVersion() const {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/RemoteEndpoint.h"
-#include "engine/chromium/CdpBrowser.h"
+#include "engine/chromium/ChromiumBrowser.h"
 
 #include <QSize>
 #include <QStringList>
@@ -28,8 +28,9 @@ struct RemoteConfig {
 // context of its own (its cookies, storage, cache, proxy), with one page in it, and disposes of
 // both at the end; the browser itself is never closed and other contexts are never touched.
 // Attaching happens in the constructor and takes at most the connect time-out per step (a Grid's
-// queue aside); startError() tells why it failed.
-class RemoteChromium : public CdpBrowser {
+// queue aside); startError() tells why it failed. A link that ends before the start page is
+// held ends the run early (endedEarly); one that ends later is lost (linkLost).
+class RemoteChromium : public ChromiumBrowser {
     Q_OBJECT
 public:
     explicit RemoteChromium(const RemoteConfig& config, QObject* parent = nullptr);
@@ -42,12 +43,6 @@ public:
     QString startError() const { return m_startError; }
     // What of the configuration cannot hold on a browser elsewhere, said at start.
     QStringList notes() const { return m_notes; }
-
-signals:
-    // The link ended before the browser held its start page: the run cannot go on.
-    void endedEarly(const QString& reason);
-    // The link ended during the run: nothing more can happen in this browser.
-    void linkLost(const QString& reason);
 
 private:
     bool attachRemote(const RemoteEndpoint& endpoint);

@@ -1,7 +1,9 @@
-// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
+// The bridge scheme of the Qt engine: page messages in order, per document, with its key.
 #include "engine/qt/BridgeSchemeHandler.h"
 
 #include "common/RandomId.h"
+#include "engine/EngineRules.h"
+#include "page/PageProtocol.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -15,9 +17,6 @@
 namespace {
 // A message lost in transit must not hold its document's later ones for ever.
 constexpr int kGapTimeoutMs = 2000;
-// Documents are never reported gone; the least recently heard-from are forgotten beyond this.
-constexpr int kMaxDocuments = 1000;
-const QString kHello = QStringLiteral("Tok.Dump");
 
 void answer(QWebEngineUrlRequestJob* job, const QByteArray& body,
             const QByteArray& type = QByteArrayLiteral("application/json")) {
@@ -86,12 +85,12 @@ void BridgeSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         pending.message.args << value;
 
     QString key = QString::fromLatin1(job->requestHeaders().value(kBridgeKeyHeader));
-    if (key.isEmpty() && pending.message.name == kHello && sequence == 0) {
+    if (key.isEmpty() && pending.message.name == PageProtocol::kTokenList && sequence == 0) {
         key = randomId();
         Document& fresh = m_documents[key];
         fresh.origin = pending.sender.origin;
         fresh.lastUsedMs = QDateTime::currentMSecsSinceEpoch();
-        if (m_documents.size() > kMaxDocuments) forget();
+        if (m_documents.size() > EngineRules::kMaxDocuments) forget();
     }
     auto doc = m_documents.find(key);
     // The key must be one we issued, to a document of the origin that now asks.
@@ -118,7 +117,7 @@ void BridgeSchemeHandler::pump(const QString& key) {
         doc.busy = true;
         QPointer<BridgeSchemeHandler> self(this);
         auto job = pending.job;
-        const bool hello = pending.message.name == kHello;
+        const bool hello = pending.message.name == PageProtocol::kTokenList;
         // Called once the message has been handled, possibly later.
         PageReply reply([self, job, key, hello](const QStringList* given) {
             if (job) {

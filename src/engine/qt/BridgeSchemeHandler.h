@@ -1,4 +1,4 @@
-// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
+// The bridge scheme of the Qt engine: page messages in order, per document, with its key.
 #pragma once
 
 #include "engine/Browser.h"

@@ -1,4 +1,4 @@
-// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
+// Waits until the Qt engine's view shows every change made so far (for pictures).
 #include "engine/qt/FrameWaiter.h"
 
 #include "common/RandomId.h"

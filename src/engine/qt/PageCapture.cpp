@@ -1,6 +1,7 @@
-// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
+// Pictures of the page on the Qt engine: the view, a rectangle or the whole page.
 #include "engine/qt/PageCapture.h"
 
+#include "engine/EngineRules.h"
 #include "engine/qt/FrameWaiter.h"
 
 #include <QPainter>
@@ -11,9 +12,6 @@
 #include <cmath>
 
 namespace {
-// Pictures larger than this in either direction are refused: they would not fit in memory on a
-// small machine, and few programs could show them.
-constexpr int kMaxSide = 16384;
 // The engine's own script world: the page cannot change what these report.
 constexpr auto kWorld = QWebEngineScript::ApplicationWorld;
 
@@ -139,12 +137,12 @@ void PageCapture::stitch(const Metrics& m, const QRectF& area,
     const QSize size = devicePixels(QRectF(QPointF(0, 0), area.size()), ratio).size();
     if (m_stitching)
         return done(failure(QStringLiteral("another picture of the page is being taken")));
-    if (size.width() > kMaxSide || size.height() > kMaxSide)
+    if (size.width() > EngineRules::kMaxPictureSide || size.height() > EngineRules::kMaxPictureSide)
         return done(failure(QStringLiteral("the picture would be %1x%2 pixels; at most %3 in "
                                            "either direction can be taken")
                                 .arg(size.width())
                                 .arg(size.height())
-                                .arg(kMaxSide)));
+                                .arg(EngineRules::kMaxPictureSide)));
     if (m.contentWidth < 1 || m.contentHeight < 1)
         return done(failure(QStringLiteral("the view is empty")));
     auto job = std::make_shared<Stitch>();

@@ -1,4 +1,4 @@
-// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
+// Pictures of the page on the Qt engine: the view, a rectangle or the whole page.
 #pragma once
 
 #include "engine/Browser.h"

@@ -1,11 +1,15 @@
 // The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
 #include "engine/qt/QtBrowser.h"
 
-#include "bridge/PageScript.h"
+#include "common/FileMode.h"
+#include "engine/DownloadAttribution.h"
+#include "engine/EngineRules.h"
+#include "engine/WriteRules.h"
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/FrameWaiter.h"
 #include "engine/qt/PageCapture.h"
 #include "engine/qt/RequestInterceptor.h"
+#include "page/PageScript.h"
 
 #include <QAuthenticator>
 #include <QDateTime>
@@ -92,45 +96,21 @@ const QString kDocumentQuery = QStringLiteral(
 // What code that finds itself in a document other than the one checked throws, with its serial.
 const QString kReplaced = QStringLiteral("tessaro: not the document checked #");
 
-QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+RenderProcessEnd terminationOf(QWebEnginePage::RenderProcessTerminationStatus status,
+                               int exitCode) {
     switch (status) {
     case QWebEnginePage::NormalTerminationStatus:
-        return QStringLiteral("(normal exit %1)").arg(exitCode);
+        return {RenderProcessEnd::NormalExit, exitCode, {}};
     case QWebEnginePage::AbnormalTerminationStatus:
-        return QStringLiteral("(abnormal exit %1)").arg(exitCode);
+        return {RenderProcessEnd::AbnormalExit, exitCode, {}};
     case QWebEnginePage::CrashedTerminationStatus:
-        return QStringLiteral("(crashed)");
+        return {RenderProcessEnd::Crashed, exitCode, {}};
     case QWebEnginePage::KilledTerminationStatus:
-        return QStringLiteral("(killed)");
+        return {RenderProcessEnd::Killed, exitCode, {}};
     }
-    return QString();
+    return {RenderProcessEnd::Crashed, exitCode, {}};
 }
-constexpr int kMaxProxyAnswersPerLoad = 3;
 
-// The process's file creation mask, read without changing it (umask() would, for a moment,
-// for every thread).
-QFile::Permissions creationPermissions() {
-    unsigned mask = 022;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const unsigned value = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok) mask = value;
-            }
-        }
-    }
-    const unsigned mode = 0666 & ~mask;
-    QFile::Permissions permissions;
-    if (mode & 0400) permissions |= QFile::ReadOwner | QFile::ReadUser;
-    if (mode & 0200) permissions |= QFile::WriteOwner | QFile::WriteUser;
-    if (mode & 0040) permissions |= QFile::ReadGroup;
-    if (mode & 0020) permissions |= QFile::WriteGroup;
-    if (mode & 0004) permissions |= QFile::ReadOther;
-    if (mode & 0002) permissions |= QFile::WriteOther;
-    return permissions;
-}
 } // namespace
 
 WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
@@ -272,7 +252,7 @@ bool QtBrowser::create() {
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
                 // The renderer answers none of the scripts it was given.
                 dropScripts(QStringLiteral("the page's renderer died"));
-                emit renderProcessGone(terminationText(status, exitCode));
+                emit renderProcessGone(terminationOf(status, exitCode));
             });
     connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
             [this](const QUrl&, QAuthenticator* auth, const QString&) {
@@ -280,21 +260,20 @@ bool QtBrowser::create() {
                 if (m_proxy.type != ProxySettings::FixedServers) return;
                 // Rejected credentials are not sent again and again: a real proxy might
                 // lock the account.
-                if (++m_proxyAnswers > kMaxProxyAnswersPerLoad) return;
+                if (++m_proxyAnswers > EngineRules::kMaxProxyAnswersPerLoad) return;
                 auth->setUser(m_proxy.username);
                 auth->setPassword(m_proxy.password);
             });
     connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
             [this](const QString& path, bool ok) {
-                m_printingPdf = false;
+                m_pdfQueue.finish(path);
                 // The engine writes its PDFs for the owner only; give them the permissions
                 // of every other file the program writes.
                 if (ok) QFile::setPermissions(path, creationPermissions());
-                if (--m_pendingPdf[path] <= 0) m_pendingPdf.remove(path);
                 emit pdfFinished(path, ok);
                 startNextPdf();
-                if (!m_printingPdf && !m_loadAfterPrints.isEmpty())
-                    load(std::exchange(m_loadAfterPrints, QString()));
+                const QString held = m_pdfQueue.takeReleasedLoad();
+                if (!held.isEmpty()) load(held);
             });
 
     // The first document is a page of the program's own, with the page API, so that a script
@@ -354,10 +333,7 @@ bool QtBrowser::becameDownload(const QWebEngineLoadingInfo& info, bool stoppedBy
 void QtBrowser::load(const QString& url) {
     if (!m_view) return;
     // A PDF shows the page that asked for it: leaving the page waits for its prints.
-    if (m_printingPdf || !m_pdfQueue.isEmpty()) {
-        m_loadAfterPrints = url;
-        return;
-    }
+    if (m_pdfQueue.holdLoad(url)) return;
     // The text is handed over as typed; the engine makes of it what it can.
     m_page->load(QUrl(url));
 }
@@ -377,7 +353,7 @@ QString QtBrowser::startPageUrl() const {
 }
 
 void QtBrowser::stop() {
-    m_loadAfterPrints.clear();
+    m_pdfQueue.dropHeldLoad();
     // The engine reports the stopped load's end later, when the next step may already wait
     // for something else: it is marked as ours.
     if (m_loading) m_stoppedUrl = m_loadingUrl;
@@ -523,33 +499,40 @@ void QtBrowser::capture(const CaptureArea& area, std::function<void(const Snapsh
     m_capture->capture(area, std::move(done));
 }
 
+EngineCapabilities qtCapabilities() {
+    EngineCapabilities c;
+    c.pageInWindow = true;
+    c.devTools = true;
+    c.dialogsShown = true;
+    return c;
+}
+
+EngineCapabilities QtBrowser::capabilities() const {
+    return qtCapabilities();
+}
+
 QString QtBrowser::pdfOptionsUnsupported(const PdfOptions& options) const {
-    if (!options.headerTemplate.isEmpty() || !options.footerTemplate.isEmpty() ||
-        options.scale != 1.0)
-        return QStringLiteral("this engine prints no header, no footer and no other scale than "
-                              "1 (the Chromium engine does)");
-    return QString();
+    return pdfOptionsRefusal(capabilities(), options);
 }
 
 void QtBrowser::printToPdf(const QString& path, const PdfOptions& options) {
     if (!m_page) return;
-    ++m_pendingPdf[path];
-    m_pdfQueue.append({path, options});
+    m_pdfQueue.add(path, options);
     startNextPdf();
 }
 
 void QtBrowser::startNextPdf() {
     // The engine prints one document at a time and fails any print asked for meanwhile.
-    if (m_printingPdf || m_pdfQueue.isEmpty() || !m_page) return;
-    m_printingPdf = true;
-    const PdfJob job = m_pdfQueue.takeFirst();
-    const PdfOptions& o = job.options;
+    if (!m_page) return;
+    const std::optional<PdfQueue::Job> job = m_pdfQueue.takeNext();
+    if (!job) return;
+    const PdfOptions& o = job->options;
     m_page->settings()->setAttribute(QWebEngineSettings::PrintElementBackgrounds,
                                      o.printBackground);
     const QPageLayout layout(QPageSize(o.paperMm, QPageSize::Millimeter),
                              o.landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                              o.marginsMm, QPageLayout::Millimeter);
-    m_page->printToPdf(job.path, layout, pageRangesOf(o.pageRanges));
+    m_page->printToPdf(job->path, layout, pageRangesOf(o.pageRanges));
 }
 
 void QtBrowser::download(const QString& url, const QString& targetPath) {
@@ -559,12 +542,10 @@ void QtBrowser::download(const QString& url, const QString& targetPath) {
 }
 
 QStringList QtBrowser::pendingWrites() const {
-    QStringList pending = m_pendingPdf.keys();
-    // A download whose server never answers is not waited for beyond this.
-    constexpr qint64 kResponseLimitMs = 15000;
+    QStringList pending = m_pdfQueue.pendingPaths();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (const DownloadRequest& request : m_requestedDownloads)
-        if (now - request.askedAtMs < kResponseLimitMs) pending << request.target;
+        if (awaitsResponse(request.askedAtMs, now)) pending << request.target;
     for (const QString& path : m_pendingDownloads)
         pending << path;
     // The download a load of the program's became is announced a moment after the load's end:
@@ -597,15 +578,12 @@ DownloadInfo QtBrowser::describeDownload(const QWebEngineDownloadRequest* downlo
             return info;
         }
     }
-    if (request && !request->initiator.isEmpty()) {
-        info.initiator = request->initiator;
-    } else if (request && request->mainFrame && request->typed) {
-        // A page the program loaded (a URL step, Home, the address bar) is a download.
-    } else {
-        // Nobody the engine can name: a document whose origin is opaque (sandboxed), whether
-        // it navigated or downloaded.
-        info.initiator = QStringLiteral("null");
-    }
+    // A page the program loaded (a URL step, Home, the address bar) that is a download is the
+    // program's; with no initiator otherwise, a document whose origin is opaque (sandboxed)
+    // started it, whether it navigated or downloaded.
+    const bool programs =
+        request && request->initiator.isEmpty() && request->mainFrame && request->typed;
+    info.initiator = downloadInitiator(programs, request ? request->initiator : QString());
     return info;
 }
 
@@ -622,7 +600,8 @@ void QtBrowser::handleDownload(QWebEngineDownloadRequest* download) {
     // Written under a temporary name of its own, so a reader never takes a half-done file for
     // the result and two downloads to one path cannot mix their bytes.
     const QString partName =
-        QStringLiteral("%1.%2.part").arg(finalInfo.fileName(), QString::number(download->id()));
+        QFileInfo(partPath(finalInfo.absoluteFilePath(), QString::number(download->id())))
+            .fileName();
     download->setDownloadDirectory(finalInfo.absolutePath());
     download->setDownloadFileName(partName);
     m_pendingDownloads.insert(download, finalInfo.absoluteFilePath());
@@ -637,10 +616,7 @@ void QtBrowser::handleDownload(QWebEngineDownloadRequest* download) {
         const QString partPath =
             QDir(download->downloadDirectory()).filePath(download->downloadFileName());
         bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
-        // rename() replaces an existing file in one step: readers see the old or the new one.
-        if (ok)
-            ok = ::rename(QFile::encodeName(partPath).constData(),
-                          QFile::encodeName(finalPath).constData()) == 0;
+        if (ok) ok = renameIntoPlace(partPath, finalPath);
         QString reason;
         if (!ok) {
             QFile::remove(partPath);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/Browser.h"
+#include "engine/PdfQueue.h"
 
 #include <QHash>
 #include <QPointer>
@@ -19,6 +20,9 @@ class PageCapture;
 class RequestInterceptor;
 
 // Engine settings known before the browser exists.
+// What this engine can do.
+EngineCapabilities qtCapabilities();
+
 struct EngineConfig {
     QString profileDir;  // ends with "/": cache and storage go below it
     QString downloadDir; // the engine's default download folder
@@ -60,6 +64,7 @@ public:
 
     QString engineName() const override;
     QString engineVersion() const override;
+    EngineCapabilities capabilities() const override;
     bool create() override;
     bool isCreated() const override { return m_view != nullptr && !m_startPageLoading; }
     void load(const QString& url) override;
@@ -140,14 +145,7 @@ private:
     quint64 m_syntaxErrorSerial = 0;
     QString m_syntaxError;
     quint64 m_replacedSerial = 0;
-    QHash<QString, int> m_pendingPdf; // asked for and not finished, by path
-    struct PdfJob {
-        QString path;
-        PdfOptions options;
-    };
-    QList<PdfJob> m_pdfQueue; // asked for and not started, in order
-    bool m_printingPdf = false;
-    QString m_loadAfterPrints; // a load asked for while the page was printing
+    PdfQueue m_pdfQueue;
     QHash<QWebEngineDownloadRequest*, QString> m_pendingDownloads; // final paths
     // Downloads asked for whose response has not arrived yet, oldest first.
     struct DownloadRequest {

@@ -2,7 +2,7 @@
 #include "engine/qt/QtRecorder.h"
 
 #include "engine/qt/QtBrowser.h"
-#include "record/RecorderScript.h"
+#include "page/RecorderScript.h"
 
 #include <QJsonDocument>
 #include <QWebChannel>

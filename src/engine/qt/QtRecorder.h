@@ -1,7 +1,7 @@
 // Qt WebEngine engine: the recorder's page side in a script world of its own.
 #pragma once
 
-#include "record/PageRecorder.h"
+#include "engine/PageRecorder.h"
 
 class QtBrowser;
 class QWebChannel;

@@ -1,4 +1,4 @@
-// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
+// Compiles scripts in a blank Qt WebEngine page kept in memory (for --check).
 #pragma once
 
 #include "engine/ScriptChecker.h"

@@ -1,4 +1,4 @@
-// The Qt WebEngine engine: the browser over Qt's Chromium core, in the window's browser area.
+// The Qt engine's request interceptor: the bridge guarded, navigations remembered.
 #pragma once
 
 #include <QList>

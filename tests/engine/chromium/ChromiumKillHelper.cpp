@@ -7,8 +7,8 @@
 // it.
 #include "engine/chromium/CdpConnection.h"
 #include "engine/chromium/CdpTargetTracker.h"
-#include "engine/chromium/ChromiumLaunch.h"
 #include "engine/chromium/ChromiumProcess.h"
+#include "engine/chromium/ChromiumSwitches.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -1,0 +1,86 @@
+// Debian's Chromium started on this machine, handing its pipe to the browser over the protocol.
+#include "engine/chromium/LocalChromium.h"
+
+#include "common/RandomId.h"
+#include "engine/chromium/ChromiumProcess.h"
+#include "engine/chromium/ChromiumSwitches.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <unistd.h>
+
+namespace {
+constexpr int kVersionWaitMs = 10000;
+
+ChromiumBrowserConfig protocolConfig(const LocalChromiumConfig& config) {
+    ChromiumBrowserConfig protocol;
+    protocol.runId = randomId();
+    protocol.downloadDir = config.downloadDir;
+    protocol.proxy = config.proxy;
+    return protocol;
+}
+
+} // namespace
+
+LocalChromium::LocalChromium(const LocalChromiumConfig& config, QObject* parent)
+    : ChromiumBrowser(protocolConfig(config), parent), m_config(config) {
+    // Read while the browser starts, so the log's first line costs no extra time.
+    m_versionReader = new QProcess(this);
+    m_versionReader->start(chromiumExecutable(config.program), {QStringLiteral("--version")});
+    setViewSize(config.viewSize);
+    startBrowser();
+}
+
+LocalChromium::~LocalChromium() {
+    // Closed in order: the profile's cookies and storage are written.
+    closing();
+    if (m_process && m_process->isRunning()) m_process->stopAndWait();
+    if (m_versionReader && m_versionReader->state() != QProcess::NotRunning) {
+        m_versionReader->kill();
+        m_versionReader->waitForFinished(1000);
+    }
+}
+
+bool LocalChromium::startBrowser() {
+    if (m_process) return m_process->isRunning();
+    QDir().mkpath(m_config.profileDir);
+    m_process = new ChromiumProcess(this);
+    if (!m_config.outputFile.isEmpty()) {
+        // Only this run's complaints.
+        QFile::remove(m_config.outputFile);
+        m_process->setOutputFile(m_config.outputFile);
+    }
+    connect(m_process, &ChromiumProcess::exitedUnexpectedly, this,
+            [this](const ChromiumExit& exit) {
+                if (!isCreated()) emit endedEarly(exit.describe());
+                browserGone(exit.describe());
+            });
+    if (!m_process->start(chromiumExecutable(m_config.program),
+                          chromiumRunSwitches(m_config, ::geteuid() == 0))) {
+        m_startError = m_process->errorString();
+        return false;
+    }
+    attach(m_process->connection());
+    return true;
+}
+
+bool LocalChromium::create() {
+    if (!m_process || !m_process->isRunning()) return false;
+    return ChromiumBrowser::create();
+}
+
+qint64 LocalChromium::processId() const {
+    return m_process ? m_process->pid() : 0;
+}
+
+QString LocalChromium::engineVersion() const {
+    if (m_version.isEmpty() && m_versionReader) {
+        m_versionReader->waitForFinished(kVersionWaitMs);
+        const auto version =
+            parseChromiumVersion(QString::fromLocal8Bit(m_versionReader->readAllStandardOutput()));
+        m_version = version ? version->number : QStringLiteral("(unknown version)");
+    }
+    return m_version;
+}

@@ -1,0 +1,38 @@
+// Debian's Chromium started on this machine, handing its pipe to the browser over the protocol.
+#pragma once
+
+#include "engine/chromium/ChromiumBrowser.h"
+#include "engine/chromium/ChromiumSwitches.h"
+
+#include <QSize>
+
+class ChromiumProcess;
+class QProcess;
+
+// Debian's Chromium, headless, as the program's browser. The process starts with this object
+// (on the thread it lives on, which it must not outlive) and is closed in order when it goes,
+// so that the profile keeps its latest changes. Whatever ends the program, the browser ends
+// with it (see ChromiumProcess).
+class LocalChromium : public ChromiumBrowser {
+    Q_OBJECT
+public:
+    explicit LocalChromium(const LocalChromiumConfig& config, QObject* parent = nullptr);
+    ~LocalChromium() override;
+
+    // The version the installed browser prints, waited for the first time it is asked.
+    QString engineVersion() const override;
+    bool create() override;
+    // Why the browser could not be started; empty when it runs.
+    QString startError() const { return m_startError; }
+    // The browser's main process (also its process group); 0 when it does not run.
+    qint64 processId() const;
+
+private:
+    bool startBrowser();
+
+    LocalChromiumConfig m_config;
+    ChromiumProcess* m_process = nullptr;
+    QProcess* m_versionReader = nullptr;
+    mutable QString m_version;
+    QString m_startError;
+};

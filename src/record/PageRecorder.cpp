@@ -1,2 +1,0 @@
-// Recording: what an engine's page side offers the recorder.
-#include "record/PageRecorder.h"
