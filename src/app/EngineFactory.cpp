@@ -100,6 +100,12 @@ bool showPage(ChromiumBrowser& browser, const EngineSetup& setup, QWidget* brows
     return false;
 }
 
+// The person's input reaches the page through the live view only: without it, no recording.
+std::function<PageRecorder*()> recorderFor(ChromiumBrowser* browser, const EngineSetup& setup) {
+    if (!setup.liveView) return {};
+    return [browser]() -> PageRecorder* { return new ChromiumRecorder(browser); };
+}
+
 EngineBuild createChromium(const EngineSetup& setup, QWidget* browserArea) {
     LocalChromiumConfig config;
     config.program = QString::fromLatin1(DefaultChromiumProgram);
@@ -112,13 +118,7 @@ EngineBuild createChromium(const EngineSetup& setup, QWidget* browserArea) {
     if (!browser->startError().isEmpty()) return {nullptr, browser->startError()};
     EngineBuild built;
     built.dialogsShown = showPage(*browser, setup, browserArea);
-    // The person's input reaches the page through the live view only.
-    if (setup.liveView) {
-        ChromiumBrowser* chromium = browser.get();
-        built.createRecorder = [chromium]() -> PageRecorder* {
-            return new ChromiumRecorder(chromium);
-        };
-    }
+    built.createRecorder = recorderFor(browser.get(), setup);
     built.browser = std::move(browser);
     return built;
 }
@@ -142,14 +142,15 @@ EngineBuild createRemote(const EngineSetup& setup, QWidget* browserArea) {
     config.disableImageLoading = setup.disableImageLoading;
     config.cookieFile = setup.profileDir + QStringLiteral("remote-cookies.json");
     config.downloadDir = setup.profileDir + QStringLiteral("chromium-downloads");
-    // Pictures of a page elsewhere are not shown: a note stands for it.
-    auto* view = new ViewPlaceholder(QStringLiteral("Chromium"), browserArea);
-    browserArea->layout()->addWidget(view);
     auto browser = std::make_unique<RemoteChromium>(config);
     if (!browser->startError().isEmpty()) return {nullptr, browser->startError()};
-    QObject::connect(view, &ViewPlaceholder::sizeChanged, browser.get(),
-                     &ChromiumBrowser::setViewSize);
+    // Shown live as a local page is. Logins a server asks for are not asked of the person: the
+    // page's requests were set up while attaching, before a view could ask for them.
+    EngineSetup shown = setup;
+    shown.askForLogins = false;
     EngineBuild built;
+    built.dialogsShown = showPage(*browser, shown, browserArea);
+    built.createRecorder = recorderFor(browser.get(), setup);
     built.notes = browser->notes();
     built.browser = std::move(browser);
     return built;

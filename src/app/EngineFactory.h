@@ -36,7 +36,7 @@ struct EngineBuild {
     bool dialogsShown = false;        // a person sees the page's dialogs (where one can see)
     QStringList notes;                // what of the configuration cannot hold, for the log
     // The recorder's page side for --record, made before the window shows; empty where nobody
-    // uses the page in the window (offscreen on the chromium engine, a browser elsewhere).
+    // uses the page in the window (offscreen on the chromium engine).
     std::function<PageRecorder*()> createRecorder;
 };
 

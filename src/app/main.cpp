@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
         PageRecorder* pageSide = built.createRecorder ? built.createRecorder() : nullptr;
         if (!pageSide) {
             std::fprintf(stderr, "tessaro: --record needs the page in the window: on the chromium "
-                                 "engine a display, and no browser elsewhere\n");
+                                 "engine a display\n");
             session.abandon(3);
             log.setStatusSink({});
             return 3;

@@ -202,3 +202,21 @@ std::optional<GridSession> parseGridSession(const QUrl& grid, const QByteArray& 
     session.cdpUrl = onHostOf(grid, cdp);
     return session;
 }
+
+QStringList remoteRunNotes(RemoteEndpoint::Kind kind, int proxyType, bool proxyApplies) {
+    QStringList notes;
+    if (!proxyApplies)
+        notes << QStringLiteral("Remote browser: ProxyType=%1 cannot be set for one run; the "
+                                "remote browser's own proxy settings apply")
+                     .arg(proxyType);
+    notes << QStringLiteral("Remote browser: only cookies are carried between runs "
+                            "(cef/remote-cookies.json); local storage, IndexedDB and the cache "
+                            "start empty")
+          << QStringLiteral("Remote browser: a download a page starts arrives only when it is an "
+                            "attachment; others would land on the browser's disk and fail");
+    // A Grid's session is asked for with new windows blocked, as a local browser starts.
+    if (kind != RemoteEndpoint::Grid)
+        notes << QStringLiteral("Remote browser: window.open() may open a window (in the run's "
+                                "context) instead of returning null");
+    return notes;
+}

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <optional>
 
@@ -65,3 +66,8 @@ struct GridSession {
 // gives one) when there is no session with a DevTools WebSocket.
 std::optional<GridSession> parseGridSession(const QUrl& grid, const QByteArray& answer,
                                             QString* error);
+
+// What a run on a browser elsewhere does differently from a local run, said at its start: a
+// ProxyType the run's context cannot take (proxyApplies false), the storage and downloads that
+// stay behind, and windows a page may open where the browser was not started to refuse them.
+QStringList remoteRunNotes(RemoteEndpoint::Kind kind, int proxyType, bool proxyApplies);

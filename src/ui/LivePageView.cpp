@@ -117,6 +117,8 @@ LivePageView::LivePageView(ChromiumBrowser* browser, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_cast = new ChromiumScreencast(browser->connection(), this);
     m_helpers = new LivePageHelpers(browser->connection(), this);
+    // Files chosen here reach only a browser that shares this machine's disk.
+    m_helpers->setFileChoosersOffered(browser->sharesOurDisk());
     connect(m_cast, &ChromiumScreencast::frameReceived, this, &LivePageView::onFrame);
     connect(m_helpers, &LivePageHelpers::hoverChanged, this,
             [this](const QString& cursor, const QString& link, const QString& title) {

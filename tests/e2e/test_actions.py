@@ -21,6 +21,17 @@ COLOUR_STYLE = ("<style>html,body{margin:0;background:#0000ff;overflow:hidden}"
                 "background:#ff0000}</style>")
 RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
 
+def noise_png(width, height):
+    """An RGB PNG of random pixels: it does not compress."""
+    rows = b"".join(b"\0" + os.urandom(width * 3) for _ in range(height))
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows, 0)) + chunk(b"IEND", b""))
+
+
 USAGE_JS = """
 function usage(call) {
   try { call(); return 'no error'; }
@@ -271,6 +282,31 @@ class ActionsTest(TessaroTestCase):
             mode = os.stat(os.path.join(folder, "out", name + ".pdf")).st_mode & 0o777
             self.assertEqual(mode, 0o666 & ~current_umask())
         self.assertEqual([r.param("r") for r in server.requests_for("/report")], ["x"])
+
+    # Pictures that do not compress make a PDF of megabytes: it comes over the connection in
+    # many pieces and is written whole.
+    def test_a_large_pdf_is_written_whole(self):
+        server = self.server()
+        for n in range(2):
+            png = noise_png(1200, 1200)
+            server.route("/noise%d.png" % n,
+                         lambda h, png=png: send_body(h, png, content_type="image/png"))
+        images = "".join('<img src="/noise%d.png" style="display:block;width:600px;'
+                         'break-after:page">' % n for n in range(2))
+        server.page("/doc.html", PAGE % ("doc", "", images))
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[server.url("/doc.html"), "external.SaveToPDF('large')"])
+
+        result = self.run_tessaro(folder, timeout=120)
+
+        self.assertExitedCleanly(result)
+        self.assertLogContains(result, "SaveToPDF - written " +
+                               os.path.join(folder, "out", "large.pdf"))
+        data = read_bytes(folder, "out/large.pdf")
+        self.assertGreater(len(data), 6 * 1024 * 1024, result.describe())
+        self.assertTrue(data.startswith(b"%PDF"), data[:20])
+        self.assertIn(b"%%EOF", data[-1024:])
 
     def test_pdfs_are_of_the_page_that_asked_even_when_the_next_step_leaves_it(self):
         server = self.server()

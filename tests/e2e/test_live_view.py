@@ -51,7 +51,6 @@ BLOCK_PAGE = ("<!doctype html><html><head><style>html,body{margin:0;overflow:hid
                   (100 * (i % 4), 100 * (i // 4), colour) for i, colour in enumerate(BLOCKS)))
 
 
-@unittest.skipIf(REMOTE, "a browser elsewhere shows a note in the browser area, not the live page")
 class LiveViewTest(TessaroTestCase):
     def setUp(self):
         super().setUp()
@@ -191,17 +190,25 @@ class LiveViewTest(TessaroTestCase):
         self.display.key("Down", "Down", "Return")
         before = self.display.windows()
         self.display.click(*self.at(corner, FILE))
-        dialog = self.display.wait_for_new_window(before)
-        x, y, w, h = self.display.geometry(dialog)
-        self.display.xdotool("mousemove", x + w // 2, y + h // 2)
-        time.sleep(0.3)
-        self.display.xdotool("type", "--delay", 20, upload.name)
-        self.display.key("Return")
-        time.sleep(1)
+        if REMOTE:
+            # Files chosen here are not on a browser elsewhere's disk: no chooser is offered.
+            with self.assertRaises(AssertionError):
+                self.display.wait_for_new_window(before, timeout=3)
+        else:
+            dialog = self.display.wait_for_new_window(before)
+            x, y, w, h = self.display.geometry(dialog)
+            self.display.xdotool("mousemove", x + w // 2, y + h // 2)
+            time.sleep(0.3)
+            self.display.xdotool("type", "--delay", 20, upload.name)
+            self.display.key("Return")
+            time.sleep(1)
         self.display.click(*self.at(corner, SEND))
         requests = self.wait_for_requests(server, "/submit", 1, 20, program)
         body = requests[0].body.decode("utf-8", "replace")
         self.assertRegex(body, r'name="s"\r\n\r\nfour\r\n')
+        if REMOTE:
+            self.assertRegex(body, r'name="f"; filename=""')
+            return
         self.assertRegex(body, r'name="f"; filename="%s"' % re.escape(
             os.path.basename(upload.name)))
         self.assertIn("chosen file contents", body)
@@ -224,6 +231,7 @@ class LiveViewTest(TessaroTestCase):
                 program.terminate()
 
     @unittest.skipIf(ENGINE == "qt", "the qt engine cancels servers' requests for a login")
+    @unittest.skipIf(REMOTE, "a browser elsewhere cancels servers' requests for a login")
     def test_a_servers_login_is_asked_of_the_person(self):
         expected = "Basic " + base64.b64encode(b"anna:s3cret").decode()
 

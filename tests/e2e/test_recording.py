@@ -6,7 +6,7 @@ import re
 import time
 import unittest
 
-from harness import ENGINE, REMOTE, TessaroTestCase, read_bytes
+from harness import ENGINE, TessaroTestCase, read_bytes
 from recording_site import (CONFIRM, GIFT, NEXT, NOTE, ORDER, PASSWORD, SAVE, SIZE, USER,
                             WELCOME, serve_shop)
 from xdisplay import VirtualDisplay, find_colour
@@ -43,7 +43,6 @@ def engine(*args):
     return list(args) + (["--engine", ENGINE] if ENGINE else [])
 
 
-@unittest.skipIf(REMOTE, "a browser elsewhere shows no live page in the window to record from")
 class RecordingTest(TessaroTestCase):
     def setUp(self):
         super().setUp()

@@ -164,6 +164,10 @@ class RemoteTest(TessaroTestCase):
         self.assertExitedCleanly(result)
         self.assertEqual([r.param("cookie") for r in server.requests_for("/report")], ["visit=1"])
         self.assertEqual(server.requests_for("/get.html")[0].headers.get("Cookie"), "visit=1")
+        # The run says at its start what it does not carry.
+        self.assertTrue([line for line in result.log
+                         if line.startswith("Remote browser: only cookies are carried")],
+                        result.describe())
 
 
 if __name__ == "__main__":

@@ -163,3 +163,36 @@ TEST(RemoteEndpointTest, GridSessionRequestAndAnswer) {
 }
 
 } // namespace
+
+TEST(RemoteEndpointTest, TheStartNotesSayWhatDiffersFromALocalRun) {
+    const struct {
+        RemoteEndpoint::Kind kind;
+        int proxyType;
+        bool proxyApplies;
+        QStringList starts; // each note's start, in order
+    } cases[] = {
+        {RemoteEndpoint::DevTools,
+         3,
+         true,
+         {"Remote browser: only cookies", "Remote browser: a download",
+          "Remote browser: window.open()"}},
+        {RemoteEndpoint::Http,
+         1,
+         false,
+         {"Remote browser: ProxyType=1 cannot", "Remote browser: only cookies",
+          "Remote browser: a download", "Remote browser: window.open()"}},
+        {RemoteEndpoint::Grid,
+         2,
+         false,
+         {"Remote browser: ProxyType=2 cannot", "Remote browser: only cookies",
+          "Remote browser: a download"}},
+    };
+    for (const auto& c : cases) {
+        const QStringList notes = remoteRunNotes(c.kind, c.proxyType, c.proxyApplies);
+        QStringList starts;
+        for (qsizetype i = 0; i < notes.size() && i < c.starts.size(); ++i)
+            starts << notes[i].left(c.starts[i].size());
+        EXPECT_EQ(notes.size(), c.starts.size()) << notes.join('\n').toStdString();
+        EXPECT_EQ(starts, c.starts) << notes.join('\n').toStdString();
+    }
+}

@@ -55,6 +55,9 @@ public:
     CdpConnection* connection() const;
     QString pageSession() const { return m_page.session(); }
     QString pageTargetId() const { return m_page.target(); }
+    // Whether the browser reads and writes this machine's disk (not one elsewhere): files chosen
+    // here can be handed to its page.
+    bool sharesOurDisk() const { return !m_page.config().streamAttachments; }
     // Shows a dialog the dialog handler wants shown; without one such a dialog is answered as
     // offscreen.
     void setDialogPresenter(DialogPresenter presenter);

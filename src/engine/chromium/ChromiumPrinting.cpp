@@ -4,14 +4,18 @@
 
 #include "common/TextFile.h"
 #include "engine/chromium/CdpConnection.h"
+#include "engine/chromium/CdpStreamReader.h"
 #include "engine/chromium/ChromiumBrowser.h"
 #include "engine/chromium/ChromiumPage.h"
 
 #include <QPointer>
+#include <memory>
 #include <utility>
 
 namespace {
 constexpr double kMmPerInch = 25.4;
+// A PDF is kept whole before it is written: large chunks only save round trips.
+constexpr int kPdfChunk = 1024 * 1024;
 } // namespace
 
 ChromiumPrinting::ChromiumPrinting(ChromiumPage& page) : m_page(page) {}
@@ -67,25 +71,46 @@ void ChromiumPrinting::startNext() {
                                                             ? QStringLiteral("<span></span>")
                                                             : o.footerTemplate);
     }
-    m_page.send(QStringLiteral("Page.printToPDF"), params, m_page.session(),
-                [self, path](const QJsonObject& result, const CdpError& error) {
-                    if (!self) return;
-                    const bool waited = self->m_queue.finish(path);
-                    bool ok = false;
-                    if (!error.isError()) {
-                        try {
-                            // Under a temporary name and renamed: a reader never sees half a file.
-                            writeFileAtomically(path, QByteArray::fromBase64(
-                                                          stringField(result, "data").toLatin1()));
-                            ok = true;
-                        } catch (const std::exception&) {
-                            ok = false;
-                        }
-                    }
-                    if (!waited) return; // the browser went meanwhile
-                    emit self->m_page.browser().pdfFinished(path, ok);
-                    self->startNext();
-                    const QString held = self->m_queue.takeReleasedLoad();
-                    if (!held.isEmpty()) emit self->heldLoadReleased(held);
-                });
+    // As a stream read in chunks: a large PDF never becomes one message, which a browser
+    // elsewhere might refuse to send.
+    params.insert(QStringLiteral("transferMode"), QStringLiteral("ReturnAsStream"));
+    const auto written = [self, path](bool ok) {
+        if (!self) return;
+        if (!self->m_queue.finish(path)) return; // the browser went meanwhile
+        emit self->m_page.browser().pdfFinished(path, ok);
+        self->startNext();
+        const QString held = self->m_queue.takeReleasedLoad();
+        if (!held.isEmpty()) emit self->heldLoadReleased(held);
+    };
+    const auto save = [path](const QByteArray& pdf) {
+        try {
+            // Under a temporary name and renamed: a reader never sees half a file.
+            writeFileAtomically(path, pdf);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    const QString session = m_page.session();
+    m_page.send(
+        QStringLiteral("Page.printToPDF"), params, session,
+        [self, session, written, save](const QJsonObject& result, const CdpError& error) {
+            if (!self) return;
+            const QString stream = stringField(result, "stream");
+            if (error.isError() || stream.isEmpty()) {
+                // A browser that ignores the transfer mode answers with the data itself.
+                const QString data = stringField(result, "data");
+                written(!error.isError() && !data.isEmpty() &&
+                        save(QByteArray::fromBase64(data.toLatin1())));
+                return;
+            }
+            auto pdf = std::make_shared<QByteArray>();
+            readCdpStream(
+                self->m_page.connection(), session, stream, kPdfChunk,
+                [pdf](const QByteArray& chunk) {
+                    pdf->append(chunk);
+                    return QString();
+                },
+                [written, save, pdf](bool ok, const QString&) { written(ok && save(*pdf)); });
+        });
 }

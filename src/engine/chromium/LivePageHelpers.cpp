@@ -247,7 +247,9 @@ void LivePageHelpers::setSession(const QString& sessionId, const QString& mainFr
           {QStringLiteral("worldName"), kWorld},
           {QStringLiteral("runImmediately"), true}});
     // The person's file choice is ours to ask for: the browser would show nothing.
-    send(QStringLiteral("Page.setInterceptFileChooserDialog"), {{QStringLiteral("enabled"), true}});
+    if (m_fileChoosers)
+        send(QStringLiteral("Page.setInterceptFileChooserDialog"),
+             {{QStringLiteral("enabled"), true}});
     // A page that is shown and used believes it has the focus, also while the window has not.
     send(QStringLiteral("Emulation.setFocusEmulationEnabled"), {{QStringLiteral("enabled"), true}});
 }

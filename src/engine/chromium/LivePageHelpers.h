@@ -57,6 +57,9 @@ class LivePageHelpers : public QObject {
 public:
     explicit LivePageHelpers(CdpConnection* connection, QObject* parent = nullptr);
 
+    // Whether a file input opens a chooser here (fileChooserOpened); set before setSession. Not
+    // for a browser elsewhere: the files chosen here are not on its disk, so its page gets none.
+    void setFileChoosersOffered(bool offered) { m_fileChoosers = offered; }
     // The page's session and its main frame; sets the page-side script up in every document
     // from now on, the current one included.
     void setSession(const QString& sessionId, const QString& mainFrameId);
@@ -85,4 +88,5 @@ private:
     QString m_mainFrame;
     int m_mainContext = 0;     // the script's world in the main frame
     QSet<int> m_worldContexts; // the script's worlds in every frame of the session
+    bool m_fileChoosers = true;
 };

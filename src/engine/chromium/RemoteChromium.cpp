@@ -55,10 +55,8 @@ RemoteChromium::RemoteChromium(const RemoteConfig& config, QObject* parent)
         detachRemote();
         return;
     }
-    if (!contextProxyServer(config.proxy))
-        m_notes << QStringLiteral("Remote browser: ProxyType=%1 cannot be set for one run; the "
-                                  "remote browser's own proxy settings apply")
-                       .arg(config.proxy.type);
+    m_notes = remoteRunNotes(endpoint->kind, config.proxy.type,
+                             contextProxyServer(config.proxy).has_value());
 }
 
 RemoteChromium::~RemoteChromium() {
