@@ -4,11 +4,13 @@
 
 #include "app/Options.h"
 #include "engine/RemoteEndpoint.h"
+#include "engine/chromium/ChromiumRecorder.h"
 #include "engine/chromium/ChromiumSwitches.h"
 #include "engine/chromium/LocalChromium.h"
 #include "engine/chromium/RemoteChromium.h"
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/QtBrowser.h"
+#include "engine/qt/QtRecorder.h"
 #include "engine/qt/QtScriptChecker.h"
 #include "engine/qt/QtSwitches.h"
 #include "ui/LivePageView.h"
@@ -54,8 +56,11 @@ EngineBuild createQt(const EngineSetup& setup, QWidget* browserArea) {
     config.profileDir = setup.profileDir;
     config.downloadDir = setup.outDir;
     config.disableImageLoading = setup.disableImageLoading;
-    EngineBuild built{std::make_unique<QtBrowser>(config, browserArea), QString()};
+    auto browser = std::make_unique<QtBrowser>(config, browserArea);
+    QtBrowser* qt = browser.get();
+    EngineBuild built{std::move(browser), QString()};
     built.dialogsShown = qtCapabilities().dialogsShown;
+    built.createRecorder = [qt]() -> PageRecorder* { return new QtRecorder(*qt); };
     return built;
 }
 
@@ -97,6 +102,12 @@ bool showPage(ChromiumBrowser& browser, const EngineSetup& setup, QWidget* brows
     return false;
 }
 
+// The person's input reaches the page through the live view only: without it, no recording.
+std::function<PageRecorder*()> recorderFor(ChromiumBrowser* browser, const EngineSetup& setup) {
+    if (!setup.liveView) return {};
+    return [browser]() -> PageRecorder* { return new ChromiumRecorder(browser); };
+}
+
 EngineBuild createChromium(const EngineSetup& setup, QWidget* browserArea) {
     LocalChromiumConfig config;
     config.program = QString::fromLatin1(DefaultChromiumProgram);
@@ -109,6 +120,7 @@ EngineBuild createChromium(const EngineSetup& setup, QWidget* browserArea) {
     if (!browser->startError().isEmpty()) return {nullptr, browser->startError()};
     EngineBuild built;
     built.dialogsShown = showPage(*browser, setup, browserArea);
+    built.createRecorder = recorderFor(browser.get(), setup);
     built.browser = std::move(browser);
     return built;
 }
@@ -140,6 +152,7 @@ EngineBuild createRemote(const EngineSetup& setup, QWidget* browserArea) {
     shown.askForLogins = false;
     EngineBuild built;
     built.dialogsShown = showPage(*browser, shown, browserArea);
+    built.createRecorder = recorderFor(browser.get(), setup);
     built.notes = browser->notes();
     built.browser = std::move(browser);
     return built;

@@ -7,8 +7,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
+class PageRecorder;
 class QWidget;
 
 // What building an engine for a run needs.
@@ -33,6 +35,9 @@ struct EngineBuild {
     QString error;                    // then: why
     bool dialogsShown = false;        // a person sees the page's dialogs (where one can see)
     QStringList notes;                // what of the configuration cannot hold, for the log
+    // The recorder's page side for --record, made before the window shows; empty where nobody
+    // uses the page in the window (offscreen on the chromium engine).
+    std::function<PageRecorder*()> createRecorder;
 };
 
 // One engine: a folder of its own under src/engine/ and one entry here.

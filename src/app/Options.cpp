@@ -92,6 +92,8 @@ Options parseOptions(const QStringList& args, const QString& defaultDir) {
             o.check = true;
         } else if (a == QLatin1String("--quiet")) {
             o.quiet = true;
+        } else if (a == QLatin1String("--record")) {
+            o.record = true;
         } else if (const auto junit = valueOf(args, i, QStringLiteral("--junit"), &o.error)) {
             if (!o.error.isEmpty()) return o;
             o.junitPath = QFileInfo(*junit).absoluteFilePath();
@@ -141,6 +143,10 @@ Options parseOptions(const QStringList& args, const QString& defaultDir) {
                                          : QStringLiteral("unexpected argument %1").arg(a);
             return o;
         }
+    }
+    if (o.record && o.check) {
+        o.error = QStringLiteral("--record and --check cannot be combined");
+        return o;
     }
     if (!o.endpoint.isEmpty() && o.engine == QLatin1String("qt")) {
         o.error = QStringLiteral("--endpoint needs the chromium engine, not qt");
@@ -215,7 +221,7 @@ QStringList engineNames() {
 QString usageText() {
     return QStringLiteral(
         "Usage: tessaro [--dir FOLDER] [--engine NAME] [--endpoint URL] [--check] [--quiet]\n"
-        "               [--junit FILE] [--set NAME=VALUE]... [Qt options]\n"
+        "               [--record] [--junit FILE] [--set NAME=VALUE]... [Qt options]\n"
         "               [--webEngineArgs ENGINE OPTIONS]\n"
         "Drives an embedded browser from the command file cmd.txt.\n"
         "\n"
@@ -229,6 +235,8 @@ QString usageText() {
         "                a Selenium Grid 4; overrides [Browser] Endpoint\n"
         "  --check       report what in config.ini and cmd.txt will go wrong, without a run\n"
         "  --quiet       no progress lines on standard output\n"
+        "  --record      record a job: open the window, run nothing, and append what you\n"
+        "                do in the page to cmd.txt as steps\n"
         "  --junit FILE  also write the run as a JUnit XML report to FILE\n"
         "  --set NAME=VALUE\n"
         "                the token NAME has VALUE for this run only, whatever token.txt\n"

@@ -12,11 +12,12 @@ struct Options {
     bool dirGiven = false; // --dir named appDir; otherwise it is the default run folder
     bool showHelp = false;
     bool showVersion = false;
-    QString engine;     // --engine NAME: "qt" or "chromium"; empty when not given
-    QString endpoint;   // --endpoint URL: a browser elsewhere; empty when not given
-    bool check = false; // --check: report what will go wrong instead of running
-    bool quiet = false; // --quiet: no progress lines
-    QString junitPath;  // --junit FILE
+    QString engine;      // --engine NAME: "qt" or "chromium"; empty when not given
+    QString endpoint;    // --endpoint URL: a browser elsewhere; empty when not given
+    bool check = false;  // --check: report what will go wrong instead of running
+    bool quiet = false;  // --quiet: no progress lines
+    bool record = false; // --record: the window records a job into cmd.txt; nothing runs
+    QString junitPath;   // --junit FILE
     // --set NAME=VALUE, in order: tokens of this run alone.
     QList<QPair<QString, QString>> tokens;
     QString error;         // non-empty: the command line is unusable (exit status 2)

@@ -13,6 +13,7 @@
 #include "session/RunFolderLock.h"
 #include "session/Session.h"
 #include "ui/MainWindow.h"
+#include "ui/Recording.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -236,7 +237,12 @@ int main(int argc, char** argv) {
 
     const RunFolder folder(options.appDir);
     // config.ini is read once, here: the engine needs some of it before it starts.
-    const Settings settings = readSettings(IniFile(folder.configFile()));
+    Settings settings = readSettings(IniFile(folder.configFile()));
+    // A recording runs nothing and stays open until the person stops it.
+    if (options.record) {
+        settings.cmdMode = 0;
+        settings.quit = 0;
+    }
     const EngineReason engineReason = explainEngine(engineFacts(options, settings, folder));
     const EngineChoice choice =
         chooseEngine(options, settings.engine, settings.endpoint, engineReason.engine);
@@ -308,6 +314,17 @@ int main(int argc, char** argv) {
     if (engineReason.note && engineReason.engine == choice.engine) log.write(engineReason.line);
     for (const QString& note : built.notes)
         log.write(note);
+    if (options.record) {
+        // Only where a person uses the page in the window: on the Chromium engine its live view.
+        PageRecorder* pageSide = built.createRecorder ? built.createRecorder() : nullptr;
+        if (!pageSide) {
+            std::fprintf(stderr, "tessaro: --record needs the page in the window: on the chromium "
+                                 "engine a display\n");
+            session.abandon(3);
+            return 3;
+        }
+        new Recording(window, session, *browser, pageSide, folder, log, settings.home);
+    }
     installCloseSignals(&window);
     window.show();
     app.exec();

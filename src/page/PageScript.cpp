@@ -11,7 +11,8 @@ static void initPageScriptResource() {
 QString pageScript(const QString& transport) {
     initPageScriptResource();
     QString parts;
-    for (const char* name : {":/tessaro/bridge.js", ":/tessaro/helpers.js"}) {
+    for (const char* name :
+         {":/tessaro/bridge.js", ":/tessaro/selectors.js", ":/tessaro/helpers.js"}) {
         QFile file(QString::fromLatin1(name));
         if (!file.open(QIODevice::ReadOnly)) qFatal("The page script resource %s is missing", name);
         parts += QString::fromUtf8(file.readAll()) + QLatin1Char('\n');

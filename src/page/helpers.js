@@ -13,8 +13,14 @@
     const MutationObserverCtor = win.MutationObserver;
     const observe = MutationObserverCtor.prototype.observe;
     const disconnect = MutationObserverCtor.prototype.disconnect;
-    const querySelector = Document.prototype.querySelector;
+    const selectors = makeSelectors(win);
     const elementFromPoint = Document.prototype.elementFromPoint;
+    const shadowElementFromPoint = win.ShadowRoot && ShadowRoot.prototype.elementFromPoint;
+    const rootNode = Node.prototype.getRootNode;
+    const nodeType = getDescriptor(Node.prototype, 'nodeType').get;
+    const ownerDocument = getDescriptor(Node.prototype, 'ownerDocument').get;
+    const defaultView = getDescriptor(Document.prototype, 'defaultView').get;
+    const namespaceOf = getDescriptor(Element.prototype, 'namespaceURI').get;
     const documentElement = getDescriptor(Document.prototype, 'documentElement').get;
     const contains = Node.prototype.contains;
     const getRect = Element.prototype.getBoundingClientRect;
@@ -22,13 +28,27 @@
     const computedStyle = win.getComputedStyle;
     const dispatch = EventTarget.prototype.dispatchEvent;
     const focus = HTMLElement.prototype.focus;
-    const HTMLElementCtor = HTMLElement;
     const tagName = getDescriptor(Element.prototype, 'tagName').get;
     const editable = getDescriptor(HTMLElement.prototype, 'isContentEditable').get;
     const setTextContent = getDescriptor(Node.prototype, 'textContent').set;
     const MouseEventCtor = MouseEvent;
     const PointerEventCtor = win.PointerEvent;
     const InputEventCtor = InputEvent;
+    const KeyboardEventCtor = KeyboardEvent;
+    const typeOf = getDescriptor(HTMLInputElement.prototype, 'type').get;
+    const checkedOf = getDescriptor(HTMLInputElement.prototype, 'checked').get;
+    const formOf = getDescriptor(HTMLInputElement.prototype, 'form').get;
+    const formElements = getDescriptor(HTMLFormElement.prototype, 'elements').get;
+    const requestSubmit = HTMLFormElement.prototype.requestSubmit;
+    const optionsOf = getDescriptor(HTMLSelectElement.prototype, 'options').get;
+    const multipleOf = getDescriptor(HTMLSelectElement.prototype, 'multiple').get;
+    const collectionLength = getDescriptor(HTMLCollection.prototype, 'length').get;
+    const collectionItem = HTMLCollection.prototype.item;
+    const optionValue = getDescriptor(HTMLOptionElement.prototype, 'value').get;
+    const optionText = getDescriptor(HTMLOptionElement.prototype, 'text').get;
+    const optionDisabled = getDescriptor(HTMLOptionElement.prototype, 'disabled').get;
+    const setSelected = getDescriptor(HTMLOptionElement.prototype, 'selected').set;
+    const buttonType = getDescriptor(HTMLButtonElement.prototype, 'type').get;
     const EventCtor = Event;
     const stringify = JSON.stringify;
     const scrollXOf = getDescriptor(win, 'scrollX') && getDescriptor(win, 'scrollX').get;
@@ -63,7 +83,34 @@
     }
 
     function find(selector) {
-        return apply(querySelector, win.document, [selector]);
+        return selectors.first(selector);
+    }
+
+    // The selector's own mistakes fail the call at once rather than after its time-out.
+    function badSelector(name, selector) {
+        try {
+            selectors.parse(selector);
+            return null;
+        } catch (e) {
+            return PromiseCtor.reject(new ErrorCtor('tessaro.' + name + ': ' + described(selector) +
+                                                    ': ' + e.message));
+        }
+    }
+
+    // Elements of frames come from other windows: their own constructors are not ours.
+    function isHtml(element) {
+        return apply(namespaceOf, element, []) === 'http://www.w3.org/1999/xhtml';
+    }
+
+    function viewOf(element) {
+        return apply(defaultView, apply(ownerDocument, element, []), []) || win;
+    }
+
+    // The element at a point of the element's own document or shadow tree.
+    function elementAt(element, x, y) {
+        const root = apply(rootNode, element, []);
+        if (apply(nodeType, root, []) === 9) return apply(elementFromPoint, root, [x, y]);
+        return shadowElementFromPoint ? apply(shadowElementFromPoint, root, [x, y]) : null;
     }
 
     function isVisible(element) {
@@ -138,6 +185,8 @@
     function actionable(name, selector, options) {
         if (typeof selector !== 'string')
             return PromiseCtor.reject(new TypeErrorCtor('tessaro.' + name + ': the selector must be a string'));
+        const bad = badSelector(name, selector);
+        if (bad) return bad;
         const timeoutMs = timeoutOf(options);
         let why = 'no element matches it';
         return poll(function () {
@@ -158,7 +207,7 @@
             const rect = apply(getRect, element, []);
             const x = rect.left + rect.width / 2;
             const y = rect.top + rect.height / 2;
-            const hit = apply(elementFromPoint, win.document, [x, y]);
+            const hit = elementAt(element, x, y);
             if (hit && hit !== element && !apply(contains, element, [hit])) {
                 why = 'it is covered by another element (' +
                       apply(tagName, hit, []).toLowerCase() + ')';
@@ -172,12 +221,12 @@
     }
 
     function fire(element, Ctor, type, init) {
-        if (!Ctor) return;
+        if (!Ctor) return true;
         init.bubbles = true;
         init.cancelable = true;
         init.composed = true;
-        init.view = win;
-        apply(dispatch, element, [new Ctor(type, init)]);
+        init.view = viewOf(element);
+        return apply(dispatch, element, [new Ctor(type, init)]);
     }
 
     // Asks the program to write a file; settles with its path, or fails with why not.
@@ -202,10 +251,155 @@
         return {x: rect.left + left, y: rect.top + top, width: rect.width, height: rect.height};
     }
 
+    // Pointer, mouse and click events at the element's centre. The click event does what a
+    // click does: links are followed, forms submitted, boxes ticked.
+    function clickAt(target) {
+        const element = target.element;
+        const at = {clientX: target.x, clientY: target.y, button: 0, detail: 1};
+        fire(element, PointerEventCtor, 'pointerover', {clientX: at.clientX, clientY: at.clientY});
+        fire(element, MouseEventCtor, 'mouseover', {clientX: at.clientX, clientY: at.clientY});
+        fire(element, PointerEventCtor, 'pointerdown',
+             {clientX: at.clientX, clientY: at.clientY, button: 0, buttons: 1,
+              pointerType: 'mouse', isPrimary: true});
+        fire(element, MouseEventCtor, 'mousedown', {clientX: at.clientX, clientY: at.clientY,
+                                                    button: 0, buttons: 1, detail: 1});
+        if (isHtml(element)) apply(focus, element, []);
+        fire(element, PointerEventCtor, 'pointerup',
+             {clientX: at.clientX, clientY: at.clientY, button: 0, pointerType: 'mouse',
+              isPrimary: true});
+        fire(element, MouseEventCtor, 'mouseup', at);
+        fire(element, MouseEventCtor, 'click', at);
+    }
+
+    const keyCodes = {Enter: 13, Tab: 9, Escape: 27, Backspace: 8, Delete: 46, ' ': 32,
+                      ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40, Home: 36,
+                      End: 35, PageUp: 33, PageDown: 34};
+
+    // The button that Enter in a field of this form presses: its first submit button.
+    function defaultButton(form) {
+        const list = apply(formElements, form, []);
+        const count = apply(collectionLength, list, []);
+        for (let i = 0; i < count; i++) {
+            const element = apply(collectionItem, list, [i]);
+            const tag = apply(tagName, element, []);
+            if (tag === 'BUTTON' && apply(buttonType, element, []) === 'submit') return element;
+            if (tag === 'INPUT') {
+                const type = apply(typeOf, element, []);
+                if (type === 'submit' || type === 'image') return element;
+            }
+        }
+        return null;
+    }
+
+    // What Enter does that a made-up key event does not: a field's form is submitted as its
+    // default button would submit it, a button or link is clicked.
+    function enter(target) {
+        const element = target.element;
+        const tag = apply(tagName, element, []);
+        if (tag === 'INPUT') {
+            const form = apply(formOf, element, []);
+            if (!form) return;
+            const button = defaultButton(form);
+            if (button) {
+                if (!isDisabled(button)) fire(button, MouseEventCtor, 'click', {button: 0, detail: 0});
+            } else {
+                apply(requestSubmit, form, []);
+            }
+        } else if (tag === 'BUTTON' || tag === 'A' || tag === 'SUMMARY') {
+            fire(element, MouseEventCtor, 'click', {button: 0, detail: 0});
+        }
+    }
+
+    function press(selector, key, options) {
+        if (typeof key !== 'string' || key === '')
+            return PromiseCtor.reject(new TypeErrorCtor('tessaro.press(selector, key, {timeout})'));
+        return actionable('press', selector, options).then(function (target) {
+            const element = target.element;
+            if (isHtml(element)) apply(focus, element, []);
+            const code = keyCodes[key] || (key.length === 1 ? apply(charCodeAt, key, [0]) : 0);
+            const init = {key: key, keyCode: code, which: code};
+            if (fire(element, KeyboardEventCtor, 'keydown', init) && key === 'Enter') enter(target);
+            fire(element, KeyboardEventCtor, 'keyup', init);
+            return afterPlannedNavigation(undefined);
+        });
+    }
+
+    function select(selector, wanted, options) {
+        const values = typeof wanted === 'string' ? [wanted] : wanted;
+        let usable = isArray(values) && values.length > 0;
+        for (let i = 0; usable && i < values.length; i++) usable = typeof values[i] === 'string';
+        if (!usable)
+            return PromiseCtor.reject(new TypeErrorCtor(
+                'tessaro.select(selector, valueOrValues, {timeout})'));
+        return actionable('select', selector, options).then(function (target) {
+            const element = target.element;
+            const fail = function (why) {
+                throw new ErrorCtor('tessaro.select: ' + described(selector) + ' ' + why);
+            };
+            if (apply(tagName, element, []) !== 'SELECT') fail('is not a drop-down');
+            const list = apply(optionsOf, element, []);
+            const count = apply(collectionLength, list, []);
+            const chosen = [];
+            // An option is named by its value, or else by its text.
+            for (let w = 0; w < values.length; w++) {
+                let found = null;
+                for (let i = 0; !found && i < count; i++) {
+                    const option = apply(collectionItem, list, [i]);
+                    if (apply(optionValue, option, []) === values[w]) found = option;
+                }
+                for (let i = 0; !found && i < count; i++) {
+                    const option = apply(collectionItem, list, [i]);
+                    if (selectors.collapse(apply(optionText, option, [])) === values[w]) found = option;
+                }
+                if (!found) fail('has no option ' + stringify(values[w]));
+                if (apply(optionDisabled, found, [])) fail('has its option ' + stringify(values[w]) + ' disabled');
+                chosen[chosen.length] = found;
+            }
+            if (chosen.length > 1 && !apply(multipleOf, element, []))
+                fail('takes one option only');
+            if (isHtml(element)) apply(focus, element, []);
+            for (let i = 0; i < count; i++) {
+                const option = apply(collectionItem, list, [i]);
+                let on = false;
+                for (let c = 0; c < chosen.length; c++) on = on || chosen[c] === option;
+                apply(setSelected, option, [on]);
+            }
+            fire(element, EventCtor, 'input', {});
+            fire(element, EventCtor, 'change', {});
+            const result = [];
+            for (let c = 0; c < chosen.length; c++)
+                result[result.length] = apply(optionValue, chosen[c], []);
+            return result;
+        });
+    }
+
+    function check(selector, checked, options) {
+        if (checked !== undefined && typeof checked !== 'boolean')
+            return PromiseCtor.reject(new TypeErrorCtor('tessaro.check(selector, checked, {timeout})'));
+        const wanted = checked !== false;
+        return actionable('check', selector, options).then(function (target) {
+            const element = target.element;
+            const fail = function (why) {
+                throw new ErrorCtor('tessaro.check: ' + described(selector) + ' ' + why);
+            };
+            const type = apply(tagName, element, []) === 'INPUT' ? apply(typeOf, element, []) : '';
+            if (type !== 'checkbox' && type !== 'radio') fail('is not a checkbox or radio button');
+            if (type === 'radio' && !wanted) fail('is a radio button: check another one instead');
+            if (apply(checkedOf, element, []) === wanted) return undefined;
+            clickAt(target);
+            if (apply(checkedOf, element, []) !== wanted) fail('did not change: the page kept it');
+            return afterPlannedNavigation(undefined);
+        });
+    }
+
     function waitFor(target, options) {
         if (typeof target !== 'string' && typeof target !== 'function')
             return PromiseCtor.reject(new TypeErrorCtor(
                 'tessaro.waitFor(selectorOrFunction, {timeout, visible})'));
+        if (typeof target === 'string') {
+            const bad = badSelector('waitFor', target);
+            if (bad) return bad;
+        }
         const timeoutMs = timeoutOf(options);
         const visible = isObject(options) && options.visible === true;
         return poll(function () {
@@ -239,26 +433,13 @@
         },
         click: function click(selector, options) {
             return actionable('click', selector, options).then(function (target) {
-                const element = target.element;
-                const at = {clientX: target.x, clientY: target.y, button: 0, detail: 1};
-                fire(element, PointerEventCtor, 'pointerover', {clientX: at.clientX, clientY: at.clientY});
-                fire(element, MouseEventCtor, 'mouseover', {clientX: at.clientX, clientY: at.clientY});
-                fire(element, PointerEventCtor, 'pointerdown',
-                     {clientX: at.clientX, clientY: at.clientY, button: 0, buttons: 1,
-                      pointerType: 'mouse', isPrimary: true});
-                fire(element, MouseEventCtor, 'mousedown', {clientX: at.clientX, clientY: at.clientY,
-                                                            button: 0, buttons: 1, detail: 1});
-                if (element instanceof HTMLElementCtor) apply(focus, element, []);
-                fire(element, PointerEventCtor, 'pointerup',
-                     {clientX: at.clientX, clientY: at.clientY, button: 0, pointerType: 'mouse',
-                      isPrimary: true});
-                fire(element, MouseEventCtor, 'mouseup', at);
-                // A click event does what a click does: links are followed, forms submitted,
-                // boxes ticked.
-                fire(element, MouseEventCtor, 'click', at);
+                clickAt(target);
                 return afterPlannedNavigation(undefined);
             });
         },
+        press: press,
+        select: select,
+        check: check,
         saveToPNG: function saveToPNG(path, options) {
             const given = isObject(options) ? options : {};
             const sent = {};
@@ -286,7 +467,7 @@
             return actionable('type', selector, options).then(function (target) {
                 const element = target.element;
                 const setter = valueSetters[apply(tagName, element, [])];
-                if (!(element instanceof HTMLElementCtor))
+                if (!isHtml(element))
                     throw new ErrorCtor('tessaro.type: ' + described(selector) +
                                         ' is not a field one can type into');
                 apply(focus, element, []);

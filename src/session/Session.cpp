@@ -463,6 +463,15 @@ void Session::saveOnClose() {
     }
 }
 
+void Session::saveTokensNow() {
+    if (m_tokenFileUnreadable) return;
+    try {
+        m_tokens.saveToFile(m_folder.tokenFile());
+    } catch (const std::exception& e) {
+        m_log.write(QStringLiteral("Record - Error ") + errorText(e));
+    }
+}
+
 void Session::savePosition() {
     // Without a real window (offscreen) the position means nothing and would move the next
     // windowed start off screen.

@@ -81,6 +81,11 @@ public:
 
     const StepRunner& runner() const { return *m_runner; }
     const TokenStore& tokens() const { return m_tokens; }
+
+    // Recording keeps the secrets typed as tokens, and writes token.txt as each one comes (not
+    // over a token.txt that could not be read at start).
+    TokenStore& recordedTokens() { return m_tokens; }
+    void saveTokensNow();
     const TrustPolicy& trust() const { return m_trust; }
 
 private:

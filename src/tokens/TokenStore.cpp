@@ -92,6 +92,18 @@ void TokenStore::setToken(const QString& name, const QString& value) {
         m_lines.removeAt(index);
 }
 
+bool TokenStore::keep(const QString& name, const QString& value) {
+    if (name.isEmpty() || value.isEmpty() || !storableAsToken(name, value)) return false;
+    QMutexLocker lock(&m_mutex);
+    if (indexOfRunValueLocked(name) >= 0) return false;
+    const qsizetype index = indexOfNameLocked(name);
+    if (index < 0)
+        m_lines.append(name + u'=' + value);
+    else
+        m_lines[index] = name + u'=' + value;
+    return true;
+}
+
 void TokenStore::setRunValue(const QString& name, const QString& value) {
     QMutexLocker lock(&m_mutex);
     if (const qsizetype own = indexOfRunValueLocked(name); own >= 0)

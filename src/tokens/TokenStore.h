@@ -29,6 +29,10 @@ public:
     // Keeps a page-set variable when its name contains "tok_"; an empty value deletes the token.
     // A token of this run's own keeps its value.
     void setToken(const QString& name, const QString& value);
+    // Keeps a value under that name whatever the name holds (a secret a recording typed); false
+    // when it cannot be kept (a name with '=' or a line break, a value with a line break, a
+    // token of this run's own, or an empty value).
+    bool keep(const QString& name, const QString& value);
     // A token for this run only (--set, the environment): its value wins over the file's, pages
     // cannot change it, and the file never gets it.
     void setRunValue(const QString& name, const QString& value);

@@ -55,9 +55,11 @@ MainWindow::MainWindow() {
     layout->addWidget(bar);
 
     connect(m_addressBar, &QLineEdit::returnPressed, this, [this] {
-        if (!m_session) return;
-        m_session->openTypedAddress(m_addressBar->text());
+        const QString typed = m_addressBar->text();
+        if (m_session) m_session->openTypedAddress(typed);
         m_addressBar->setModified(false);
+        const QString address = completeTypedAddress(typed);
+        if (!address.isEmpty()) emit addressTyped(address);
     });
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (m_session) m_session->goBack();
@@ -187,6 +189,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::insertBar(QWidget* bar) {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertWidget(column->indexOf(m_browserArea), bar);
 }
 
 void MainWindow::setOuterSize(int width, int height) {

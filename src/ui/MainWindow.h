@@ -24,6 +24,14 @@ public:
     QWidget* browserArea() const { return m_browserArea; }
     // The run this window shows; it is started when the window is shown.
     void attach(Session* session) { m_session = session; }
+    // A bar of its own between the address bar and the browser area (recording's).
+    void insertBar(QWidget* bar);
+
+signals:
+    // An address typed into the address bar and sent with Enter, completed as it is opened.
+    void addressTyped(const QString& address);
+
+public:
     void setOuterSize(int width, int height) override;
     void moveOuterTo(int left, int top) override;
     void centreOnScreen() override;

@@ -52,6 +52,8 @@ TEST(OptionsTest, ACommandLineThatCannotMeanARunIsRefused) {
          "--set needs NAME=VALUE, with a token name before the first =",
          ""},
         {{"tessaro", "--set"}, "--set needs a value", ""},
+        // A recording runs nothing to check.
+        {{"tessaro", "--record", "--check"}, "--record and --check cannot be combined", ""},
     };
     for (const auto& c : cases) {
         const Options o = parseOptions(c.args, "/opt/tessaro");

@@ -6,6 +6,7 @@ import re
 import unittest
 
 from harness import ENGINE, TessaroTestCase, framed_site, read_bytes, read_journal
+from recording_site import serve_shop
 from test_actions import decode_png
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
@@ -214,6 +215,53 @@ class HelperTest(TessaroTestCase):
                          '["tessaro.saveToPNG: the page at %s is not trusted",'
                          '"tessaro.saveToPDF: the page at %s is not trusted"]'
                          % (frame_origin, frame_origin))
+
+    def test_selectors_reach_into_frames_and_shadow_roots_and_the_form_helpers_fill_a_form(self):
+        server = self.server()
+        start = serve_shop(server)
+        folder = self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+            cmd=[start,
+                 # Mistakes fail at once, with what is wrong.
+                 "await tessaro.click('text=Save')",
+                 "await tessaro.click('iframe#login >> #nothing', {timeout: 100})",
+                 "await tessaro.select('#size', 'XL')",
+                 "await tessaro.select('#size', ['s', 'm'])",
+                 "await tessaro.check('#size')",
+                 "await tessaro.press('#size', 'Enter', {timeout: 100}); await tessaro.press('#size')",
+                 # A frame's form, found by its label and by CSS, sent with Enter.
+                 "await tessaro.type('iframe#login >> label=\"User name\"', 'ann')",
+                 "await tessaro.type('iframe#login >> [name=\"pw\"]', 'se\\'cret')",
+                 "await tessaro.press('iframe#login >> [name=\"pw\"]', 'Enter')",
+                 "await tessaro.waitFor('iframe#login >> #welcome')",
+                 "await tessaro.select('label=\"Size\"', 'Medium')",
+                 "await tessaro.check('label=\"Gift wrap\"'); await tessaro.check('label=\"Gift wrap\"')",
+                 "await tessaro.type('[placeholder=\"Note\"]', 'hi')",
+                 "await tessaro.click('[data-testid=\"save\"]')",
+                 # The first alternative that finds anything is used.
+                 "await tessaro.click('#gone || order-summary >> role=button \"Confirm\"')",
+                 "await tessaro.click('role=button \"Order\"')",
+                 "await tessaro.click('text=\"Next page\"')",
+                 "await fetch('/after?' + location.pathname)"])
+        result = self.run_tessaro(folder, timeout=60)
+
+        self.assertExitStatus(result, 1)
+        self.assertEqual(outcomes(folder), [
+            ("done", ""),
+            ("failed", 'Error: tessaro.click: "text=Save": text= needs text in double quotes'),
+            ("failed", 'Error: tessaro.click: "iframe#login >> #nothing" after 100 ms: '
+                       'no element matches it'),
+            ("failed", 'Error: tessaro.select: "#size" has no option "XL"'),
+            ("failed", 'Error: tessaro.select: "#size" takes one option only'),
+            ("failed", 'Error: tessaro.check: "#size" is not a checkbox or radio button'),
+            ("failed", "TypeError: tessaro.press(selector, key, {timeout})"),
+        ] + [("done", "")] * 12, result.describe())
+        self.assertEqual(server.requests_for("/login")[0].body, b"user=ann&pw=se%27cret")
+        self.assertEqual(server.requests_for("/save")[0].body, b"first")
+        self.assertEqual(server.requests_for("/confirm")[0].body, b"confirmed")
+        self.assertEqual(server.requests_for("/order")[0].body, b"size=m&gift=on&note=hi")
+        self.assertEqual(server.requests_for("/after")[0].target, "/after?/second.html")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -16,7 +16,7 @@ const QList<QStringList> kLayers = {
     {"engine/qt", "engine/chromium"},
     {"script"},
     {"config", "log", "tokens", "image"},
-    {"trust", "dialogs"},
+    {"trust", "dialogs", "record"},
     {"actions", "runner", "journal", "check"},
     {"bridge"},
     {"session"},

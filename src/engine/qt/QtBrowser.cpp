@@ -207,6 +207,7 @@ bool QtBrowser::create() {
     if (m_view) return true;
     m_view = new QWebEngineView(m_host);
     m_page = new WebPage(m_profile, m_view);
+    emit pageCreated();
     m_frameWaiter = new FrameWaiter(m_page, m_view, this);
     m_capture = new PageCapture(m_view, m_page, m_frameWaiter, this);
     m_view->setPage(m_page);

@@ -88,6 +88,16 @@ public:
     void reload() override;
     void stopLoading() override;
 
+    // For the recorder, which runs in a script world of its own: the profile (the scripts of
+    // every page) and the page, once created.
+    QWebEngineProfile* profile() const { return m_profile; }
+    QWebEnginePage* page() const { return m_page; }
+
+signals:
+    // The page exists and has loaded nothing yet.
+    void pageCreated();
+
+public:
 private:
     // Whether the load that ended so was the program's and became a download.
     bool becameDownload(const QWebEngineLoadingInfo& info, bool stoppedByProgram) const;

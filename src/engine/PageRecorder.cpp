@@ -1,0 +1,2 @@
+// The engine interface: what an engine's page side offers a recording.
+#include "engine/PageRecorder.h"

@@ -1,0 +1,143 @@
+// Recording: a person's browsing written to cmd.txt as steps, while it happens.
+#include "record/Recorder.h"
+
+#include "common/Errors.h"
+#include "log/RunLog.h"
+
+#include <QJsonArray>
+#include <QUrl>
+
+std::optional<RecordedAction> actionFromReport(const QJsonObject& report, QString* unrecorded) {
+    using Kind = RecordedAction::Kind;
+    static const QList<QPair<QString, Kind>> kinds{
+        {"input", Kind::Input},    {"blur", Kind::Blur},     {"click", Kind::Click},
+        {"key", Kind::Key},        {"select", Kind::Select}, {"check", Kind::Check},
+        {"waitFor", Kind::WaitFor}};
+    const QString kind = report.value(QLatin1String("kind")).toString();
+    if (kind == QLatin1String("unrecorded")) {
+        if (unrecorded)
+            *unrecorded = QStringLiteral("a %1 on %2: no selector finds it alone from the top "
+                                         "page")
+                              .arg(report.value(QLatin1String("what")).toString(),
+                                   report.value(QLatin1String("element")).toString());
+        return std::nullopt;
+    }
+    RecordedAction action;
+    bool known = false;
+    for (const auto& [name, value] : kinds) {
+        if (name == kind) {
+            action.kind = value;
+            known = true;
+        }
+    }
+    if (!known) return std::nullopt;
+    action.selector = report.value(QLatin1String("selector")).toString();
+    action.field = report.value(QLatin1String("field")).toString();
+    action.value = report.value(QLatin1String("value")).toString();
+    action.checked = report.value(QLatin1String("checked")).toBool();
+    action.secret = report.value(QLatin1String("secret")).toBool();
+    action.hint = report.value(QLatin1String("hint")).toString();
+    for (const QJsonValue& value : report.value(QLatin1String("values")).toArray())
+        action.values << value.toString();
+    const bool needsField = action.kind == Kind::Input || action.kind == Kind::Blur;
+    if (needsField ? action.field.isEmpty()
+                   : action.selector.isEmpty() ||
+                         (action.kind == Kind::Select && action.values.isEmpty()) ||
+                         (action.kind == Kind::Key && action.value.isEmpty()))
+        return std::nullopt;
+    if (action.kind == Kind::Input && action.selector.isEmpty()) return std::nullopt;
+    return action;
+}
+
+Recorder::Recorder(const QString& commandFile, TokenStore& tokens, std::function<void()> saveTokens,
+                   RunLog& log, QObject* parent)
+    : QObject(parent), m_writer(commandFile), m_maker(tokens), m_saveTokens(std::move(saveTokens)),
+      m_log(log) {}
+
+void Recorder::start(const QString& address) {
+    RecordedAction action;
+    action.kind = RecordedAction::Kind::Address;
+    action.value = address;
+    m_pageAddress = address;
+    take(action);
+}
+
+void Recorder::addressTyped(const QString& address) {
+    if (m_paused) return;
+    RecordedAction action;
+    action.kind = RecordedAction::Kind::Address;
+    action.value = QString::fromLatin1(QUrl(address).toEncoded());
+    take(action);
+}
+
+void Recorder::pageReported(const QJsonObject& report) {
+    if (m_paused || m_finished) return;
+    QString unrecorded;
+    const std::optional<RecordedAction> action = actionFromReport(report, &unrecorded);
+    if (!action) {
+        if (!unrecorded.isEmpty())
+            m_log.write(QStringLiteral("Record - not recorded: ") + unrecorded);
+        return;
+    }
+    // The element named: clicks go on as before.
+    if (action->kind == RecordedAction::Kind::WaitFor) setMode(QStringLiteral("record"));
+    take(*action);
+}
+
+void Recorder::addPicture() {
+    RecordedAction action;
+    action.kind = RecordedAction::Kind::Picture;
+    action.value = m_pageAddress;
+    take(action);
+}
+
+void Recorder::addPdf() {
+    RecordedAction action;
+    action.kind = RecordedAction::Kind::Pdf;
+    action.value = m_pageAddress;
+    take(action);
+}
+
+void Recorder::waitForNextClick() {
+    if (!m_paused) setMode(QStringLiteral("waitFor"));
+}
+
+void Recorder::setPaused(bool paused) {
+    m_paused = paused;
+    setMode(paused ? QStringLiteral("paused") : QStringLiteral("record"));
+}
+
+void Recorder::finish() {
+    if (m_finished) return;
+    write(m_maker.finish());
+    m_finished = true;
+}
+
+void Recorder::take(const RecordedAction& action) {
+    if (m_finished) return;
+    write(m_maker.take(action));
+}
+
+void Recorder::write(const QStringList& steps) {
+    // The secret first: a step must never name a token that is not kept.
+    if (m_maker.takeTokensChanged() && m_saveTokens) m_saveTokens();
+    if (steps.isEmpty()) return;
+    try {
+        if (!m_begun) {
+            m_writer.begin(QDateTime::currentDateTime());
+            m_begun = true;
+        }
+        m_writer.append(steps);
+    } catch (const std::exception& e) {
+        m_log.write(QStringLiteral("Record - Error ") + errorText(e));
+        return;
+    }
+    for (const QString& step : steps)
+        m_log.write(QStringLiteral("Record - ") + step);
+}
+
+void Recorder::setMode(const QString& mode) {
+    if (mode == m_mode) return;
+    m_mode = mode;
+    emit modeChanged(mode);
+}

@@ -1,0 +1,64 @@
+// Recording: a person's browsing written to cmd.txt as steps, while it happens.
+#pragma once
+
+#include "record/StepMaker.h"
+#include "record/StepWriter.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <functional>
+#include <optional>
+
+class RunLog;
+class TokenStore;
+
+// An action as the page side reports it; nullopt for a report that is none (an unknown kind,
+// a missing selector). `unrecorded` is set for an element no selector names alone.
+std::optional<RecordedAction> actionFromReport(const QJsonObject& report,
+                                               QString* unrecorded = nullptr);
+
+// One recording: takes the page side's reports, the address bar and the record bar's
+// commands, and appends the steps to the command file as each action ends. Secrets typed go
+// to the token store, which is saved at once through saveTokens.
+class Recorder : public QObject {
+    Q_OBJECT
+public:
+    Recorder(const QString& commandFile, TokenStore& tokens, std::function<void()> saveTokens,
+             RunLog& log, QObject* parent = nullptr);
+
+    // The page recording starts on (Home; empty: Tessaro's empty page): the first step.
+    void start(const QString& address);
+    // The page shown now (the browser's address), for pictures and PDFs.
+    void setPageAddress(const QString& address) { m_pageAddress = address; }
+    // An address typed into the address bar, completed as the window opened it.
+    void addressTyped(const QString& address);
+    // A report of the page side.
+    void pageReported(const QJsonObject& report);
+    // The record bar.
+    void addPicture();
+    void addPdf();
+    void waitForNextClick();
+    void setPaused(bool paused);
+    bool paused() const { return m_paused; }
+    // Writes what is still pending (typing in a field not left yet); recording ends.
+    void finish();
+
+signals:
+    // What the page side does with the next events: "record", "waitFor" or "paused".
+    void modeChanged(const QString& mode);
+
+private:
+    void take(const RecordedAction& action);
+    void write(const QStringList& steps);
+    void setMode(const QString& mode);
+
+    StepWriter m_writer;
+    StepMaker m_maker;
+    std::function<void()> m_saveTokens;
+    RunLog& m_log;
+    QString m_pageAddress;
+    QString m_mode = QStringLiteral("record");
+    bool m_begun = false;
+    bool m_paused = false;
+    bool m_finished = false;
+};

@@ -1,0 +1,133 @@
+// Recording: what a person did in the page, turned into the command file's steps.
+#include "record/StepMaker.h"
+
+#include "record/StepText.h"
+#include "tokens/TokenStore.h"
+
+#include <utility>
+
+namespace {
+
+QString call(const QString& helper, const QStringList& args) {
+    return QStringLiteral("await tessaro.") + helper + u'(' + args.join(QLatin1String(", ")) + u')';
+}
+
+// A tag is safe inside quotes only when its value cannot end them or start an escape there.
+bool safeInQuotes(const QString& value) {
+    for (QChar c : value) {
+        if (c == u'\'' || c == u'\\' || c == u'<' || c < u' ' || c == QChar(0x2028) ||
+            c == QChar(0x2029))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList StepMaker::take(const RecordedAction& action) {
+    using Kind = RecordedAction::Kind;
+    if (action.kind == Kind::Input) {
+        for (Typing& typing : m_typing) {
+            if (typing.field == action.field) {
+                typing.value = action.value;
+                typing.selector = action.selector;
+                return {};
+            }
+        }
+        m_typing.append({action.field, action.selector, action.value, action.secret, action.hint});
+        return {};
+    }
+    if (action.kind == Kind::Blur) return flush(action.field);
+
+    QStringList steps = flush();
+    const QString selector = jsString(action.selector);
+    switch (action.kind) {
+    case Kind::Address:
+        if (const QString step = addressStep(action.value); !step.isEmpty()) steps << step;
+        break;
+    case Kind::Click:
+        steps << call(QStringLiteral("click"), {selector});
+        break;
+    case Kind::Key:
+        steps << call(QStringLiteral("press"), {selector, jsString(action.value)});
+        break;
+    case Kind::Select: {
+        QStringList quoted;
+        for (const QString& value : action.values)
+            quoted << jsString(value);
+        steps << call(QStringLiteral("select"),
+                      {selector, quoted.size() == 1 ? quoted[0] : u'[' + quoted.join(", ") + u']'});
+        break;
+    }
+    case Kind::Check:
+        steps << (action.checked ? call(QStringLiteral("check"), {selector})
+                                 : call(QStringLiteral("check"), {selector, "false"}));
+        break;
+    case Kind::WaitFor:
+        steps << call(QStringLiteral("waitFor"), {selector, QStringLiteral("{visible: true}")});
+        break;
+    case Kind::Picture:
+        steps << call(QStringLiteral("saveToPNG"), {jsString(fileName(action.value))});
+        break;
+    case Kind::Pdf:
+        steps << call(QStringLiteral("saveToPDF"), {jsString(fileName(action.value))});
+        break;
+    case Kind::Input:
+    case Kind::Blur:
+        break;
+    }
+    return steps;
+}
+
+QStringList StepMaker::finish() {
+    return flush();
+}
+
+bool StepMaker::takeTokensChanged() {
+    return std::exchange(m_tokensChanged, false);
+}
+
+QStringList StepMaker::flush(const QString& onlyField) {
+    QStringList steps;
+    for (qsizetype i = 0; i < m_typing.size();) {
+        if (!onlyField.isEmpty() && m_typing[i].field != onlyField) {
+            ++i;
+            continue;
+        }
+        if (const QString step = typeStep(m_typing.takeAt(i)); !step.isEmpty()) steps << step;
+    }
+    return steps;
+}
+
+QString StepMaker::typeStep(const Typing& typing) {
+    const QString selector = jsString(typing.selector);
+    if (!typing.secret || typing.value.isEmpty())
+        return call(QStringLiteral("type"), {selector, jsString(typing.value)});
+    // The same name for the same value; a new one where the name holds another value already.
+    const QString base = secretTokenName(typing.hint);
+    QString name = base;
+    for (int n = 2;; ++n) {
+        const std::optional<QString> held = m_tokens.value(name);
+        if (!held || *held == typing.value) break;
+        name = base + QString::number(n);
+    }
+    if (m_tokens.value(name) != typing.value) {
+        if (!m_tokens.keep(name, typing.value)) return {};
+        m_tokensChanged = true;
+    }
+    const QString tag = QStringLiteral("<#") + name + u'>';
+    // A value that would break the quotes is handed over as a value, never as script text.
+    return call(QStringLiteral("type"),
+                {selector, safeInQuotes(typing.value)
+                               ? u'\'' + tag + u'\''
+                               : QStringLiteral("__GV[%1]").arg(jsString(name))});
+}
+
+QString StepMaker::fileName(const QString& address) {
+    const QString base = pageFileName(address);
+    QString name = base;
+    for (int n = 2; m_fileNames.contains(name.toLower()); ++n)
+        name = base + u'-' + QString::number(n);
+    m_fileNames.insert(name.toLower());
+    return name;
+}

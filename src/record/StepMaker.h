@@ -1,0 +1,66 @@
+// Recording: what a person did in the page, turned into the command file's steps.
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class TokenStore;
+
+// One thing a person did, as the page side reports it once its selector has been checked.
+struct RecordedAction {
+    enum class Kind {
+        Address, // an address typed into the address bar; value: the address
+        Input,   // the text of a field changed; field, selector, value, secret, hint
+        Blur,    // a field lost the focus; field
+        Click,   // selector
+        Key,     // a key that does something (Enter); selector, value: the key's name
+        Select,  // a drop-down's choice; selector, values
+        Check,   // a checkbox or radio set; selector, checked
+        WaitFor, // the element to wait for; selector
+        Picture, // value: the page's address
+        Pdf,     // value: the page's address
+    };
+    Kind kind = Kind::Click;
+    QString selector;
+    QString field; // the page side's own key of the field, for typing
+    QString value;
+    QStringList values;
+    bool checked = false;
+    bool secret = false; // typed into a password field
+    QString hint;        // the field's name or id: the name of its secret's token
+};
+
+// Turns actions into steps: a URL step for an address, one tessaro helper call for each other
+// action, typing coalesced into one step per field when it loses the focus (or when anything
+// else happens first). A secret's text goes into the token store under a name of its own and
+// the step names its tag. Navigations are not actions: a click's is waited for by the click.
+class StepMaker {
+public:
+    explicit StepMaker(TokenStore& tokens) : m_tokens(tokens) {}
+
+    // The steps that are complete once this action has happened, in order.
+    QStringList take(const RecordedAction& action);
+    // The steps of typing not yet ended by a blur (recording ends).
+    QStringList finish();
+    // True once since a secret went into the token store (token.txt is then due).
+    bool takeTokensChanged();
+
+private:
+    struct Typing {
+        QString field;
+        QString selector;
+        QString value;
+        bool secret = false;
+        QString hint;
+    };
+    QString typeStep(const Typing& typing);
+    QStringList flush(const QString& onlyField = {});
+    QString fileName(const QString& address);
+
+    TokenStore& m_tokens;
+    QList<Typing> m_typing;
+    QSet<QString> m_fileNames;
+    bool m_tokensChanged = false;
+};

@@ -1,0 +1,213 @@
+"""Recording a job: a person uses the shop in the window (real input through xdotool on a
+virtual display), Tessaro writes cmd.txt, and the job then replays headless."""
+
+import os
+import re
+import time
+import unittest
+
+from harness import ENGINE, TessaroTestCase, read_bytes
+from recording_site import (CONFIRM, GIFT, NEXT, NOTE, ORDER, PASSWORD, SAVE, SIZE, USER,
+                            WELCOME, serve_shop)
+from xdisplay import VirtualDisplay, find_colour
+
+MARK = (255, 0, 255)
+
+EXPECTED = [
+    "{start}",
+    "await tessaro.type('#login >> #user', 'ann')",
+    "await tessaro.type('#login >> input[name=\"pw\"]', '<#pw>')",
+    "await tessaro.press('#login >> input[name=\"pw\"]', 'Enter')",
+    "await tessaro.waitFor('#login >> #welcome', {{visible: true}})",
+    "await tessaro.select('#size', 'm')",
+    # The id looks generated: the box's name names it.
+    "await tessaro.check('input[name=\"gift\"]')",
+    "await tessaro.type('input[name=\"note\"]', 'hi')",
+    "await tessaro.saveToPNG('start')",
+    # Two buttons say Save: the test attribute tells them apart.
+    "await tessaro.click('[data-testid=\"save\"]')",
+    "await tessaro.click('order-summary >> role=button \"Confirm\"')",
+    "await tessaro.click('role=button \"Order\"')",
+    "await tessaro.click('role=link \"Next page\"')",
+]
+
+
+def submissions(server, since=0):
+    """What the shop's server was sent, in order: forms, buttons' requests, the second page."""
+    return [(r.method, r.path, r.body) for r in server.requests[since:]
+            if r.path in ("/login", "/save", "/confirm", "/order", "/second.html")]
+
+
+def engine(*args):
+    """The command line for the engine under test."""
+    return list(args) + (["--engine", ENGINE] if ENGINE else [])
+
+
+class RecordingTest(TessaroTestCase):
+    def setUp(self):
+        super().setUp()
+        self.display = VirtualDisplay()
+        self.addCleanup(self.display.stop)
+
+    def corner(self, program, colour=MARK, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if program.process.poll() is not None:
+                self.fail("tessaro ended\n" + program.describe())
+            found = find_colour(self.display.grab()[2], colour)
+            if found:
+                time.sleep(0.5)
+                return found
+            time.sleep(0.2)
+        self.fail("the page never appeared on the screen\n" + program.describe())
+
+    def click(self, corner, point, settle=0.4):
+        self.display.click(corner[0] + point[0], corner[1] + point[1])
+        time.sleep(settle)
+
+    def test_a_job_recorded_by_browsing_replays_headless(self):
+        server = self.server()
+        start = serve_shop(server)
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Home": start},
+                             tokens=["user=ann"])
+        # The person's own file: CR LF line ends and a byte-order mark, kept as they are.
+        with open(os.path.join(folder, "cmd.txt"), "wb") as f:
+            f.write(b"\xef\xbb\xbf# my shop job\r\n")
+
+        program = self.start(folder, args=engine("--dir", folder, "--record"),
+                             env={"DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
+                                  "WAYLAND_DISPLAY": None})
+        corner = self.corner(program)
+        time.sleep(0.5)  # the page's own made-up click and input
+        self.click(corner, USER)
+        self.display.type("ann")
+        self.click(corner, PASSWORD)
+        self.display.type("s3cret")
+        self.display.key("Return")
+        server.wait_for(lambda requests: any(r.path == "/login" for r in requests), 10)
+        time.sleep(0.5)
+        self.display.key("ctrl+alt+w")
+        time.sleep(0.3)
+        self.click(corner, WELCOME)
+        self.click(corner, SIZE, settle=0.8)
+        self.display.key("Down", "Return")
+        time.sleep(0.3)
+        self.click(corner, GIFT)
+        self.click(corner, NOTE)
+        self.display.type("hi")
+        time.sleep(0.3)
+        self.display.key("ctrl+alt+p")
+        time.sleep(0.3)
+        self.click(corner, SAVE)
+        self.click(corner, CONFIRM)
+        self.click(corner, ORDER, settle=1.5)
+        self.click(corner, NEXT, settle=1.5)
+        self.display.key("ctrl+alt+s")
+        result = program.wait(30)
+        recorded = submissions(server)
+
+        self.assertEqual(result.returncode, 0, program.describe())
+        data = read_bytes(folder, "cmd.txt")
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf# my shop job\r\n"), data)
+        self.assertNotIn(b"s3cret", data)
+        self.assertNotIn(b"\n", data.replace(b"\r\n", b""))
+        lines = data.decode("utf-8-sig").split("\r\n")
+        self.assertEqual(lines[0], "# my shop job")
+        self.assertRegex(lines[1], r"^# Recorded on \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+        self.assertEqual(lines[2:], [line.format(start=start) for line in EXPECTED] + [""],
+                         program.describe())
+        tokens = read_bytes(folder, "token.txt").decode("utf-8-sig").split("\r\n")
+        self.assertEqual(tokens[:2], ["user=ann", "pw=s3cret"])
+        # The page's own click happened, and is no step.
+        self.assertEqual(len(server.requests_for("/auto")), 1)
+        self.assertEqual(recorded, [
+            ("POST", "/login", b"user=ann&pw=s3cret"),
+            ("POST", "/save", b"first"),
+            ("POST", "/confirm", b"confirmed"),
+            ("POST", "/order", b"size=m&gift=on&note=hi"),
+            ("GET", "/second.html", b""),
+        ])
+
+        # The same job, headless: the same submissions, and the picture.
+        seen = len(server.requests)
+        replay = self.run_tessaro(folder, timeout=60,
+                                  args=engine("--dir", folder, "-platform", "offscreen"))
+        self.assertEqual(replay.returncode, 0, replay.describe())
+        self.assertEqual(submissions(server, seen), recorded)
+        self.assertTrue(read_bytes(folder, "out/start.png").startswith(b"\x89PNG"))
+
+
+    def test_selectors_chosen_for_each_kind_of_element(self):
+        server = self.server()
+        server.page("/side.html", "<!doctype html><body style='margin:0'>"
+                    "<button style='position:absolute;left:0;top:0;width:100px;height:30px'>"
+                    "Inside</button></body>")
+        row = "position:absolute;left:60px;width:100px;height:30px;top:%dpx"
+        server.page("/choice.html", """<!doctype html><html><head><style>
+            body{margin:0}#mark{position:absolute;left:0;top:0;width:40px;height:40px;
+            background:#f0f}p{margin:0}</style></head><body><div id="mark"></div>
+            <button data-testid="buy" id="buy" style="%s">Buy</button>
+            <button id="btn-48213" name="go" style="%s">Go</button>
+            <p id="more1"><a href="#1">More</a><a href="#2">More</a></p>
+            <p id="more2" style="%s;width:200px"><a href="#3">More</a>
+              <a href="#4" style="margin-left:30px">More</a></p>
+            <iframe name="side" src="/side.html" style="%s;border:0"></iframe>
+            <x-card id="card" style="display:block;%s"></x-card>
+            <input type="password" id="secret" style="%s">
+            <script>
+              customElements.define('x-card', class extends HTMLElement {
+                constructor() {
+                  super();
+                  this.attachShadow({mode: 'open'}).innerHTML =
+                      '<button style="width:100px;height:30px">OK</button>';
+                }
+              });
+              // The page's own click and typing: made up, not recorded.
+              setInterval(() => {
+                document.getElementById('buy').click();
+                document.getElementById('secret').dispatchEvent(new Event('input'));
+              }, 200);
+            </script></body></html>""" % tuple(row % (50 * i) for i in range(1, 7)))
+        folder = self.folder(browser={"SaveLog": 1, "Home": server.url("/choice.html")})
+        # (what, where from the mark, text typed, the step written)
+        cases = [
+            ("a test attribute before an id", (110, 65), None,
+             "await tessaro.click('[data-testid=\"buy\"]')"),
+            ("a generated-looking id is passed over", (110, 115), None,
+             "await tessaro.click('button[name=\"go\"]')"),
+            ("duplicate texts: a path from a unique ancestor", (145, 165), None,
+             "await tessaro.click('#more2 > a:nth-of-type(2)')"),
+            ("a frame", (110, 215), None,
+             "await tessaro.click('iframe[name=\"side\"] >> role=button \"Inside\"')"),
+            ("a shadow root", (110, 265), None,
+             "await tessaro.click('#card >> role=button \"OK\"')"),
+            ("a password", (110, 315), "hunter2",
+             "await tessaro.type('#secret', '<#secret>')"),
+        ]
+        program = self.start(folder, args=engine("--dir", folder, "--record"),
+                             env={"DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
+                                  "WAYLAND_DISPLAY": None})
+        corner = self.corner(program)
+        time.sleep(0.5)
+        # A click on the page's background does nothing: no step.
+        self.click(corner, (600, 400))
+        for what, point, text, _ in cases:
+            self.click(corner, point)
+            if text:
+                self.display.type(text)
+        time.sleep(0.5)  # the last key's report reaches the program, as a person's would
+        self.display.key("ctrl+alt+s")
+        self.assertEqual(program.wait(30).returncode, 0, program.describe())
+
+        data = read_bytes(folder, "cmd.txt")
+        steps = data.decode("utf-8").split("\n")[2:-1]
+        for (what, _, _, expected), step in zip(cases, steps):
+            with self.subTest(what):
+                self.assertEqual(step, expected)
+        self.assertEqual(len(steps), len(cases), data)
+        self.assertNotIn(b"hunter2", data)
+        self.assertIn("secret=hunter2", read_bytes(folder, "token.txt").decode("utf-8-sig"))
+
+
+if __name__ == "__main__":
+    unittest.main()

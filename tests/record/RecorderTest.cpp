@@ -1,0 +1,104 @@
+#include "record/Recorder.h"
+#include "common/TextFile.h"
+#include "log/RunLog.h"
+#include "tokens/TokenStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QJsonObject report(const char* json) {
+    return QJsonDocument::fromJson(json).object();
+}
+
+QStringList fileLines(const QString& path) {
+    return splitLines(decodeText(readFileBytes(path)));
+}
+
+} // namespace
+
+TEST(RecorderTest, ReportsThatAreNoActionAreDropped) {
+    using Kind = RecordedAction::Kind;
+    const struct {
+        const char* json;
+        std::optional<Kind> kind;
+    } cases[] = {
+        {R"({"kind":"click","selector":"#go"})", Kind::Click},
+        {R"({"kind":"click"})", std::nullopt},
+        {R"({"kind":"select","selector":"#s","values":[]})", std::nullopt},
+        {R"({"kind":"select","selector":"#s","values":["a"]})", Kind::Select},
+        {R"({"kind":"key","selector":"#q"})", std::nullopt},
+        {R"({"kind":"input","field":"f1"})", std::nullopt},
+        {R"({"kind":"input","field":"f1","selector":"#q","value":""})", Kind::Input},
+        {R"({"kind":"blur","field":"f1"})", Kind::Blur},
+        {R"({"kind":"blur"})", std::nullopt},
+        // Only the bar adds pictures, PDFs and addresses.
+        {R"({"kind":"picture","value":"x"})", std::nullopt},
+        {R"({"kind":"address","value":"http://x/"})", std::nullopt},
+        {R"({})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto action = actionFromReport(report(c.json));
+        ASSERT_EQ(action.has_value(), c.kind.has_value());
+        if (action) EXPECT_EQ(action->kind, *c.kind);
+    }
+    QString why;
+    EXPECT_FALSE(
+        actionFromReport(report(R"({"kind":"unrecorded","what":"click","element":"div"})"), &why));
+    EXPECT_EQ(why, "a click on div: no selector finds it alone from the top page");
+}
+
+TEST(RecorderTest, StepsAreOnDiskAsEachActionEndsAndNothingWhilePaused) {
+    QTemporaryDir dir;
+    const QString cmd = dir.filePath("cmd.txt");
+    TokenStore tokens;
+    RunLog log;
+    QStringList saved; // the file as it was each time the tokens were saved
+    Recorder recorder(
+        cmd, tokens, [&] { saved << (QFile::exists(cmd) ? fileLines(cmd).join('|') : QString()); },
+        log);
+    QSignalSpy modes(&recorder, &Recorder::modeChanged);
+
+    recorder.start("tessaro://start/");
+    EXPECT_FALSE(QFile::exists(cmd)); // nothing to replay yet
+    recorder.addressTyped("http://127.0.0.1:8080/login");
+    recorder.pageReported(report(
+        R"({"kind":"input","field":"f","selector":"#pw","value":"x'y","secret":true,"hint":"pw"})"));
+    recorder.pageReported(report(R"({"kind":"blur","field":"f"})"));
+    // The secret was kept before the step that names it was written.
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_FALSE(saved[0].contains("pw"));
+    EXPECT_EQ(tokens.value("pw"), "x'y");
+
+    recorder.waitForNextClick();
+    recorder.pageReported(report(R"({"kind":"waitFor","selector":"#done"})"));
+    recorder.setPaused(true);
+    recorder.pageReported(report(R"({"kind":"click","selector":"#ignored"})"));
+    recorder.addressTyped("http://127.0.0.1/ignored");
+    recorder.setPaused(false);
+    recorder.pageReported(
+        report(R"({"kind":"input","field":"g","selector":"#q","value":"left in the field"})"));
+    recorder.setPageAddress("http://127.0.0.1:8080/login?x=1");
+    recorder.addPicture();
+    recorder.pageReported(report(R"({"kind":"input","field":"g","selector":"#q","value":"z"})"));
+    recorder.finish();
+    recorder.pageReported(report(R"({"kind":"click","selector":"#after"})"));
+
+    const QStringList lines = fileLines(cmd);
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_TRUE(lines[0].startsWith("# Recorded on "));
+    EXPECT_EQ(lines.mid(1),
+              (QStringList{"http://127.0.0.1:8080/login", "await tessaro.type('#pw', __GV['pw'])",
+                           "await tessaro.waitFor('#done', {visible: true})",
+                           "await tessaro.type('#q', 'left in the field')",
+                           "await tessaro.saveToPNG('login')", "await tessaro.type('#q', 'z')"}));
+    QStringList seen;
+    for (const QList<QVariant>& args : modes)
+        seen << args[0].toString();
+    EXPECT_EQ(seen, (QStringList{"waitFor", "record", "paused", "record"}));
+}
