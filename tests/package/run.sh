@@ -104,8 +104,10 @@ folder=$home/.local/share/tessaro
 env -u XDG_DATA_HOME -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" \
     tessaro --quiet >"$scratch/first.out" 2>"$scratch/first.err" &
 pid=$!
+# Started once its journal has its first line: the browser is up and the run is under way
+# (the journal's file itself is made before the browser starts).
 for _ in $(seq 300); do
-    compgen -G "$folder/log/run-*.jsonl" >/dev/null && break
+    journal=$(compgen -G "$folder/log/run-*.jsonl" | head -n 1) && test -s "$journal" && break
     sleep 0.1
 done
 kill -TERM "$pid" 2>/dev/null || true
