@@ -135,6 +135,9 @@ void MainWindow::showLink(const QString& url) {
 }
 
 void MainWindow::showAddress(const QString& url) {
+    // The link shown was on the page that was left; the new page names its own once the
+    // pointer moves over one.
+    if (url != m_address) m_statusBar->showMessage(m_status);
     m_address = url;
     // What the person is typing stays until Enter or Esc, and so does a selection made to type
     // over: a load that ends meanwhile must not turn typing into inserting.
