@@ -36,21 +36,27 @@ void onSignal(int) {
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
-// Unattended runs are ended by signals; they close the window the normal way.
-void installCloseSignals(QWidget* window) {
+// Unattended runs are ended by signals. They are caught from the start of a run, so that one
+// sent while the browser starts is not fatal: it waits in the pipe until the window can close.
+void catchCloseSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-        char buffer[16];
-        [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], buffer, sizeof buffer);
-        window->close();
-    });
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         sigaction(sig, &action, nullptr);
+}
+
+// A caught signal closes the window the normal way.
+void closeOnSignals(QWidget* window) {
+    if (g_signalPipe[0] < 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char buffer[16];
+        [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], buffer, sizeof buffer);
+        window->close();
+    });
 }
 
 // A dark slate-grey look of our own.
@@ -227,6 +233,7 @@ int main(int argc, char** argv) {
         return checkRunFolder(options, engine, offscreen, qtArgv);
     }
 
+    catchCloseSignals();
     // Before anything in the folder is touched: one run per folder.
     QString lockError;
     const auto folderLock = RunFolderLock::acquire(options.appDir, &lockError);
@@ -325,7 +332,7 @@ int main(int argc, char** argv) {
         }
         new Recording(window, session, *browser, pageSide, folder, log, settings.home);
     }
-    installCloseSignals(&window);
+    closeOnSignals(&window);
     window.show();
     app.exec();
     return session.exitStatus();

@@ -256,6 +256,23 @@ class OutcomeTest(TessaroTestCase):
                                  [("alert", "accepted", 2), ("confirm", given, 2),
                                   ("prompt", given, 2)])
 
+    def test_sigterm_while_the_browser_starts_ends_the_run_as_interrupted(self):
+        # Sent as soon as the journal exists: the browser is still starting, nothing has run.
+        server = self.server()
+        server.page("/ok.html", PAGE % ("ok", "ok"))
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                             cmd=[server.url("/ok.html")])
+        program = self.start(folder, ["--dir", folder] + engine_args())
+        log_dir = os.path.join(folder, "log")
+        program.wait_until(lambda: os.path.isdir(log_dir) and any(
+            n.startswith("run-") for n in os.listdir(log_dir)), 30, "the journal")
+        result = program.terminate()
+
+        self.assertExitStatus(result, 4)
+        end = read_journal(folder)[-1]
+        self.assertEqual((end["type"], end["skipped"], end["done"], end["exitStatus"]),
+                         ("end", 1, 0, 4))
+
     def test_sigterm_mid_run_interrupts_the_step_exits_4_and_keeps_the_tokens(self):
         server = self.server()
         server.page("/ok.html", PAGE % ("ok", "ok"))
