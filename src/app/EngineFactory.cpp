@@ -143,6 +143,7 @@ EngineBuild createRemote(const EngineSetup& setup, QWidget* browserArea) {
     config.proxy = setup.proxy;
     config.disableImageLoading = setup.disableImageLoading;
     config.cookieFile = setup.profileDir + QStringLiteral("remote-cookies.json");
+    config.storageFile = setup.profileDir + QStringLiteral("remote-storage.json");
     config.downloadDir = setup.profileDir + QStringLiteral("chromium-downloads");
     auto browser = std::make_unique<RemoteChromium>(config);
     if (!browser->startError().isEmpty()) return {nullptr, browser->startError()};

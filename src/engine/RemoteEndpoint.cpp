@@ -209,9 +209,9 @@ QStringList remoteRunNotes(RemoteEndpoint::Kind kind, int proxyType, bool proxyA
         notes << QStringLiteral("Remote browser: ProxyType=%1 cannot be set for one run; the "
                                 "remote browser's own proxy settings apply")
                      .arg(proxyType);
-    notes << QStringLiteral("Remote browser: only cookies are carried between runs "
-                            "(cef/remote-cookies.json); local storage, IndexedDB and the cache "
-                            "start empty")
+    notes << QStringLiteral("Remote browser: cookies and local storage are carried between runs "
+                            "(cef/remote-cookies.json, cef/remote-storage.json); session "
+                            "storage, IndexedDB and the cache start empty")
           << QStringLiteral("Remote browser: a download a page starts arrives only when it is an "
                             "attachment; others would land on the browser's disk and fail");
     // A Grid's session is asked for with new windows blocked, as a local browser starts.

@@ -1,8 +1,10 @@
 """Runs on a browser elsewhere (--endpoint): runs that share one browser stay apart (cookies,
 storage, dialogs, downloads, which come to the run folder and never to the browser's disk), the
 browser outlives them with nothing of theirs left, an endpoint that is not there or a link that
-drops ends the run as it should, and the run folder's cookies travel with the run."""
+drops ends the run as it should, and the run folder's cookies and local storage travel with the
+run."""
 
+import json
 import os
 import socket
 import stat
@@ -143,30 +145,48 @@ class RemoteTest(TessaroTestCase):
         self.assertIn("the browser closed the connection", steps[1].get("reason", ""))
         self.assertEqual(server.requests_for("/b.html"), [])
 
-    def test_the_run_folders_cookies_travel_to_the_next_browser(self):
+    def test_the_run_folders_cookies_and_local_storage_travel_to_the_next_browser(self):
         server = self.server()
         server.page("/set.html", PAGE % ("set", ""),
                     headers={"Set-Cookie": "visit=1; Max-Age=3600; Path=/"})
         server.page("/get.html", PAGE % ("get", ""))
+        server.page("/other.html", PAGE % ("other", ""))
+        other = server.url("/other.html").replace("127.0.0.1", "localhost")
         first = self.browser()
-        folder = self.remote_folder(first, [server.url("/set.html")])
+        # Kept, changed, removed and cleared items, on two origins; session storage stays behind.
+        folder = self.remote_folder(first, [
+            server.url("/set.html"),
+            "localStorage.setItem('login', 'tök \"1\"'); localStorage.setItem('gone', 'x'); "
+            "sessionStorage.setItem('tab', 'y')",
+            "localStorage.removeItem('gone'); localStorage.setItem('login', 'tök \"2\"')",
+            other, "localStorage.setItem('a', '1')", "localStorage.clear()",
+            "localStorage.setItem('b', '2')"])
         self.assertExitedCleanly(self.run_tessaro(folder, 30, ["--dir", folder]))
-        cookies = os.path.join(folder, "cef", "remote-cookies.json")
-        self.assertEqual(stat.S_IMODE(os.stat(cookies).st_mode), 0o600)
+        for name in ("remote-cookies.json", "remote-storage.json"):
+            path = os.path.join(folder, "cef", name)
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600, name)
         first.stop()
 
-        # Another browser, which never saw the first run: the cookie comes from the folder.
+        # Another browser, which never saw the first run: cookie and storage come from the folder.
         second = self.browser()
+        report = ("await fetch('/report?cookie=' + document.cookie + '&local=' + "
+                  "encodeURIComponent(JSON.stringify(localStorage)) + '&session=' + "
+                  "sessionStorage.length)")
         with open(os.path.join(folder, "cmd.txt"), "w") as f:
-            f.write(server.url("/get.html") + "\nawait fetch('/report?cookie=' + document.cookie)\n")
+            f.write("\n".join([server.url("/get.html"), report, other, report]) + "\n")
         result = self.run_tessaro(folder, 30, ["--dir", folder, "--endpoint", second.http_url])
 
         self.assertExitedCleanly(result)
-        self.assertEqual([r.param("cookie") for r in server.requests_for("/report")], ["visit=1"])
+        self.assertEqual([(r.param("cookie"), json.loads(r.param("local")), r.param("session"))
+                          for r in server.requests_for("/report")],
+                         [("visit=1", {"login": 'tök "2"'}, "0"), ("", {"b": "2"}, "0")])
         self.assertEqual(server.requests_for("/get.html")[0].headers.get("Cookie"), "visit=1")
+        # The storage is put in place without asking the sites' servers for anything.
+        self.assertEqual(server.requests_for("/"), [])
         # The run says at its start what it does not carry.
         self.assertTrue([line for line in result.log
-                         if line.startswith("Remote browser: only cookies are carried")],
+                         if line.startswith("Remote browser: cookies and local storage are "
+                                            "carried")],
                         result.describe())
 
 

@@ -61,6 +61,14 @@ ChromiumBrowser::ChromiumBrowser(const ChromiumBrowserConfig& config, QObject* p
     m_dialogs = std::make_unique<ChromiumDialogs>(m_page, *m_events);
     m_capture = std::make_unique<ChromiumCapture>(m_page);
     m_printing = std::make_unique<ChromiumPrinting>(m_page);
+    if (config.followLocalStorage)
+        for (const char* method :
+             {"DOMStorage.domStorageItemAdded", "DOMStorage.domStorageItemUpdated",
+              "DOMStorage.domStorageItemRemoved", "DOMStorage.domStorageItemsCleared"})
+            m_events->on(QString::fromLatin1(method),
+                         [this, method](const QJsonObject& params, const QString&) {
+                             m_storage.apply(QString::fromLatin1(method), params);
+                         });
 
     connect(m_navigation.get(), &ChromiumNavigation::navigationAnswered, m_downloads.get(),
             &ChromiumDownloads::noteNavigationAnswer);
@@ -144,6 +152,9 @@ QList<CdpCommand> ChromiumBrowser::sessionSetup(const CdpTarget& target) {
         {QStringLiteral("Runtime.addBinding"), {{QStringLiteral("name"), m_page.bindingName()}}},
         {QStringLiteral("Fetch.enable"), m_requests->fetchPatterns()},
     };
+    // Each frame's own session reports what its documents change.
+    if (m_page.config().followLocalStorage)
+        commands.append({QStringLiteral("DOMStorage.enable"), {}});
     if (!m_userAgent.isEmpty())
         commands.append({QStringLiteral("Emulation.setUserAgentOverride"),
                          {{QStringLiteral("userAgent"), m_userAgent}}});

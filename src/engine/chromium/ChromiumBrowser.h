@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/Browser.h"
+#include "engine/chromium/CarriedStorage.h"
 #include "engine/chromium/ChromiumPage.h"
 
 #include <QSize>
@@ -102,6 +103,9 @@ protected:
     void browserGone(const QString& reason);
     // The browser is being closed on purpose: what it says meanwhile is nobody's business.
     void closing() { m_page.setGone(); }
+    // With followLocalStorage: the local storage carried into the run, kept up to date with
+    // what its pages change.
+    CarriedStorage& carriedStorage() { return m_storage; }
 
 private:
     friend class ChromiumPage; // hands the parts what Browser keeps for its implementations
@@ -118,6 +122,7 @@ private:
     QString m_userAgent;
     QSize m_viewSize;
     CdpTargetTracker* m_tracker = nullptr;
+    CarriedStorage m_storage;
 
     // Declared in the order they are made: each part may use the ones before it. The router
     // goes first on destruction, so that no event reaches a part that is gone.

@@ -40,6 +40,9 @@ struct ChromiumBrowserConfig {
     bool streamAttachments = false;
     // Scroll bars are hidden per page (a browser elsewhere was not started without them).
     bool hideScrollbars = false;
+    // The pages' local storage is followed, to be carried to the next run (a browser
+    // elsewhere gives each run an empty context).
+    bool followLocalStorage = false;
 };
 
 // The one page the program shows, shared by the engine's parts: the connection commands go

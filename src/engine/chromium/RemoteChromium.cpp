@@ -31,6 +31,7 @@ ChromiumBrowserConfig protocolConfig(const RemoteConfig& config) {
     protocol.blockImages = config.disableImageLoading;
     protocol.streamAttachments = true;
     protocol.hideScrollbars = true;
+    protocol.followLocalStorage = !config.storageFile.isEmpty();
     return protocol;
 }
 
@@ -127,6 +128,7 @@ bool RemoteChromium::attachRemote(const RemoteEndpoint& endpoint) {
           {QStringLiteral("eventsEnabled"), true}},
          timeout, &error);
     restoreCookies();
+    restoreLocalStorage();
     const QJsonObject target = call(QStringLiteral("Target.createTarget"),
                                     {{QStringLiteral("url"), QStringLiteral("about:blank")},
                                      {QStringLiteral("browserContextId"), m_contextId}},
@@ -179,7 +181,7 @@ bool RemoteChromium::openSocket(const QUrl& url, const QList<EndpointHeader>& he
 }
 
 QJsonObject RemoteChromium::call(const QString& method, const QJsonObject& params, int timeoutMs,
-                                 QString* error) {
+                                 QString* error, const QString& sessionId) {
     error->clear();
     if (!m_link || !m_link->isOpen()) {
         *error = QStringLiteral("the link is closed");
@@ -189,7 +191,7 @@ QJsonObject RemoteChromium::call(const QString& method, const QJsonObject& param
     QJsonObject result;
     bool answered = false;
     const auto state = std::make_shared<QPointer<QEventLoop>>(&loop);
-    m_link->send(method, params, {},
+    m_link->send(method, params, sessionId,
                  [state, &result, &answered, error](const QJsonObject& r, const CdpError& e) {
                      if (!*state) return; // answered after the wait was given up
                      answered = true;
@@ -270,10 +272,80 @@ void RemoteChromium::saveCookies() {
     }
 }
 
+void RemoteChromium::restoreLocalStorage() {
+    QFile file(m_config.storageFile);
+    if (m_config.storageFile.isEmpty() || !file.open(QIODevice::ReadOnly)) return;
+    CarriedStorage& storage = carriedStorage();
+    storage = CarriedStorage::fromJson(file.readAll());
+    if (storage.isEmpty()) return;
+    // Local storage is reached only from a page of its origin. A page of our own visits each
+    // origin; its documents are answered here, empty, so that no origin's server is asked.
+    const int timeout = m_config.connectTimeoutMs;
+    QString error;
+    const QString target = call(QStringLiteral("Target.createTarget"),
+                                {{QStringLiteral("url"), QStringLiteral("about:blank")},
+                                 {QStringLiteral("browserContextId"), m_contextId}},
+                                timeout, &error)
+                               .value(QLatin1String("targetId"))
+                               .toString();
+    if (target.isEmpty()) return;
+    const QString session =
+        call(QStringLiteral("Target.attachToTarget"),
+             {{QStringLiteral("targetId"), target}, {QStringLiteral("flatten"), true}}, timeout,
+             &error)
+            .value(QLatin1String("sessionId"))
+            .toString();
+    const auto answerEmpty = connect(
+        m_link, &CdpConnection::event, this,
+        [this, session](const QString& method, const QJsonObject& params,
+                        const QString& sessionId) {
+            if (sessionId != session || method != QLatin1String("Fetch.requestPaused")) return;
+            m_link->send(
+                QStringLiteral("Fetch.fulfillRequest"),
+                {{QStringLiteral("requestId"), params.value("requestId")},
+                 {QStringLiteral("responseCode"), 200},
+                 {QStringLiteral("responseHeaders"),
+                  QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Content-Type")},
+                                         {QStringLiteral("value"), QStringLiteral("text/html")}}}},
+                 {QStringLiteral("body"), QString()}},
+                session, {});
+        });
+    const QJsonObject everything{
+        {QStringLiteral("patterns"),
+         QJsonArray{QJsonObject{{QStringLiteral("urlPattern"), QStringLiteral("*")}}}}};
+    if (!session.isEmpty() &&
+        !call(QStringLiteral("Fetch.enable"), everything, timeout, &error, session).isEmpty()) {
+        for (const QString& origin : storage.origins()) {
+            const QJsonObject navigated = call(QStringLiteral("Page.navigate"),
+                                               {{QStringLiteral("url"), origin + QLatin1Char('/')}},
+                                               timeout, &error, session);
+            if (navigated.isEmpty() || navigated.contains(QLatin1String("errorText"))) continue;
+            call(QStringLiteral("Runtime.evaluate"),
+                 {{QStringLiteral("expression"), storageFillScript(storage.items(origin))}},
+                 timeout, &error, session);
+        }
+    }
+    disconnect(answerEmpty);
+    call(QStringLiteral("Target.closeTarget"), {{QStringLiteral("targetId"), target}}, timeout,
+         &error);
+}
+
+void RemoteChromium::saveLocalStorage() {
+    if (m_config.storageFile.isEmpty()) return;
+    QDir().mkpath(QFileInfo(m_config.storageFile).path());
+    try {
+        writeFileAtomically(m_config.storageFile, carriedStorage().toJson(),
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    } catch (const TessaroError&) {
+        // The run's outcome stands; the next run starts with the storage it finds.
+    }
+}
+
 void RemoteChromium::detachRemote() {
     QString error;
     if (m_link && m_link->isOpen() && !m_contextId.isEmpty()) {
         saveCookies();
+        saveLocalStorage();
         if (!m_targetId.isEmpty())
             call(QStringLiteral("Target.closeTarget"), {{QStringLiteral("targetId"), m_targetId}},
                  kLeaveStepMs, &error);

@@ -18,6 +18,7 @@ struct RemoteConfig {
     ProxySettings proxy;
     bool disableImageLoading = false;
     QString cookieFile;  // the run folder's cookies for the remote context (owner-only)
+    QString storageFile; // the run folder's local storage for it (owner-only)
     QString downloadDir; // unused by the browser elsewhere; the protocol side wants one
     QSize viewSize{800, 600};
     int connectTimeoutMs = 10000; // each step of attaching: request, handshake, command
@@ -47,14 +48,17 @@ public:
 private:
     bool attachRemote(const RemoteEndpoint& endpoint);
     bool openSocket(const QUrl& url, const QList<EndpointHeader>& headers);
-    // A command, waited for; an empty object and *error set when it fails or times out.
+    // A command (to a target's session, or the browser), waited for; an empty object and
+    // *error set when it fails or times out.
     QJsonObject call(const QString& method, const QJsonObject& params, int timeoutMs,
-                     QString* error);
+                     QString* error, const QString& sessionId = {});
     // An HTTP request to the endpoint, waited for; the body, or *error set.
     QByteArray request(const QByteArray& verb, const QUrl& url, const QByteArray& body,
                        int timeoutMs, QString* error);
     void restoreCookies();
     void saveCookies();
+    void restoreLocalStorage();
+    void saveLocalStorage();
     void detachRemote();
 
     RemoteConfig m_config;
