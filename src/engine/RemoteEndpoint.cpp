@@ -212,8 +212,9 @@ QStringList remoteRunNotes(RemoteEndpoint::Kind kind, int proxyType, bool proxyA
     notes << QStringLiteral("Remote browser: cookies and local storage are carried between runs "
                             "(cef/remote-cookies.json, cef/remote-storage.json); session "
                             "storage, IndexedDB and the cache start empty")
-          << QStringLiteral("Remote browser: a download a page starts arrives only when it is an "
-                            "attachment; others would land on the browser's disk and fail");
+          << QStringLiteral("Remote browser: a download a page starts that is no attachment is "
+                            "asked for once more to come here (a blob: one cannot come and "
+                            "fails)");
     // A Grid's session is asked for with new windows blocked, as a local browser starts.
     if (kind != RemoteEndpoint::Grid)
         notes << QStringLiteral("Remote browser: window.open() may open a window (in the run's "

@@ -81,6 +81,35 @@ class RemoteTest(TessaroTestCase):
         self.assertTrue(browser.alive())
         self.assertEqual({t["id"] for t in browser.targets()}, before)
 
+    def test_downloads_that_are_no_attachment_come_here_too(self):
+        browser = self.browser()
+        server = self.server()
+        server.route("/report.csv", lambda h: send_body(h, b"a,b\n1,2\n", content_type="text/csv"))
+        server.page("/links.html", PAGE % ("links", (
+            '<a id="plain" download href="/report.csv">csv</a>'
+            '<a id="data" download="d.txt" href="data:text/plain,hi%20there">data</a>'
+            '<a id="blob" download="b.txt">blob</a><script>document.getElementById("blob").href'
+            ' = URL.createObjectURL(new Blob(["made here"]))</script>')))
+        folder = self.remote_folder(browser, [
+            server.url("/links.html"), "document.getElementById('plain').click()", "sleep 1000",
+            "document.getElementById('data').click()", "sleep 1000",
+            "document.getElementById('blob').click()", "sleep 1000"])
+
+        result = self.run_tessaro(folder, 60, ["--dir", folder])
+
+        self.assertExitStatus(result, 1)
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "out"))),
+                         ["d.txt", "failures", "report.csv"])
+        self.assertEqual(read_bytes(folder, "out/report.csv"), b"a,b\n1,2\n")
+        self.assertEqual(read_bytes(folder, "out/d.txt"), b"hi there")
+        actions = [(r["path"].rsplit("/", 1)[-1], r["outcome"], r.get("reason"))
+                   for r in read_journal(folder) if r["type"] == "action"]
+        self.assertEqual(actions, [
+            ("report.csv", "done", None), ("d.txt", "done", None),
+            ("b.txt", "failed", "a blob: download cannot come here from a browser elsewhere")])
+        for _, _, files in os.walk(browser.profile):
+            self.assertFalse({"report.csv", "d.txt", "b.txt"} & set(files))
+
     def test_a_run_ended_by_a_signal_leaves_nothing_in_the_browser(self):
         browser = self.browser()
         before = {t["id"] for t in browser.targets()}

@@ -6,6 +6,7 @@
 #include "engine/WriteRules.h"
 #include "engine/chromium/CdpConnection.h"
 #include "engine/chromium/CdpEventRouter.h"
+#include "engine/chromium/CdpStreamReader.h"
 #include "engine/chromium/ChromiumBrowser.h"
 #include "engine/chromium/ChromiumFrames.h"
 #include "engine/chromium/ChromiumPage.h"
@@ -16,8 +17,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QPointer>
+#include <QUrl>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -28,6 +31,19 @@ constexpr int kReadChunk = 64 * 1024;
 constexpr qsizetype kMaxRemembered = 1000;
 // The program's navigations that became downloads are followed up at once by the browser.
 constexpr qsizetype kMaxProgramDownloads = 16;
+
+// A data: address's bytes (RFC 2397), or nothing when it is not one.
+std::optional<QByteArray> dataUrlBytes(const QString& url) {
+    if (!url.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) return std::nullopt;
+    const qsizetype comma = url.indexOf(u',');
+    if (comma < 0) return std::nullopt;
+    const QString head = url.mid(5, comma - 5);
+    const QByteArray data = QByteArray::fromPercentEncoding(url.mid(comma + 1).toLatin1());
+    if (!head.endsWith(QLatin1String(";base64"), Qt::CaseInsensitive)) return data;
+    auto decoded = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return *decoded;
+}
 
 QString withoutFragment(const QString& url) {
     const qsizetype hash = url.indexOf(u'#');
@@ -264,6 +280,7 @@ void ChromiumDownloads::onDownloadWillBegin(const QJsonObject& params) {
     download.info.initiator = m_frames.frameOrigin(frameId);
     download.mainFrame = m_page.isMainFrame(frameId);
     download.decided = false;
+    download.fetchedHere = m_page.config().streamAttachments;
     m_browserDownloads.insert(guid, download);
     // A navigation of the program's that has not been answered yet may be this download's.
     if (download.mainFrame && m_programNavigations() > 0)
@@ -377,9 +394,82 @@ void ChromiumDownloads::routeBrowserDownload(const QString& guid) {
     if (download == m_browserDownloads.end()) return;
     download->decided = true;
     download->target = target.isEmpty() ? QString() : QFileInfo(target).absoluteFilePath();
+    if (download->fetchedHere) {
+        if (target.isEmpty())
+            finishBrowserDownload(guid, false);
+        else
+            fetchHere(guid);
+        return;
+    }
     if (target.isEmpty() && download->ended == 0)
         m_page.send(QStringLiteral("Browser.cancelDownload"), {{QStringLiteral("guid"), guid}}, {});
     if (download->ended != 0) finishBrowserDownload(guid, download->ended > 0);
+}
+
+void ChromiumDownloads::fetchHere(const QString& guid) {
+    const auto download = m_browserDownloads.constFind(guid);
+    if (download == m_browserDownloads.cend()) return;
+    const QString url = download->info.url;
+    QDir().mkpath(m_page.config().downloadDir);
+    auto file = std::make_shared<QFile>(download->tempPath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return finishBrowserDownload(guid, false, file->errorString());
+    if (const auto bytes = dataUrlBytes(url)) {
+        const bool written = file->write(*bytes) == bytes->size() && file->flush();
+        file->close();
+        return finishBrowserDownload(guid, written, written ? QString() : file->errorString());
+    }
+    const QString scheme = QUrl(url).scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        file->close();
+        return finishBrowserDownload(
+            guid, false,
+            QStringLiteral("a %1: download cannot come here from a browser elsewhere").arg(scheme));
+    }
+    // The browser wrote nothing (it may not write to its disk): the page asks for it once more,
+    // with its cookies, and the bytes come over the connection.
+    const QString session = m_page.session();
+    QPointer<ChromiumDownloads> self(this);
+    m_page.send(
+        QStringLiteral("Network.loadNetworkResource"),
+        {{QStringLiteral("frameId"), m_page.target()},
+         {QStringLiteral("url"), url},
+         {QStringLiteral("options"), QJsonObject{{QStringLiteral("disableCache"), false},
+                                                 {QStringLiteral("includeCredentials"), true}}}},
+        session, [self, guid, session, file](const QJsonObject& result, const CdpError& error) {
+            if (!self) return;
+            const QJsonObject resource = result.value(QLatin1String("resource")).toObject();
+            const QString stream = stringField(resource, "stream");
+            const int status = resource.value(QLatin1String("httpStatusCode")).toInt();
+            QString reason;
+            if (error.isError())
+                reason = error.message;
+            else if (!resource.value(QLatin1String("success")).toBool())
+                reason = stringField(resource, "netErrorName");
+            else if (status >= 400)
+                reason = QStringLiteral("HTTP status %1").arg(status);
+            else if (stream.isEmpty())
+                reason = QStringLiteral("no data");
+            if (!reason.isEmpty()) {
+                if (!stream.isEmpty())
+                    self->m_page.send(QStringLiteral("IO.close"),
+                                      {{QStringLiteral("handle"), stream}}, session);
+                file->close();
+                return self->finishBrowserDownload(guid, false, reason);
+            }
+            readCdpStream(
+                self->m_page.connection(), session, stream, kReadChunk,
+                [file](const QByteArray& chunk) {
+                    return file->write(chunk) == chunk.size() ? QString() : file->errorString();
+                },
+                [self, guid, file](bool ok, const QString& why) {
+                    const bool flushed = ok && file->flush();
+                    file->close();
+                    if (self)
+                        self->finishBrowserDownload(guid, flushed,
+                                                    ok && !flushed ? file->errorString() : why);
+                });
+        });
 }
 
 void ChromiumDownloads::onDownloadProgress(const QJsonObject& params) {
@@ -390,6 +480,8 @@ void ChromiumDownloads::onDownloadProgress(const QJsonObject& params) {
     if (ended == 0) return;
     const QString guid = stringField(params, "guid");
     const auto it = m_browserDownloads.find(guid);
+    // The browser's own copy of one asked for again here was refused: it ends with ours.
+    if (it != m_browserDownloads.end() && it->fetchedHere) return;
     if (it != m_browserDownloads.end() && !it->decided) {
         // Finished before it was known whose it is: moved once that is known.
         it->ended = ended;
@@ -398,7 +490,8 @@ void ChromiumDownloads::onDownloadProgress(const QJsonObject& params) {
     finishBrowserDownload(guid, ended > 0);
 }
 
-void ChromiumDownloads::finishBrowserDownload(const QString& guid, bool completed) {
+void ChromiumDownloads::finishBrowserDownload(const QString& guid, bool completed,
+                                              const QString& failure) {
     const auto it = m_browserDownloads.constFind(guid);
     if (it == m_browserDownloads.cend()) return;
     const BrowserDownload download = *it;
@@ -409,7 +502,8 @@ void ChromiumDownloads::finishBrowserDownload(const QString& guid, bool complete
         return;
     }
     bool ok = completed;
-    QString reason = completed ? QString() : QStringLiteral("canceled");
+    QString reason =
+        completed ? QString() : (failure.isEmpty() ? QStringLiteral("canceled") : failure);
     if (ok) {
         QDir().mkpath(QFileInfo(download.target).absolutePath());
         if (!renameIntoPlace(download.tempPath, download.target)) {

@@ -19,7 +19,9 @@ class QFile;
 // main frame and written here under a .part name until whole; one the browser starts (a link,
 // a navigation that became one) lands in the download folder under the browser's name and is
 // moved where the router says once complete. A browser download is the program's own only when
-// the browser names a navigation of the program's as its start.
+// the browser names a navigation of the program's as its start. On a browser elsewhere nothing
+// lands on its disk: an attachment's body comes over the connection as it arrives, and another
+// download the browser begins is asked for again by the page, its bytes read over the connection.
 class ChromiumDownloads : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +49,8 @@ private:
         bool mainFrame = false;
         bool decided = true; // false: waits for the answers to the program's navigations
         int ended = 0;       // while undecided: 1 completed, -1 cancelled by the browser
+        // On a browser elsewhere, which writes nothing to its disk: asked for again here.
+        bool fetchedHere = false;
     };
     struct FetchedDownload {
         quint64 serial = 0;
@@ -70,7 +74,8 @@ private:
     void onDownloadWillBegin(const QJsonObject& params);
     void onDownloadProgress(const QJsonObject& params);
     void routeBrowserDownload(const QString& guid);
-    void finishBrowserDownload(const QString& guid, bool completed);
+    void finishBrowserDownload(const QString& guid, bool completed, const QString& reason = {});
+    void fetchHere(const QString& guid);
     void readAttachment(const QString& guid, const QString& stream, const QString& sessionId,
                         const QString& requestId, std::shared_ptr<QFile> file);
 
