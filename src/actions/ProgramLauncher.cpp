@@ -51,13 +51,13 @@ QString systemError(int code) {
 // zombie and outlives us. Returns the reason of a failure, empty on success.
 QString spawnDetached(const QByteArray& program, const std::vector<QByteArray>& arguments,
                       const QByteArray& workDir) {
-    LaunchSpec spec;
-    spec.program = program.toStdString();
+    LaunchRequest request;
+    request.program = program.toStdString();
     for (const QByteArray& argument : arguments)
-        spec.arguments.push_back(argument.toStdString());
-    spec.workingFolder = workDir.toStdString();
-    spec.detached = true;
-    const LaunchResult result = launchProcess(spec);
+        request.arguments.push_back(argument.toStdString());
+    request.workingFolder = workDir.toStdString();
+    request.detached = true;
+    const LaunchResult result = launchProcess(request);
     if (result.started()) return QString();
     if (result.failedStage == LaunchStage::WorkingFolder)
         return QStringLiteral("cannot enter %1: %2")

@@ -125,30 +125,30 @@ void waitFor(pid_t pid, int* status = nullptr) {
 
 } // namespace
 
-LaunchResult launchProcess(const LaunchSpec& spec) {
+LaunchResult launchProcess(const LaunchRequest& request) {
     // A text with a NUL would silently be cut short at exec.
     const auto anyNul = [](const std::vector<std::string>& texts) {
         return std::any_of(texts.begin(), texts.end(), hasNul);
     };
-    if (spec.program.empty() || hasNul(spec.program) || hasNul(spec.workingFolder) ||
-        anyNul(spec.arguments) || (spec.environment && anyNul(*spec.environment)))
+    if (request.program.empty() || hasNul(request.program) || hasNul(request.workingFolder) ||
+        anyNul(request.arguments) || (request.environment && anyNul(*request.environment)))
         return failure(LaunchStage::Prepare, EINVAL);
     // A detached child's parent is gone at once, and it has a session of its own anyway.
-    if (spec.detached && spec.dieWithParent) return failure(LaunchStage::Prepare, EINVAL);
+    if (request.detached && request.dieWithParent) return failure(LaunchStage::Prepare, EINVAL);
 
-    std::vector<char*> argv{const_cast<char*>(spec.program.c_str())};
-    for (const std::string& argument : spec.arguments)
+    std::vector<char*> argv{const_cast<char*>(request.program.c_str())};
+    for (const std::string& argument : request.arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    if (spec.environment) {
-        for (const std::string& entry : *spec.environment)
+    if (request.environment) {
+        for (const std::string& entry : *request.environment)
             envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
     }
 
     ChildPlan plan;
-    plan.fds = spec.handedFds;
+    plan.fds = request.handedFds;
     std::sort(plan.fds.begin(), plan.fds.end(),
               [](const HandedFd& a, const HandedFd& b) { return a.child < b.child; });
     for (size_t i = 0; i < plan.fds.size(); ++i)
@@ -158,7 +158,7 @@ LaunchResult launchProcess(const LaunchSpec& spec) {
 
     int devNull = -1;
     const bool inputHanded = !plan.fds.empty() && plan.fds.front().child == STDIN_FILENO;
-    if (spec.inputFromNull && !inputHanded) {
+    if (request.inputFromNull && !inputHanded) {
         devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (devNull < 0) return failure(LaunchStage::Prepare, errno);
         plan.fds.insert(plan.fds.begin(), HandedFd{devNull, STDIN_FILENO});
@@ -175,18 +175,18 @@ LaunchResult launchProcess(const LaunchSpec& spec) {
         return failure(LaunchStage::Prepare, error);
     }
 
-    plan.program = spec.program.c_str();
+    plan.program = request.program.c_str();
     plan.argv = argv.data();
-    plan.envp = spec.environment ? envp.data() : environ;
-    plan.workingFolder = spec.workingFolder.empty() ? nullptr : spec.workingFolder.c_str();
+    plan.envp = request.environment ? envp.data() : environ;
+    plan.workingFolder = request.workingFolder.empty() ? nullptr : request.workingFolder.c_str();
     plan.parkingFloor = std::max(3, plan.fds.empty() ? 0 : plan.fds.back().child + 1);
     // sysconf() is not safe after fork().
     const long openMax = sysconf(_SC_OPEN_MAX);
     plan.openMax = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
     plan.parent = getpid();
     plan.statusWrite = status[1];
-    plan.ownProcessGroup = spec.ownProcessGroup && !spec.detached;
-    plan.dieWithParent = spec.dieWithParent;
+    plan.ownProcessGroup = request.ownProcessGroup && !request.detached;
+    plan.dieWithParent = request.dieWithParent;
 
     // Blocked around fork() so that no handler of ours runs in the child before it resets them.
     sigset_t all;
@@ -196,7 +196,7 @@ LaunchResult launchProcess(const LaunchSpec& spec) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(status[0]);
-        if (spec.detached) {
+        if (request.detached) {
             if (setsid() < 0) childFail(status[1], LaunchStage::Session);
             const pid_t grandchild = fork();
             if (grandchild < 0) childFail(status[1], LaunchStage::Fork);
@@ -225,13 +225,13 @@ LaunchResult launchProcess(const LaunchSpec& spec) {
     const int readError = got < 0 ? errno : EIO;
     close(status[0]);
     // The middle process of a detached start has ended by now or is about to.
-    if (spec.detached) waitFor(pid);
+    if (request.detached) waitFor(pid);
     if (got == 0) {
         LaunchResult result;
-        result.pid = spec.detached ? 0 : pid;
+        result.pid = request.detached ? 0 : pid;
         return result;
     }
-    if (!spec.detached) waitFor(pid);
+    if (!request.detached) waitFor(pid);
     if (got != sizeof report) return failure(LaunchStage::Exec, readError);
     return failure(static_cast<LaunchStage>(report.stage), report.error);
 }

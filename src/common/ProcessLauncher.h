@@ -14,7 +14,7 @@ struct HandedFd {
 };
 
 // What to run and how.
-struct LaunchSpec {
+struct LaunchRequest {
     std::string program;                // executed as given, never searched on the PATH
     std::vector<std::string> arguments; // after argv[0], which is program
     // The child's whole environment as NAME=value; none: ours.
@@ -53,6 +53,6 @@ struct LaunchResult {
     bool started() const { return failedStage == LaunchStage::None; }
 };
 
-// Runs spec's program and returns once exec has worked or failed. A child that failed was
+// Runs the requested program and returns once exec has worked or failed. A child that failed was
 // reaped; a started one that is not detached is ours to wait for.
-LaunchResult launchProcess(const LaunchSpec& spec);
+LaunchResult launchProcess(const LaunchRequest& request);

@@ -25,12 +25,12 @@ bool hasChild() {
     return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-// Runs spec with its standard output into a pipe; returns what it wrote, once it has ended.
-std::string runAndRead(LaunchSpec spec, int* status = nullptr) {
+// Runs request with its standard output into a pipe; returns what it wrote, once it has ended.
+std::string runAndRead(LaunchRequest request, int* status = nullptr) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
-    spec.handedFds.push_back({out[1], STDOUT_FILENO});
-    const LaunchResult result = launchProcess(spec);
+    request.handedFds.push_back({out[1], STDOUT_FILENO});
+    const LaunchResult result = launchProcess(request);
     close(out[1]);
     std::string text;
     char buffer[4096];
@@ -72,12 +72,12 @@ TEST(ProcessLauncherTest, FailuresReportTheirStageAndErrnoAndLeaveNoChild) {
     for (const bool detached : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (detached ? ", detached" : ""));
-            LaunchSpec spec;
-            spec.program = c.program;
-            spec.workingFolder = c.workingFolder;
-            if (!c.argument.empty()) spec.arguments = {c.argument};
-            spec.detached = detached;
-            const LaunchResult result = launchProcess(spec);
+            LaunchRequest request;
+            request.program = c.program;
+            request.workingFolder = c.workingFolder;
+            if (!c.argument.empty()) request.arguments = {c.argument};
+            request.detached = detached;
+            const LaunchResult result = launchProcess(request);
             EXPECT_FALSE(result.started());
             EXPECT_EQ(result.failedStage, c.stage);
             EXPECT_EQ(result.error, c.error) << strerror(result.error);
@@ -101,11 +101,11 @@ TEST(ProcessLauncherTest, OnlyHandedDescriptorsReachTheChild) {
     const int leaked = fcntl(30, F_DUPFD, 20); // without O_CLOEXEC on purpose
     ASSERT_GE(leaked, 20);
 
-    LaunchSpec spec;
-    spec.program = "/bin/ls";
-    spec.arguments = {"-l", "/proc/self/fd"};
-    spec.handedFds = {{30, 31}, {31, 30}};
-    const std::string listing = runAndRead(spec);
+    LaunchRequest request;
+    request.program = "/bin/ls";
+    request.arguments = {"-l", "/proc/self/fd"};
+    request.handedFds = {{30, 31}, {31, 30}};
+    const std::string listing = runAndRead(request);
     close(30);
     close(31);
     close(leaked);
@@ -155,10 +155,10 @@ TEST(ProcessLauncherTest, TheChildStartsWithDefaultSignalsAndAnEmptyMask) {
         else
             sigaction(SIGTERM, &ignore, &previousAction);
 
-        LaunchSpec spec;
-        spec.program = "/bin/sleep";
-        spec.arguments = {"30"};
-        const LaunchResult result = launchProcess(spec);
+        LaunchRequest request;
+        request.program = "/bin/sleep";
+        request.arguments = {"30"};
+        const LaunchResult result = launchProcess(request);
 
         if (c.block)
             pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
@@ -191,13 +191,13 @@ TEST(ProcessLauncherTest, ADetachedProgramIsNeverOurZombie) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString marker = dir.filePath("marker");
-    LaunchSpec spec;
-    spec.program = "/bin/sh";
-    spec.arguments = {"-c", "echo $$ $PPID $(cut -d' ' -f6 /proc/$$/stat) > marker.tmp && "
-                            "mv marker.tmp marker"};
-    spec.workingFolder = dir.path().toStdString();
-    spec.detached = true;
-    const LaunchResult result = launchProcess(spec);
+    LaunchRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "echo $$ $PPID $(cut -d' ' -f6 /proc/$$/stat) > marker.tmp && "
+                               "mv marker.tmp marker"};
+    request.workingFolder = dir.path().toStdString();
+    request.detached = true;
+    const LaunchResult result = launchProcess(request);
     ASSERT_TRUE(result.started());
     EXPECT_EQ(result.pid, 0);
     for (int tries = 0; tries < 500 && !QFile::exists(marker); ++tries)
@@ -234,14 +234,14 @@ TEST(ProcessLauncherTest, WorkingFolderAndEnvironmentApply) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        LaunchSpec spec;
-        spec.program = "/bin/sh";
-        spec.arguments = {"-c",
-                          "pwd -P; echo \"$LAUNCHER_PROBE\"; echo \"${LAUNCHER_OTHER-unset}\""};
-        spec.workingFolder = c.workingFolder;
-        spec.environment = c.environment;
+        LaunchRequest request;
+        request.program = "/bin/sh";
+        request.arguments = {"-c",
+                             "pwd -P; echo \"$LAUNCHER_PROBE\"; echo \"${LAUNCHER_OTHER-unset}\""};
+        request.workingFolder = c.workingFolder;
+        request.environment = c.environment;
         int status = -1;
-        EXPECT_EQ(runAndRead(spec, &status), c.expected);
+        EXPECT_EQ(runAndRead(request, &status), c.expected);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     unsetenv("LAUNCHER_PROBE");

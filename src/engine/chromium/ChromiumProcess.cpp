@@ -115,18 +115,18 @@ bool ChromiumProcess::start(const QString& program, const QStringList& arguments
     fcntl(commands[1], F_SETPIPE_SZ, PipeSize);
     fcntl(answers[0], F_SETPIPE_SZ, PipeSize);
 
-    LaunchSpec spec;
-    spec.program = QFile::encodeName(program).toStdString();
+    LaunchRequest request;
+    request.program = QFile::encodeName(program).toStdString();
     for (const QString& argument : arguments)
-        spec.arguments.push_back(QFile::encodeName(argument).toStdString());
-    spec.handedFds = {{commands[0], CommandFd}, {answers[1], AnswerFd}};
+        request.arguments.push_back(QFile::encodeName(argument).toStdString());
+    request.handedFds = {{commands[0], CommandFd}, {answers[1], AnswerFd}};
     if (output >= 0) {
-        spec.handedFds.push_back({output, STDOUT_FILENO});
-        spec.handedFds.push_back({output, STDERR_FILENO});
+        request.handedFds.push_back({output, STDOUT_FILENO});
+        request.handedFds.push_back({output, STDERR_FILENO});
     }
-    spec.ownProcessGroup = true;
-    spec.dieWithParent = true;
-    const LaunchResult launched = launchProcess(spec);
+    request.ownProcessGroup = true;
+    request.dieWithParent = true;
+    const LaunchResult launched = launchProcess(request);
     closeAll({commands[0], answers[1], output});
     if (!launched.started()) {
         closeAll({commands[1], answers[0]});
