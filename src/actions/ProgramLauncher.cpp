@@ -3,6 +3,7 @@
 
 #include "actions/ArgSplit.h"
 #include "common/Errors.h"
+#include "common/ProcessLauncher.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -10,12 +11,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,84 +43,26 @@ bool hasNul(const QString& text) {
     return text.contains(QChar(u'\0'));
 }
 
-// What the child was doing when it failed, sent back with errno.
-enum SpawnStage : int { kPrepare = 1, kEnterFolder = 2, kExecute = 3 };
-
-void reportErrnoAndExit(int fd, SpawnStage stage) {
-    const int report[2] = {stage, errno};
-    [[maybe_unused]] ssize_t written = write(fd, report, sizeof report);
-    _exit(127);
-}
-
 QString systemError(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// Runs program with argv in its own session via a double fork, so the process is adopted by
-// init and never becomes our zombie. A close-on-exec pipe tells whether exec succeeded: it
-// closes without data on success and carries the failing stage and errno on failure. Only
-// async-signal-safe calls happen after fork, since other threads may hold locks. Returns the
-// reason of a failure, empty on success.
+// Runs program with its arguments detached, in a session of its own, so that it is never our
+// zombie and outlives us. Returns the reason of a failure, empty on success.
 QString spawnDetached(const QByteArray& program, const std::vector<QByteArray>& arguments,
                       const QByteArray& workDir) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.constData()));
-    for (const QByteArray& a : arguments)
-        argv.push_back(const_cast<char*>(a.constData()));
-    argv.push_back(nullptr);
-
-    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0) return systemError(errno);
-    int status[2];
-    if (pipe2(status, O_CLOEXEC) != 0) {
-        const int code = errno;
-        close(devNull);
-        return systemError(code);
-    }
-
-    const pid_t middle = fork();
-    if (middle == 0) {
-        close(status[0]);
-        if (setsid() < 0) reportErrnoAndExit(status[1], kPrepare);
-        const pid_t child = fork();
-        if (child < 0) reportErrnoAndExit(status[1], kPrepare);
-        if (child > 0) _exit(0);
-        // Ignored signals and the blocked mask survive exec; the program should start clean.
-        // Handlers go first so no pending signal reaches one of ours once unblocked.
-        for (int sig = 1; sig < NSIG; ++sig)
-            signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        // Our own descriptors are no business of the program's.
-        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        if (dup2(devNull, STDIN_FILENO) < 0) reportErrnoAndExit(status[1], kPrepare);
-        if (chdir(workDir.constData()) != 0) reportErrnoAndExit(status[1], kEnterFolder);
-        execv(program.constData(), argv.data());
-        reportErrnoAndExit(status[1], kExecute);
-    }
-    const int forkError = errno;
-    close(status[1]);
-    close(devNull);
-    if (middle < 0) {
-        close(status[0]);
-        return systemError(forkError);
-    }
-    int report[2] = {0, 0};
-    ssize_t got;
-    do {
-        got = read(status[0], report, sizeof report);
-    } while (got < 0 && errno == EINTR);
-    close(status[0]);
-    int middleStatus = 0;
-    while (waitpid(middle, &middleStatus, 0) < 0 && errno == EINTR) {
-    }
-    if (got == 0) return QString();
-    if (got != sizeof report) return QStringLiteral("the program could not be started");
-    if (report[0] == kEnterFolder)
+    LaunchRequest request;
+    request.program = program.toStdString();
+    for (const QByteArray& argument : arguments)
+        request.arguments.push_back(argument.toStdString());
+    request.workingFolder = workDir.toStdString();
+    request.detached = true;
+    const LaunchResult result = launchProcess(request);
+    if (result.started()) return QString();
+    if (result.failedStage == LaunchStage::WorkingFolder)
         return QStringLiteral("cannot enter %1: %2")
-            .arg(QFile::decodeName(workDir), systemError(report[1]));
-    return systemError(report[1]);
+            .arg(QFile::decodeName(workDir), systemError(result.error));
+    return systemError(result.error);
 }
 
 } // namespace

@@ -17,10 +17,13 @@ constexpr qsizetype kMaxCallId = 64;
 
 ChromiumPageMessages::ChromiumPageMessages(ChromiumPage& page, ChromiumFrames& frames,
                                            CdpEventRouter& events)
-    : m_page(page), m_frames(frames) {
+    : m_page(page), m_frames(frames),
+      m_queue([this](const PageSender& sender, const PageMessage& message, PageReply reply) {
+          m_page.routePageMessage(sender, message, std::move(reply));
+      }) {
     events.on(QStringLiteral("Runtime.bindingCalled"),
               [this](const QJsonObject& p, const QString& s) { onBindingCalled(p, s); });
-    connect(&frames, &ChromiumFrames::contextGone, this, &ChromiumPageMessages::forgetIfIdle);
+    connect(&frames, &ChromiumFrames::contextGone, this, &ChromiumPageMessages::forgetDocument);
 }
 
 void ChromiumPageMessages::onBindingCalled(const QJsonObject& params, const QString& sessionId) {
@@ -72,45 +75,12 @@ void ChromiumPageMessages::onBindingCalled(const QJsonObject& params, const QStr
     deliverInOrder(std::move(message), documentId);
 }
 
-void ChromiumPageMessages::forgetIfIdle(const QString& documentId) {
-    const auto doc = m_documents.constFind(documentId);
-    if (doc != m_documents.cend() && !doc->busy && doc->waiting.isEmpty())
-        m_documents.remove(documentId);
+void ChromiumPageMessages::forgetDocument(const QString& documentId) {
+    m_queue.forget(documentId);
 }
 
 void ChromiumPageMessages::deliverInOrder(Message message, const QString& documentId) {
-    if (!m_documents.contains(documentId) && m_documents.size() >= EngineRules::kMaxDocuments) {
-        for (auto it = m_documents.begin(); it != m_documents.end();) {
-            if (!it->busy && it->waiting.isEmpty())
-                it = m_documents.erase(it);
-            else
-                ++it;
-        }
-    }
-    m_documents[documentId].waiting.append(std::move(message));
-    sendNext(documentId);
-}
-
-void ChromiumPageMessages::sendNext(const QString& documentId) {
-    auto it = m_documents.find(documentId);
-    if (it == m_documents.end() || it->busy || it->waiting.isEmpty()) return;
-    Message message = it->waiting.takeFirst();
-    it->busy = true;
-    QPointer<ChromiumPageMessages> self(this);
-    auto answer = message.answer;
-    // A document's later messages wait until this one is answered (a picture is on disk).
-    PageReply reply([self, documentId, answer](const QStringList* tokens) {
-        if (answer) answer(tokens);
-        if (!self) return;
-        auto found = self->m_documents.find(documentId);
-        if (found == self->m_documents.end()) return;
-        found->busy = false;
-        QMetaObject::invokeMethod(
-            self,
-            [self, documentId] {
-                if (self) self->sendNext(documentId);
-            },
-            Qt::QueuedConnection);
-    });
-    m_page.routePageMessage(message.sender, message.message, reply);
+    if (!m_queue.knows(documentId) && m_queue.documentCount() >= EngineRules::kMaxDocuments)
+        m_queue.forgetIdle();
+    m_queue.append(documentId, std::move(message));
 }

@@ -2,9 +2,8 @@
 #pragma once
 
 #include "engine/Browser.h"
+#include "engine/PageMessageQueue.h"
 
-#include <QHash>
-#include <QList>
 #include <QObject>
 
 class CdpEventRouter;
@@ -18,29 +17,20 @@ class ChromiumPage;
 class ChromiumPageMessages : public QObject {
     Q_OBJECT
 public:
-    struct Message {
-        PageSender sender;
-        PageMessage message;
-        std::function<void(const QStringList*)> answer;
-    };
+    using Message = PageMessageQueue::Entry;
 
     ChromiumPageMessages(ChromiumPage& page, ChromiumFrames& frames, CdpEventRouter& events);
 
     // Queues message behind its document's earlier ones.
     void deliverInOrder(Message message, const QString& documentId);
-    // A document's context is gone: an idle document is forgotten.
-    void forgetIfIdle(const QString& documentId);
+    // A document's context is gone: it is forgotten once what it sent has been handled.
+    void forgetDocument(const QString& documentId);
 
 private:
-    struct Document {
-        bool busy = false;
-        QList<Message> waiting;
-    };
-
     void onBindingCalled(const QJsonObject& params, const QString& sessionId);
-    void sendNext(const QString& documentId);
 
     ChromiumPage& m_page;
     ChromiumFrames& m_frames;
-    QHash<QString, Document> m_documents;
+    // The binding keeps a document's order, so messages are numbered as they arrive.
+    PageMessageQueue m_queue;
 };

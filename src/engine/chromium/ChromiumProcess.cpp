@@ -1,6 +1,7 @@
-// Chromium's process: fork/exec with the DevTools pipe on fds 3 and 4, stop in stages, reaping.
+// Chromium's process: started with the DevTools pipe on fds 3 and 4, stopped in stages, reaped.
 #include "engine/chromium/ChromiumProcess.h"
 
+#include "common/ProcessLauncher.h"
 #include "engine/chromium/CdpConnection.h"
 #include "engine/chromium/PipeTransport.h"
 
@@ -15,90 +16,31 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
 // Descriptors the browser expects its DevTools pipe on.
 constexpr int CommandFd = 3;
 constexpr int AnswerFd = 4;
-// Where the child parks descriptors before it puts them in place, clear of 0–4.
-constexpr int ParkingFd = 10;
 // Larger pipes take a big answer (a screenshot) in fewer reads; the kernel may refuse.
 constexpr int PipeSize = 1024 * 1024;
 
-// What the child reports through the status pipe when it cannot execute the browser.
-struct ChildFailure {
-    int stage;
-    int error;
-};
-enum ChildStage { StageGroup, StageDeathSignal, StageParentGone, StageDescriptors, StageExec };
-
-QString stageText(int stage) {
+QString stageText(LaunchStage stage) {
     switch (stage) {
-    case StageGroup:
+    case LaunchStage::Session:
         return QStringLiteral("cannot get a process group of its own");
-    case StageDeathSignal:
+    case LaunchStage::DeathSignal:
         return QStringLiteral("cannot ask for a signal at our death");
-    case StageParentGone:
+    case LaunchStage::ParentGone:
         return QStringLiteral("we ended while it started");
-    case StageDescriptors:
+    case LaunchStage::Descriptors:
         return QStringLiteral("cannot set up its descriptors");
     default:
         return QStringLiteral("cannot be executed");
     }
-}
-
-[[noreturn]] void childFail(int statusFd, int stage) {
-    const ChildFailure failure{stage, errno};
-    [[maybe_unused]] const ssize_t written = write(statusFd, &failure, sizeof failure);
-    _exit(127);
-}
-
-// Runs in the forked child, where only async-signal-safe calls are allowed: another thread of
-// ours may have held a lock at the fork.
-[[noreturn]] void runChild(const char* program, char* const* argv, pid_t parent, int commandRead,
-                           int answerWrite, int statusWrite, int input, int output, int openMax) {
-    // Parked above the target numbers first, so that no dup2() below overwrites a source.
-    const int status = fcntl(statusWrite, F_DUPFD_CLOEXEC, ParkingFd);
-    if (status < 0) _exit(127);
-    if (setpgid(0, 0) != 0) childFail(status, StageGroup);
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFail(status, StageDeathSignal);
-    // We may have died between fork() and prctl(); then no signal would ever come.
-    if (getppid() != parent) childFail(status, StageParentGone);
-
-    // Ignored signals and the blocked mask survive exec; the browser should start clean.
-    // Handlers go first so that no pending signal reaches one of ours once unblocked.
-    for (int sig = 1; sig < NSIG; ++sig)
-        signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    const int command = fcntl(commandRead, F_DUPFD_CLOEXEC, ParkingFd);
-    const int answer = fcntl(answerWrite, F_DUPFD_CLOEXEC, ParkingFd);
-    const int in = fcntl(input, F_DUPFD_CLOEXEC, ParkingFd);
-    const int out = output < 0 ? -1 : fcntl(output, F_DUPFD_CLOEXEC, ParkingFd);
-    if (command < 0 || answer < 0 || in < 0 || (output >= 0 && out < 0))
-        childFail(status, StageDescriptors);
-    if (dup2(in, STDIN_FILENO) < 0 || dup2(command, CommandFd) < 0 || dup2(answer, AnswerFd) < 0)
-        childFail(status, StageDescriptors);
-    if (out >= 0 && (dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0))
-        childFail(status, StageDescriptors);
-    // Everything above 4 closes at exec, including the status pipe (which tells the parent
-    // that exec worked) and whatever other threads opened without O_CLOEXEC.
-    if (close_range(AnswerFd + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = AnswerFd + 1; fd < openMax; ++fd)
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    execve(program, argv, environ);
-    childFail(status, StageExec);
 }
 
 void closeAll(std::initializer_list<int> fds) {
@@ -154,16 +96,6 @@ bool ChromiumProcess::start(const QString& program, const QStringList& arguments
         m_connection = nullptr;
     }
 
-    // Everything the child needs is made before fork(): it may not allocate.
-    const QByteArray programPath = QFile::encodeName(program);
-    std::vector<QByteArray> encoded{programPath};
-    for (const QString& argument : arguments)
-        encoded.push_back(QFile::encodeName(argument));
-    std::vector<char*> argv;
-    for (QByteArray& argument : encoded)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
     int output = -1;
     if (!m_outputFile.isEmpty()) {
         output = open(QFile::encodeName(m_outputFile).constData(),
@@ -172,53 +104,41 @@ bool ChromiumProcess::start(const QString& program, const QStringList& arguments
             return fail(QStringLiteral("cannot open %1 for the browser's output: %2")
                             .arg(m_outputFile, QString::fromLocal8Bit(strerror(errno))));
     }
-    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int commands[2] = {-1, -1};
     int answers[2] = {-1, -1};
-    int status[2] = {-1, -1};
-    if (input < 0 || pipe2(commands, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0 ||
-        pipe2(status, O_CLOEXEC) != 0) {
+    if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0) {
         const int error = errno;
-        closeAll({output, input, commands[0], commands[1], answers[0], answers[1], status[0],
-                  status[1]});
+        closeAll({output, commands[0], commands[1], answers[0], answers[1]});
         return fail(QStringLiteral("cannot make the browser's pipes: %1")
                         .arg(QString::fromLocal8Bit(strerror(error))));
     }
     fcntl(commands[1], F_SETPIPE_SZ, PipeSize);
     fcntl(answers[0], F_SETPIPE_SZ, PipeSize);
 
-    // For kernels without close_range(); sysconf() is not safe after fork().
-    const long openMax = sysconf(_SC_OPEN_MAX);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0)
-        runChild(programPath.constData(), argv.data(), parent, commands[0], answers[1], status[1],
-                 input, output, openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536);
-    const int forkError = errno;
-    closeAll({commands[0], answers[1], status[1], input, output});
-    if (pid < 0) {
-        closeAll({commands[1], answers[0], status[0]});
-        return fail(QStringLiteral("cannot start %1: %2")
-                        .arg(program, QString::fromLocal8Bit(strerror(forkError))));
+    LaunchRequest request;
+    request.program = QFile::encodeName(program).toStdString();
+    for (const QString& argument : arguments)
+        request.arguments.push_back(QFile::encodeName(argument).toStdString());
+    request.handedFds = {{commands[0], CommandFd}, {answers[1], AnswerFd}};
+    if (output >= 0) {
+        request.handedFds.push_back({output, STDOUT_FILENO});
+        request.handedFds.push_back({output, STDERR_FILENO});
     }
-    // Also here, so that the group exists whichever of parent and child runs first.
-    setpgid(pid, pid);
-
-    // The status pipe closes without data once exec has worked.
-    ChildFailure failure{};
-    ssize_t got;
-    do {
-        got = read(status[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    ::close(status[0]);
-    if (got > 0) {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    request.ownProcessGroup = true;
+    request.dieWithParent = true;
+    const LaunchResult launched = launchProcess(request);
+    closeAll({commands[0], answers[1], output});
+    if (!launched.started()) {
         closeAll({commands[1], answers[0]});
+        if (launched.failedStage == LaunchStage::Prepare ||
+            launched.failedStage == LaunchStage::Fork)
+            return fail(QStringLiteral("cannot start %1: %2")
+                            .arg(program, QString::fromLocal8Bit(strerror(launched.error))));
         return fail(QStringLiteral("cannot start %1: %2: %3")
-                        .arg(program, stageText(failure.stage),
-                             QString::fromLocal8Bit(strerror(failure.error))));
+                        .arg(program, stageText(launched.failedStage),
+                             QString::fromLocal8Bit(strerror(launched.error))));
     }
+    const pid_t pid = launched.pid;
 
     m_pid = pid;
     // The child is ours and not reaped, so its pid cannot be reused before we wait for it.

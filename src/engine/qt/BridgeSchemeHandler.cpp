@@ -10,13 +10,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QUrlQuery>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
 namespace {
-// A message lost in transit must not hold its document's later ones for ever.
-constexpr int kGapTimeoutMs = 2000;
 
 void answer(QWebEngineUrlRequestJob* job, const QByteArray& body,
             const QByteArray& type = QByteArrayLiteral("application/json")) {
@@ -45,10 +44,7 @@ void registerBridgeScheme() {
 }
 
 BridgeSchemeHandler::BridgeSchemeHandler(Sink sink, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), m_sink(std::move(sink)) {
-    m_gapTimer.setSingleShot(true);
-    connect(&m_gapTimer, &QTimer::timeout, this, &BridgeSchemeHandler::skipGaps);
-}
+    : QWebEngineUrlSchemeHandler(parent), m_sink(sink), m_queue(std::move(sink)) {}
 
 void BridgeSchemeHandler::refuse(QWebEngineUrlRequestJob* job, const PageSender& sender,
                                  const QString& name) {
@@ -72,100 +68,52 @@ void BridgeSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrlQuery query(url);
     bool sequenceOk = false;
     const qint64 sequence = query.queryItemValue(QStringLiteral("s")).toLongLong(&sequenceOk);
-    Pending pending;
-    pending.job = job;
-    pending.sender.origin = originOf(job);
-    pending.sender.mainFrame = query.queryItemValue(QStringLiteral("m")) == QLatin1String("1");
-    pending.message.name = url.path().mid(1);
+    PageSender sender;
+    sender.origin = originOf(job);
+    sender.mainFrame = query.queryItemValue(QStringLiteral("m")) == QLatin1String("1");
+    PageMessage message;
+    message.name = url.path().mid(1);
     if (!sequenceOk || sequence < 0 || job->requestMethod() != "GET") {
-        refuse(job, pending.sender, QString());
+        refuse(job, sender, QString());
         return;
     }
     for (const QString& value : query.allQueryItemValues(QStringLiteral("a"), QUrl::FullyDecoded))
-        pending.message.args << value;
+        message.args << value;
 
     QString key = QString::fromLatin1(job->requestHeaders().value(kBridgeKeyHeader));
-    if (key.isEmpty() && pending.message.name == PageProtocol::kTokenList && sequence == 0) {
+    if (key.isEmpty() && message.name == PageProtocol::kTokenList && sequence == 0) {
         key = randomId();
         Document& fresh = m_documents[key];
-        fresh.origin = pending.sender.origin;
+        fresh.origin = sender.origin;
         fresh.lastUsedMs = QDateTime::currentMSecsSinceEpoch();
         if (m_documents.size() > EngineRules::kMaxDocuments) forget();
     }
     auto doc = m_documents.find(key);
     // The key must be one we issued, to a document of the origin that now asks.
-    if (key.isEmpty() || doc == m_documents.end() || doc->origin != pending.sender.origin) {
-        refuse(job, pending.sender, pending.message.name);
+    if (key.isEmpty() || doc == m_documents.end() || doc->origin != sender.origin) {
+        refuse(job, sender, message.name);
         return;
     }
-    pending.sender.documentId = key;
+    sender.documentId = key;
     doc->lastUsedMs = QDateTime::currentMSecsSinceEpoch();
-    if (sequence < doc->nextSequence) {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        return;
-    }
-    doc->waiting.insert(sequence, pending);
-    pump(key);
-}
-
-void BridgeSchemeHandler::pump(const QString& key) {
-    auto it = m_documents.find(key);
-    if (it == m_documents.end()) return;
-    Document& doc = *it;
-    while (!doc.busy && !doc.waiting.isEmpty() && doc.waiting.firstKey() == doc.nextSequence) {
-        Pending pending = doc.waiting.take(doc.nextSequence);
-        doc.busy = true;
-        QPointer<BridgeSchemeHandler> self(this);
-        auto job = pending.job;
-        const bool hello = pending.message.name == PageProtocol::kTokenList;
-        // Called once the message has been handled, possibly later.
-        PageReply reply([self, job, key, hello](const QStringList* given) {
-            if (job) {
-                QByteArray body;
-                if (hello) {
-                    QJsonObject greeting{{QStringLiteral("key"), key}};
-                    if (given)
-                        greeting.insert(QStringLiteral("tokens"),
-                                        QJsonArray::fromStringList(*given));
-                    body = QJsonDocument(greeting).toJson(QJsonDocument::Compact);
-                } else if (given) {
-                    body = QJsonDocument(QJsonArray::fromStringList(*given))
-                               .toJson(QJsonDocument::Compact);
-                }
-                answer(job, body);
-            }
-            if (!self) return;
-            auto found = self->m_documents.find(key);
-            if (found == self->m_documents.end()) return;
-            found->busy = false;
-            ++found->nextSequence;
-            // Later messages run on the next turn, never inside the handler that finished.
-            QMetaObject::invokeMethod(
-                self,
-                [self, key] {
-                    if (self) self->pump(key);
-                },
-                Qt::QueuedConnection);
-        });
-        m_sink(pending.sender, pending.message, reply);
-        // `doc` may be invalidated by re-entrancy; look it up again.
-        it = m_documents.find(key);
-        if (it == m_documents.end()) return;
-        if (it->busy) break;
-    }
-    if (!it->busy && !it->waiting.isEmpty()) m_gapTimer.start(kGapTimeoutMs);
-}
-
-void BridgeSchemeHandler::skipGaps() {
-    const QStringList keys = m_documents.keys();
-    for (const QString& key : keys) {
-        auto it = m_documents.find(key);
-        if (it == m_documents.end()) continue;
-        if (!it->busy && !it->waiting.isEmpty() && it->waiting.firstKey() > it->nextSequence) {
-            it->nextSequence = it->waiting.firstKey();
-            pump(key);
+    const QPointer<QWebEngineUrlRequestJob> pending(job);
+    const bool hello = message.name == PageProtocol::kTokenList;
+    PageMessageQueue::Answer answerJob = [pending, key, hello](const QStringList* given) {
+        if (!pending) return;
+        QByteArray body;
+        if (hello) {
+            QJsonObject greeting{{QStringLiteral("key"), key}};
+            if (given)
+                greeting.insert(QStringLiteral("tokens"), QJsonArray::fromStringList(*given));
+            body = QJsonDocument(greeting).toJson(QJsonDocument::Compact);
+        } else if (given) {
+            body = QJsonDocument(QJsonArray::fromStringList(*given)).toJson(QJsonDocument::Compact);
         }
-    }
+        answer(pending, body);
+    };
+    // A number already handed on, or one already waiting, is not the page script's.
+    if (!m_queue.accept(key, sequence, {sender, message, std::move(answerJob)}))
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
 }
 
 void BridgeSchemeHandler::forget() {
@@ -180,8 +128,10 @@ void BridgeSchemeHandler::forget() {
         if (crowded.isEmpty() || it.value() > perOrigin.value(crowded)) crowded = it.key();
     auto oldest = m_documents.end();
     for (auto it = m_documents.begin(); it != m_documents.end(); ++it) {
-        if (it->origin != crowded || it->busy || !it->waiting.isEmpty()) continue;
+        if (it->origin != crowded || !m_queue.isIdle(it.key())) continue;
         if (oldest == m_documents.end() || it->lastUsedMs < oldest->lastUsedMs) oldest = it;
     }
-    if (oldest != m_documents.end()) m_documents.erase(oldest);
+    if (oldest == m_documents.end()) return;
+    m_queue.forget(oldest.key());
+    m_documents.erase(oldest);
 }

@@ -2,11 +2,9 @@
 #pragma once
 
 #include "engine/Browser.h"
+#include "engine/PageMessageQueue.h"
 
 #include <QHash>
-#include <QMap>
-#include <QPointer>
-#include <QTimer>
 #include <QWebEngineUrlSchemeHandler>
 
 class QWebEngineUrlRequestJob;
@@ -35,24 +33,14 @@ public:
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
-    struct Pending {
-        QPointer<QWebEngineUrlRequestJob> job;
-        PageSender sender;
-        PageMessage message;
-    };
     struct Document {
         QString origin;
-        qint64 nextSequence = 0;
-        bool busy = false;
-        QMap<qint64, Pending> waiting;
         qint64 lastUsedMs = 0;
     };
-    void pump(const QString& key);
-    void skipGaps();
     void forget();
     void refuse(QWebEngineUrlRequestJob* job, const PageSender& sender, const QString& name);
 
     Sink m_sink;
     QHash<QString, Document> m_documents; // by key
-    QTimer m_gapTimer;
+    PageMessageQueue m_queue;
 };
