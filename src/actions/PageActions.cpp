@@ -3,9 +3,9 @@
 
 #include "actions/OutputPath.h"
 #include "actions/ProgramLauncher.h"
-#include "actions/UploadPath.h"
 #include "common/Errors.h"
 #include "common/TextFile.h"
+#include "config/UploadPath.h"
 #include "image/PngWriter.h"
 #include "log/Log.h"
 #include "trust/RefusalLog.h"

@@ -258,6 +258,9 @@ signals:
     // The pointer is over a link to url, or over none (empty), where the engine shows the page
     // itself.
     void linkHovered(const QString& url);
+    // A person chose these files in a page's file chooser (none: cancelled); the input gets
+    // them right after.
+    void filesChosen(const QStringList& paths);
 
 protected:
     // Hands a page script's message on: a frame's own load is reported as an event (the engines

@@ -266,6 +266,7 @@ bool QtBrowser::create() {
     connect(m_page, &QWebEnginePage::urlChanged, this, &Browser::historyChanged);
     connect(m_page, &QWebEnginePage::loadFinished, this, &Browser::historyChanged);
     connect(m_page, &QWebEnginePage::linkHovered, this, &Browser::linkHovered);
+    connect(m_page, &WebPage::filesChosen, this, &Browser::filesChosen);
     // A navigation's request is told from a download's by the page having accepted it.
     connect(m_page, &QWebEnginePage::navigationRequested, this,
             [this](QWebEngineNavigationRequest& request) {

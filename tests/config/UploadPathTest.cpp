@@ -1,4 +1,4 @@
-#include "actions/UploadPath.h"
+#include "config/UploadPath.h"
 
 #include <QDir>
 #include <QFile>

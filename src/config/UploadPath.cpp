@@ -1,5 +1,5 @@
 // Which files a page may hand to a file input: readable files inside the run folder only.
-#include "actions/UploadPath.h"
+#include "config/UploadPath.h"
 
 #include <QDir>
 #include <QFileInfo>
