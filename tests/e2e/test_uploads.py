@@ -4,6 +4,7 @@ paths and pages are refused."""
 import os
 
 from harness import REMOTE, TessaroTestCase, framed_site, read_journal
+from xdisplay import VirtualDisplay
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 FORM = """
@@ -60,6 +61,15 @@ class UploadTest(TessaroTestCase):
         return folder
 
     def test_files_of_the_run_folder_reach_the_server_as_a_persons_choice(self):
+        self.check_form_upload()
+
+    def test_in_the_window_as_offscreen(self):
+        display = VirtualDisplay()
+        self.addCleanup(display.stop)
+        self.check_form_upload({"DISPLAY": display.name, "QT_QPA_PLATFORM": None,
+                                "WAYLAND_DISPLAY": None})
+
+    def check_form_upload(self, env=None):
         server = self.server()
         server.page("/form.html", PAGE % ("form", FORM))
         server.page("/sent", PAGE % ("sent", "thanks"))
@@ -79,7 +89,7 @@ class UploadTest(TessaroTestCase):
             text = f.read().replace(b"DIR + '", b"'" + folder.encode() + b"/")
         with open(os.path.join(folder, "cmd.txt"), "wb") as f:
             f.write(text)
-        result = self.run_tessaro(folder, timeout=60)
+        result = self.run_tessaro(folder, timeout=60, env=env)
 
         if REMOTE:
             self.assertEqual(outcomes(folder)[2], ("failed", "Error: tessaro.upload: \"#one\": "
