@@ -1,10 +1,11 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for.
+// The page actions: pictures, PDFs, programs, downloads and uploads that trusted pages ask for.
 #include "actions/PageActions.h"
 
 #include "actions/OutputPath.h"
 #include "actions/ProgramLauncher.h"
 #include "common/Errors.h"
 #include "common/TextFile.h"
+#include "config/UploadPath.h"
 #include "image/PngWriter.h"
 #include "log/Log.h"
 #include "trust/RefusalLog.h"
@@ -165,6 +166,33 @@ void PageActions::onPdfFinished(const QString& path, bool ok) {
         fail(pending.step, QStringLiteral("SaveToPDF"), path, why);
     }
     if (pending.done) pending.done(ok, ok ? path : why);
+}
+
+void PageActions::upload(const QString& documentId, const QStringList& paths, ActionDone done) {
+    QStringList files;
+    for (const QString& path : paths) {
+        const UploadFile file = uploadFile(path, m_folder.root());
+        if (!file.refusal.isEmpty()) {
+            const QString shown = path.left(kMaxNameInLog);
+            m_log.write(QStringLiteral("Upload - refused %1: %2").arg(shown, file.refusal));
+            done(false, QStringLiteral("%1: %2").arg(shown, file.refusal));
+            return;
+        }
+        files << file.path;
+    }
+    if (!m_browser.isCreated()) {
+        done(false, QStringLiteral("there is no browser"));
+        return;
+    }
+    QPointer<PageActions> self(this);
+    m_browser.setInputFiles(documentId, files, [self, files, done](const QString& failure) {
+        if (self && failure.isEmpty())
+            self->m_log.write(QStringLiteral("Upload - ") + files.join(QLatin1String(", ")));
+        if (self && !failure.isEmpty())
+            self->m_log.write(QStringLiteral("Upload - failed %1: %2")
+                                  .arg(files.join(QLatin1String(", ")), failure));
+        done(failure.isEmpty(), failure.isEmpty() ? files.join(u'\n') : failure);
+    });
 }
 
 bool PageActions::runProgram(const QString& exename, const QString& arg) {

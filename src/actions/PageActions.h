@@ -1,4 +1,4 @@
-// The page actions: pictures, PDFs, programs and downloads that trusted pages ask for.
+// The page actions: pictures, PDFs, programs, downloads and uploads that trusted pages ask for.
 #pragma once
 
 #include "config/RunFolder.h"
@@ -38,6 +38,10 @@ public:
     void saveFailurePicture(int step, FailurePictureDone done);
     // Prints the page to a PDF; done runs once the engine has written it, or has failed.
     void savePdf(const QString& path, const PdfOptions& options = {}, ActionDone done = {});
+    // Hands files of the run folder (see uploadFile) to the file input the document has just
+    // handed over. A path that is refused is logged as "Upload - refused PATH: REASON", and
+    // nothing is handed over; done gets the paths as the engine got them, or why not.
+    void upload(const QString& documentId, const QStringList& paths, ActionDone done);
     // True when the program started.
     bool runProgram(const QString& exename, const QString& arg);
     void downloadFile(const QString& url, const QString& path);

@@ -94,6 +94,7 @@ bool showPage(ChromiumBrowser& browser, const EngineSetup& setup, QWidget* brows
         QObject::connect(view, &LivePageView::sizeChanged, &browser, &ChromiumBrowser::setViewSize);
         // The link under the pointer, for the status bar, as the other engine's view reports it.
         QObject::connect(view, &LivePageView::linkHovered, &browser, &Browser::linkHovered);
+        QObject::connect(view, &LivePageView::filesChosen, &browser, &Browser::filesChosen);
         return true;
     }
     auto* view = new ViewPlaceholder(QStringLiteral("Chromium"), browserArea);

@@ -11,6 +11,7 @@
 #include "trust/RefusalLog.h"
 #include "trust/TrustPolicy.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace {
@@ -44,6 +45,7 @@ const QHash<QString, PageBridge::Route>& PageBridge::routes() {
         {QString(PageProtocol::kShowDevTools), {&PageBridge::showDevTools, true}},
         {QString(PageProtocol::kHelperSaveToPng), {&PageBridge::helperPng, true}},
         {QString(PageProtocol::kHelperSaveToPdf), {&PageBridge::helperPdf, true}},
+        {QString(PageProtocol::kHelperUpload), {&PageBridge::helperUpload, true}},
     };
     return table;
 }
@@ -153,6 +155,19 @@ void PageBridge::helperPdf(const PageSender&, const PageMessage& message, PageRe
         return;
     }
     m_actions.savePdf(message.args.value(0), *options, answerWith(reply));
+}
+
+void PageBridge::helperUpload(const PageSender& sender, const PageMessage& message,
+                              PageReply& reply) {
+    const QJsonDocument list = QJsonDocument::fromJson(message.args.value(0).toUtf8());
+    QStringList paths;
+    for (const QJsonValue& path : list.array())
+        paths << path.toString();
+    if (!list.isArray() || paths.isEmpty() || paths.contains(QString())) {
+        reply.send({QStringLiteral("error"), QStringLiteral("no file named")});
+        return;
+    }
+    m_actions.upload(sender.documentId, paths, answerWith(reply));
 }
 
 void PageBridge::runProgram(const PageSender&, const PageMessage& message, PageReply& reply) {

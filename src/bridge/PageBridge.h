@@ -43,6 +43,7 @@ private:
     void saveToPdf(const PageSender& sender, const PageMessage& message, PageReply& reply);
     void helperPng(const PageSender& sender, const PageMessage& message, PageReply& reply);
     void helperPdf(const PageSender& sender, const PageMessage& message, PageReply& reply);
+    void helperUpload(const PageSender& sender, const PageMessage& message, PageReply& reply);
     void runProgram(const PageSender& sender, const PageMessage& message, PageReply& reply);
     void downloadFile(const PageSender& sender, const PageMessage& message, PageReply& reply);
     void quit(const PageSender& sender, const PageMessage& message, PageReply& reply);

@@ -204,6 +204,12 @@ public:
     virtual QString pdfOptionsUnsupported(const PdfOptions& options) const = 0;
     // Downloads url to targetPath; the download that results is matched to this request.
     virtual void download(const QString& url, const QString& targetPath) = 0;
+    // Puts files (absolute paths on this machine) on the file input that the document's page
+    // script has just handed over for it (focused, and on engines that can take it, held), with
+    // the input and change events a person's choice fires. done gets why not, or an empty text
+    // once the engine has given the files to the input; always later than this call.
+    virtual void setInputFiles(const QString& documentId, const QStringList& paths,
+                               std::function<void(const QString& failure)> done) = 0;
     // Paths of PDF prints and downloads still being written; kDownloadNotBegun for a download
     // the program's navigation became whose path is not known yet.
     virtual QStringList pendingWrites() const = 0;
@@ -252,6 +258,9 @@ signals:
     // The pointer is over a link to url, or over none (empty), where the engine shows the page
     // itself.
     void linkHovered(const QString& url);
+    // A person chose these files in a page's file chooser (none: cancelled); the input gets
+    // them right after.
+    void filesChosen(const QStringList& paths);
 
 protected:
     // Hands a page script's message on: a frame's own load is reported as an event (the engines

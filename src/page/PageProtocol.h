@@ -32,6 +32,8 @@ inline constexpr QLatin1String kShowDevTools{"Ext.ShowDevTools"};
 inline constexpr QLatin1String kHelperPrefix{"Tessaro."};
 inline constexpr QLatin1String kHelperSaveToPng{"Tessaro.saveToPNG"};
 inline constexpr QLatin1String kHelperSaveToPdf{"Tessaro.saveToPDF"};
+// Files for the file input the calling document has just handed over: a JSON list of paths.
+inline constexpr QLatin1String kHelperUpload{"Tessaro.upload"};
 
 } // namespace PageProtocol
 

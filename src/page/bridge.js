@@ -5,7 +5,8 @@
 // puts this text after its own transport, which defines `transport` (hello(): the document's
 // token list, synchronously; send(name, args): one message, in order; call(name, args,
 // answered): one message, in order, whose reply — a list of texts, or null — goes to
-// answered; document: the document's mark, or empty), inside one function in strict mode; the
+// answered; hold(element): hands an element to the program for the next call that acts on one;
+// document: the document's mark, or empty), inside one function in strict mode; the
 // program knows a message's sender from the engine alone.
 
     // Our own references, taken before any page script can replace them.

@@ -49,6 +49,9 @@
     const optionDisabled = getDescriptor(HTMLOptionElement.prototype, 'disabled').get;
     const setSelected = getDescriptor(HTMLOptionElement.prototype, 'selected').set;
     const buttonType = getDescriptor(HTMLButtonElement.prototype, 'type').get;
+    const inputMultiple = getDescriptor(HTMLInputElement.prototype, 'multiple').get;
+    const filesOf = getDescriptor(HTMLInputElement.prototype, 'files').get;
+    const fileCount = getDescriptor(FileList.prototype, 'length').get;
     const EventCtor = Event;
     const stringify = JSON.stringify;
     const scrollXOf = getDescriptor(win, 'scrollX') && getDescriptor(win, 'scrollX').get;
@@ -392,6 +395,52 @@
         });
     }
 
+    // How long an input may take to show the files the program gave it: the engine hands them
+    // over on its own way, which may arrive after its answer.
+    const filesShownMs = 5000;
+
+    function upload(selector, pathOrPaths, options) {
+        const paths = typeof pathOrPaths === 'string' ? [pathOrPaths] : pathOrPaths;
+        let usable = isArray(paths) && paths.length > 0;
+        for (let i = 0; usable && i < paths.length; i++)
+            usable = typeof paths[i] === 'string' && paths[i] !== '';
+        if (!usable)
+            return PromiseCtor.reject(new TypeErrorCtor(
+                'tessaro.upload(selector, pathOrPaths, {timeout})'));
+        const list = [];
+        for (let i = 0; i < paths.length; i++) list[i] = paths[i];
+        return actionable('upload', selector, options).then(function (target) {
+            const element = target.element;
+            const fail = function (why) {
+                throw new ErrorCtor('tessaro.upload: ' + described(selector) + ' ' + why);
+            };
+            if (!isHtml(element) || apply(tagName, element, []) !== 'INPUT' ||
+                apply(typeOf, element, []) !== 'file')
+                fail('is not a file input');
+            if (list.length > 1 && !apply(inputMultiple, element, []))
+                fail('takes one file only');
+            apply(focus, element, []);
+            transport.hold(element);
+            return new PromiseCtor(function (resolve, reject) {
+                call('Tessaro.upload', [stringify(list)], function (reply) {
+                    if (reply && reply[0] === 'ok')
+                        resolve();
+                    else
+                        reject(new ErrorCtor('tessaro.upload: ' + described(selector) + ': ' +
+                                             (reply ? text(reply[1]) : 'the program did not answer')));
+                });
+            }).then(function () {
+                return poll(function () {
+                    return apply(fileCount, apply(filesOf, element, []), []) === list.length;
+                }, filesShownMs, function () {
+                    return 'tessaro.upload: ' + described(selector) + ' did not take the files';
+                });
+            }).then(function () {
+                return afterPlannedNavigation(undefined);
+            });
+        });
+    }
+
     function waitFor(target, options) {
         if (typeof target !== 'string' && typeof target !== 'function')
             return PromiseCtor.reject(new TypeErrorCtor(
@@ -440,6 +489,7 @@
         press: press,
         select: select,
         check: check,
+        upload: upload,
         saveToPNG: function saveToPNG(path, options) {
             const given = isObject(options) ? options : {};
             const sent = {};

@@ -279,6 +279,10 @@
             send({kind: 'select', values: values}, element);
         } else if (element.localName === 'input' && /^(checkbox|radio)$/i.test(element.type)) {
             send({kind: 'check', checked: element.checked}, element);
+        } else if (element.localName === 'input' && /^file$/i.test(element.type)) {
+            // The names only: the paths are the program's, from the chooser it answered.
+            const names = Array.prototype.map.call(element.files, (file) => file.name);
+            if (names.length) send({kind: 'upload', values: names}, element);
         }
     }, true);
 

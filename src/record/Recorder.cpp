@@ -3,16 +3,18 @@
 
 #include "common/Errors.h"
 #include "log/RunLog.h"
+#include "record/UploadCopy.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QUrl>
 
 std::optional<RecordedAction> actionFromReport(const QJsonObject& report, QString* unrecorded) {
     using Kind = RecordedAction::Kind;
     static const QList<QPair<QString, Kind>> kinds{
-        {"input", Kind::Input},    {"blur", Kind::Blur},     {"click", Kind::Click},
-        {"key", Kind::Key},        {"select", Kind::Select}, {"check", Kind::Check},
-        {"waitFor", Kind::WaitFor}};
+        {"input", Kind::Input},     {"blur", Kind::Blur},     {"click", Kind::Click},
+        {"key", Kind::Key},         {"select", Kind::Select}, {"check", Kind::Check},
+        {"waitFor", Kind::WaitFor}, {"upload", Kind::Upload}};
     const QString kind = report.value(QLatin1String("kind")).toString();
     if (kind == QLatin1String("unrecorded")) {
         if (unrecorded)
@@ -42,7 +44,8 @@ std::optional<RecordedAction> actionFromReport(const QJsonObject& report, QStrin
     const bool needsField = action.kind == Kind::Input || action.kind == Kind::Blur;
     if (needsField ? action.field.isEmpty()
                    : action.selector.isEmpty() ||
-                         (action.kind == Kind::Select && action.values.isEmpty()) ||
+                         ((action.kind == Kind::Select || action.kind == Kind::Upload) &&
+                          action.values.isEmpty()) ||
                          (action.kind == Kind::Key && action.value.isEmpty()))
         return std::nullopt;
     if (action.kind == Kind::Input && action.selector.isEmpty()) return std::nullopt;
@@ -52,7 +55,7 @@ std::optional<RecordedAction> actionFromReport(const QJsonObject& report, QStrin
 Recorder::Recorder(const QString& commandFile, TokenStore& tokens, std::function<void()> saveTokens,
                    RunLog& log, QObject* parent)
     : QObject(parent), m_writer(commandFile), m_maker(tokens), m_saveTokens(std::move(saveTokens)),
-      m_log(log) {}
+      m_log(log), m_runFolder(QFileInfo(commandFile).absolutePath()) {}
 
 void Recorder::start(const QString& address) {
     RecordedAction action;
@@ -81,7 +84,44 @@ void Recorder::pageReported(const QJsonObject& report) {
     }
     // The element named: clicks go on as before.
     if (action->kind == RecordedAction::Kind::WaitFor) setMode(QStringLiteral("record"));
+    if (action->kind == RecordedAction::Kind::Upload) {
+        takeUpload(*action);
+        return;
+    }
     take(*action);
+}
+
+void Recorder::filesChosen(const QStringList& paths) {
+    m_chosenFiles = paths;
+}
+
+void Recorder::takeUpload(RecordedAction action) {
+    // The page knows the files' names only; their paths are those the person just chose.
+    const QStringList chosen = std::exchange(m_chosenFiles, QStringList());
+    QStringList names;
+    for (const QString& path : chosen)
+        names << QFileInfo(path).fileName();
+    QStringList reported = action.values;
+    names.sort();
+    reported.sort();
+    if (chosen.isEmpty() || names != reported) {
+        m_log.write(QStringLiteral("Record - not recorded: files chosen for an upload that were "
+                                   "not chosen in the file dialog"));
+        return;
+    }
+    action.values.clear();
+    for (const QString& path : chosen) {
+        const RecordedFile file = recordedUploadFile(path, m_runFolder);
+        if (!file.failure.isEmpty()) {
+            m_log.write(QStringLiteral("Record - not recorded: files chosen for an upload: ") +
+                        file.failure);
+            return;
+        }
+        if (!file.copiedFrom.isEmpty())
+            m_log.write(QStringLiteral("Record - copied %1 to %2").arg(path, file.stepPath));
+        action.values << file.stepPath;
+    }
+    take(action);
 }
 
 void Recorder::addPicture() {

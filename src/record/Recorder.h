@@ -34,6 +34,10 @@ public:
     void addressTyped(const QString& address);
     // A report of the page side.
     void pageReported(const QJsonObject& report);
+    // The files a person chose in a page's file chooser (none: cancelled), just before the
+    // page side reports the input that got them. A file inside the run folder is written
+    // relative to it; one outside is copied into the folder first (see recordedUploadFile).
+    void filesChosen(const QStringList& paths);
     // The record bar.
     void addPicture();
     void addPdf();
@@ -49,6 +53,7 @@ signals:
 
 private:
     void take(const RecordedAction& action);
+    void takeUpload(RecordedAction action);
     void write(const QStringList& steps);
     void setMode(const QString& mode);
 
@@ -56,6 +61,8 @@ private:
     StepMaker m_maker;
     std::function<void()> m_saveTokens;
     RunLog& m_log;
+    QString m_runFolder;
+    QStringList m_chosenFiles;
     QString m_pageAddress;
     QString m_mode = QStringLiteral("record");
     bool m_begun = false;

@@ -22,6 +22,14 @@ bool safeInQuotes(const QString& value) {
     return true;
 }
 
+// One value as a string, several as a list of strings.
+QString oneOrList(const QStringList& values) {
+    QStringList quoted;
+    for (const QString& value : values)
+        quoted << jsString(value);
+    return quoted.size() == 1 ? quoted[0] : u'[' + quoted.join(QLatin1String(", ")) + u']';
+}
+
 } // namespace
 
 QStringList StepMaker::take(const RecordedAction& action) {
@@ -51,14 +59,12 @@ QStringList StepMaker::take(const RecordedAction& action) {
     case Kind::Key:
         steps << call(QStringLiteral("press"), {selector, jsString(action.value)});
         break;
-    case Kind::Select: {
-        QStringList quoted;
-        for (const QString& value : action.values)
-            quoted << jsString(value);
-        steps << call(QStringLiteral("select"),
-                      {selector, quoted.size() == 1 ? quoted[0] : u'[' + quoted.join(", ") + u']'});
+    case Kind::Select:
+        steps << call(QStringLiteral("select"), {selector, oneOrList(action.values)});
         break;
-    }
+    case Kind::Upload:
+        steps << call(QStringLiteral("upload"), {selector, oneOrList(action.values)});
+        break;
     case Kind::Check:
         steps << (action.checked ? call(QStringLiteral("check"), {selector})
                                  : call(QStringLiteral("check"), {selector, "false"}));

@@ -18,6 +18,7 @@ struct RecordedAction {
         Key,     // a key that does something (Enter); selector, value: the key's name
         Select,  // a drop-down's choice; selector, values
         Check,   // a checkbox or radio set; selector, checked
+        Upload,  // files chosen for a file input; selector, values: their paths as written
         WaitFor, // the element to wait for; selector
         Picture, // value: the page's address
         Pdf,     // value: the page's address

@@ -427,6 +427,7 @@ void LivePageView::chooseFiles(int backendNodeId, bool multiple) {
     dialog->setWindowTitle(multiple ? tr("Choose files") : tr("Choose a file"));
     connect(dialog, &QFileDialog::filesSelected, this,
             [this, backendNodeId](const QStringList& files) {
+                emit filesChosen(files);
                 m_helpers->setFiles(backendNodeId, files);
             });
     dialog->open();

@@ -36,6 +36,8 @@ signals:
     void sizeChanged(QSize size);
     // The address of the link under the pointer; empty when it leaves the link.
     void linkHovered(const QString& url);
+    // The person chose these files for a file input of the page.
+    void filesChosen(const QStringList& paths);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -3,8 +3,8 @@
 
 #include "config/RunFolder.h"
 #include "engine/Browser.h"
-#include "log/RunLog.h"
 #include "engine/PageRecorder.h"
+#include "log/RunLog.h"
 #include "record/Recorder.h"
 #include "session/Session.h"
 #include "ui/MainWindow.h"
@@ -24,6 +24,7 @@ Recording::Recording(MainWindow& window, Session& session, Browser& browser, Pag
 
     connect(&window, &MainWindow::addressTyped, m_recorder, &Recorder::addressTyped);
     connect(&browser, &Browser::addressChanged, m_recorder, &Recorder::setPageAddress);
+    connect(&browser, &Browser::filesChosen, m_recorder, &Recorder::filesChosen);
     connect(m_page, &PageRecorder::reported, m_recorder, &Recorder::pageReported);
     connect(m_recorder, &Recorder::modeChanged, this, [this](const QString& mode) {
         m_page->setMode(mode);

@@ -7,7 +7,7 @@ import time
 import unittest
 
 from harness import ENGINE, TessaroTestCase, read_bytes
-from recording_site import (CONFIRM, GIFT, NEXT, NOTE, ORDER, PASSWORD, SAVE, SIZE, USER,
+from recording_site import (CONFIRM, GIFT, NEXT, NOTE, ORDER, PAGE, PASSWORD, SAVE, SIZE, USER,
                             WELCOME, serve_shop)
 from xdisplay import VirtualDisplay, find_colour
 
@@ -136,6 +136,74 @@ class RecordingTest(TessaroTestCase):
         self.assertEqual(submissions(server, seen), recorded)
         self.assertTrue(read_bytes(folder, "out/start.png").startswith(b"\x89PNG"))
 
+
+    def choose_in_dialog(self, corner, point, *typed):
+        """Clicks a file input and types each text into the file dialog that opens, with
+        Return after each (a folder's path opens it, names choose files)."""
+        before = self.display.windows()
+        self.click(corner, point)
+        dialog = self.display.wait_for_new_window(before)
+        x, y, w, h = self.display.geometry(dialog)
+        self.display.xdotool("mousemove", x + w // 2, y + h // 2)
+        time.sleep(0.3)
+        for text in typed:
+            self.display.xdotool("type", "--delay", 20, text)
+            self.display.key("Return")
+            time.sleep(0.8)
+
+    def test_files_chosen_for_an_upload_are_recorded_and_replay(self):
+        server = self.server()
+        server.page("/files.html", PAGE % ("files", """
+            <form action="/files" method="post" enctype="multipart/form-data">
+              <input type="file" id="cv" name="cv"
+                     style="position:absolute;left:60px;top:0;width:300px;height:30px">
+              <input type="file" id="photos" name="photos" multiple
+                     style="position:absolute;left:60px;top:50px;width:300px;height:30px">
+              <button id="send" style="position:absolute;left:60px;top:100px;width:80px;
+                                       height:30px">Send</button>
+            </form>"""))
+        server.page("/files", PAGE % ("sent", "thanks"))
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1,
+                                      "Home": server.url("/files.html")})
+        os.makedirs(os.path.join(folder, "docs"))
+        for name, data in (("a.txt", b"photo a"), ("b.txt", b"photo b")):
+            with open(os.path.join(folder, "docs", name), "wb") as f:
+                f.write(data)
+        outside = self.folder()
+        with open(os.path.join(outside, "cv.txt"), "wb") as f:
+            f.write(b"my cv")
+
+        program = self.start(folder, args=engine("--dir", folder, "--record"),
+                             env={"DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
+                                  "WAYLAND_DISPLAY": None})
+        corner = self.corner(program)
+        self.choose_in_dialog(corner, (210, 15), os.path.join(outside, "cv.txt"))
+        self.choose_in_dialog(corner, (210, 65), os.path.join(folder, "docs"),
+                              '"a.txt" "b.txt"')
+        self.click(corner, (100, 115), settle=1.5)
+        self.display.key("ctrl+alt+s")
+        result = program.wait(30)
+
+        self.assertEqual(result.returncode, 0, program.describe())
+        lines = read_bytes(folder, "cmd.txt").decode("utf-8").splitlines()
+        self.assertEqual(lines[2:], [
+            "await tessaro.upload('#cv', 'uploads/cv.txt')",
+            "await tessaro.upload('#photos', ['docs/a.txt', 'docs/b.txt'])",
+            "await tessaro.click('#send')"], program.describe())
+        self.assertEqual(read_bytes(folder, "uploads/cv.txt"), b"my cv")
+        self.assertIn("Record - copied %s to uploads/cv.txt" % os.path.join(outside, "cv.txt"),
+                      result.log)
+
+        # The replay sends the same files.
+        recorded = server.requests_for("/files")[0].body
+        seen = len(server.requests)
+        replay = self.run_tessaro(folder, timeout=60,
+                                  args=engine("--dir", folder, "-platform", "offscreen"))
+        self.assertEqual(replay.returncode, 0, replay.describe())
+        replayed = [r for r in server.requests[seen:] if r.path == "/files"][0].body
+        for part in (b"my cv", b"photo a", b"photo b", b'filename="cv.txt"'):
+            self.assertIn(part, recorded)
+            self.assertIn(part, replayed)
 
     def test_selectors_chosen_for_each_kind_of_element(self):
         server = self.server()

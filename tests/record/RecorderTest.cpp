@@ -31,6 +31,8 @@ TEST(RecorderTest, ReportsThatAreNoActionAreDropped) {
         {R"({"kind":"click"})", std::nullopt},
         {R"({"kind":"select","selector":"#s","values":[]})", std::nullopt},
         {R"({"kind":"select","selector":"#s","values":["a"]})", Kind::Select},
+        {R"({"kind":"upload","selector":"#f","values":[]})", std::nullopt},
+        {R"({"kind":"upload","selector":"#f","values":["a.txt"]})", Kind::Upload},
         {R"({"kind":"key","selector":"#q"})", std::nullopt},
         {R"({"kind":"input","field":"f1"})", std::nullopt},
         {R"({"kind":"input","field":"f1","selector":"#q","value":""})", Kind::Input},

@@ -69,8 +69,12 @@ TEST(StepMakerTest, EachActionBecomesItsHelperCall) {
     RecordedAction on = act(Kind::Check, "#terms");
     on.checked = true;
     RecordedAction off = act(Kind::Check, "#news");
+    RecordedAction file = act(Kind::Upload, "#cv");
+    file.values = {"uploads/cv.pdf"};
+    RecordedAction files = act(Kind::Upload, "label=\"Photos\"");
+    files.values = {"uploads/a b.png", "it's.png"};
     EXPECT_EQ(run(maker, {act(Kind::Address, {}, "http://127.0.0.1/a.html"), one, many, on, off,
-                          act(Kind::WaitFor, "iframe >> #done"),
+                          file, files, act(Kind::WaitFor, "iframe >> #done"),
                           act(Kind::Picture, {}, "http://127.0.0.1/a.html"),
                           act(Kind::Picture, {}, "http://127.0.0.1/a.html"),
                           act(Kind::Pdf, {}, "http://127.0.0.1/A.html"),
@@ -81,6 +85,8 @@ TEST(StepMakerTest, EachActionBecomesItsHelperCall) {
                   "await tessaro.select('#tags', ['a', 'b\\'c'])",
                   "await tessaro.check('#terms')",
                   "await tessaro.check('#news', false)",
+                  "await tessaro.upload('#cv', 'uploads/cv.pdf')",
+                  "await tessaro.upload('label=\"Photos\"', ['uploads/a b.png', 'it\\'s.png'])",
                   "await tessaro.waitFor('iframe >> #done', {visible: true})",
                   "await tessaro.saveToPNG('a')",
                   "await tessaro.saveToPNG('a-2')",

@@ -121,6 +121,12 @@ public:
         downloads << url;
         downloadTargets << target;
     }
+    void setInputFiles(const QString& documentId, const QStringList& paths,
+                       std::function<void(const QString&)> done) override {
+        inputFiles << InputFiles{documentId, paths};
+        QMetaObject::invokeMethod(
+            this, [done, failure = inputFilesFailure] { done(failure); }, Qt::QueuedConnection);
+    }
     QString mainDocumentRetryAfter() const override { return retryAfter; }
     bool canGoBack() const override { return m_canGoBack; }
     bool canGoForward() const override { return m_canGoForward; }
@@ -229,6 +235,12 @@ public:
     QList<CaptureArea> captureAreas;
     QStringList downloads;
     QStringList downloadTargets;
+    struct InputFiles {
+        QString documentId;
+        QStringList paths;
+    };
+    QList<InputFiles> inputFiles;
+    QString inputFilesFailure; // what setInputFiles answers; empty: the files were given
     QString compileError;
     QString retryAfter; // what the current document's response said
     QString documentOrigin;

@@ -18,6 +18,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QPointer>
 
 // The transport is a resource of this static library: it must be pulled in by name.
 static void initChromiumTransportResource() {
@@ -46,6 +48,7 @@ ChromiumBrowser::ChromiumBrowser(const ChromiumBrowserConfig& config, QObject* p
     transport.replace(QStringLiteral("@HELLO_PATH@"), m_page.helloPath());
     transport.replace(QStringLiteral("@TIMING@"), m_page.timingName());
     transport.replace(QStringLiteral("@REPLY@"), m_page.replyName());
+    transport.replace(QStringLiteral("@HELD@"), m_page.heldName());
     m_pageScript = pageScript(transport);
 
     // Made in this order, each part registers its events: where two parts handle one event,
@@ -338,4 +341,56 @@ void ChromiumBrowser::setLoginPresenter(LoginPresenter presenter) {
 
 QStringList ChromiumBrowser::pendingWrites() const {
     return m_printing->pendingPaths() + m_downloads->pendingPaths();
+}
+
+void ChromiumBrowser::setInputFiles(const QString& documentId, const QStringList& paths,
+                                    std::function<void(const QString& failure)> done) {
+    QPointer<ChromiumBrowser> self(this);
+    const auto answer = [self, done](const QString& failure) {
+        if (self)
+            QMetaObject::invokeMethod(
+                self, [done, failure] { done(failure); }, Qt::QueuedConnection);
+    };
+    // The browser would read the paths on its own disk, where they name other files or none.
+    if (!sharesOurDisk()) {
+        answer(QStringLiteral("the browser is elsewhere (--endpoint) and cannot read files of "
+                              "this machine"));
+        return;
+    }
+    QString session;
+    int contextId = 0;
+    if (!m_frames->documentContext(documentId, &session, &contextId)) {
+        answer(QStringLiteral("the document that asked is gone"));
+        return;
+    }
+    // The element is taken from the very document that asked, through its page script's own
+    // function: no other document's element can get the files.
+    const QJsonObject take{{QStringLiteral("functionDeclaration"),
+                            QStringLiteral("function (name) { return window[name](); }")},
+                           {QStringLiteral("executionContextId"), contextId},
+                           {QStringLiteral("arguments"),
+                            QJsonArray{QJsonObject{{QStringLiteral("value"), m_page.heldName()}}}}};
+    m_page.send(
+        QStringLiteral("Runtime.callFunctionOn"), take, session,
+        [self, session, paths, answer](const QJsonObject& result, const CdpError& error) {
+            if (!self) return;
+            const QJsonObject element = result.value(QLatin1String("result")).toObject();
+            const QString objectId = stringField(element, "objectId");
+            if (error.isError() || stringField(element, "subtype") != QLatin1String("node") ||
+                objectId.isEmpty()) {
+                answer(error.isError() ? error.message
+                                       : QStringLiteral("the element was not handed over"));
+                return;
+            }
+            self->m_page.send(
+                QStringLiteral("DOM.setFileInputFiles"),
+                {{QStringLiteral("files"), QJsonArray::fromStringList(paths)},
+                 {QStringLiteral("objectId"), objectId}},
+                session, [self, session, objectId, answer](const QJsonObject&, const CdpError& e) {
+                    if (self)
+                        self->m_page.send(QStringLiteral("Runtime.releaseObject"),
+                                          {{QStringLiteral("objectId"), objectId}}, session);
+                    answer(e.isError() ? e.message : QString());
+                });
+        });
 }

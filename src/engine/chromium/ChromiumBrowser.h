@@ -85,6 +85,8 @@ public:
     QString pdfOptionsUnsupported(const PdfOptions& options) const override;
     void download(const QString& url, const QString& targetPath) override;
     QStringList pendingWrites() const override;
+    void setInputFiles(const QString& documentId, const QStringList& paths,
+                       std::function<void(const QString& failure)> done) override;
     QString mainDocumentRetryAfter() const override;
     bool canGoBack() const override;
     bool canGoForward() const override;

@@ -125,6 +125,18 @@ QString ChromiumFrames::documentId(const QString& frameId) const {
     return frameId + u'/' + loader;
 }
 
+bool ChromiumFrames::documentContext(const QString& documentId, QString* sessionId,
+                                     int* contextId) const {
+    for (auto it = m_contexts.cbegin(); it != m_contexts.cend(); ++it) {
+        if (!it->isDefault || it->documentId != documentId) continue;
+        const qsizetype hash = it.key().lastIndexOf(u'#');
+        *sessionId = it.key().left(hash);
+        *contextId = it.key().mid(hash + 1).toInt();
+        return true;
+    }
+    return false;
+}
+
 const ChromiumFrames::Context* ChromiumFrames::context(const QString& sessionId,
                                                        int contextId) const {
     const auto found = m_contexts.constFind(contextKey(sessionId, contextId));

@@ -30,6 +30,8 @@ public:
     QString frameOrigin(const QString& frameId) const;
     // The document a frame holds: its id and the loader's ("initial" before the first commit).
     QString documentId(const QString& frameId) const;
+    // The main world of a document: its session and context number; false when it has none.
+    bool documentContext(const QString& documentId, QString* sessionId, int* contextId) const;
     // A context by its session and number; null when unknown.
     const Context* context(const QString& sessionId, int contextId) const;
 

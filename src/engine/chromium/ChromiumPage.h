@@ -93,6 +93,8 @@ public:
     // brings a main-frame page its token list; the token address.
     QString bindingName() const;
     QString replyName() const;
+    // The function of the page script that gives the element a helper handed over, once.
+    QString heldName() const;
     QString timingName() const;
     QString helloPath() const;
     QString startPageUrl() const;

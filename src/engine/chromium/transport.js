@@ -77,6 +77,22 @@
             },
         });
 
+        // The element a helper hands over for the program to act on (the file input of an
+        // upload), taken once by the program through the function below, in this document's own
+        // context.
+        let held = null;
+        defineProperty(win, '@HELD@', {
+            value: function () {
+                const element = held;
+                held = null;
+                return element;
+            },
+        });
+
+        function hold(element) {
+            held = element;
+        }
+
         function newId() {
             const words = new Words(4);
             apply(randomValues, cryptoObject, [words]);
@@ -139,5 +155,5 @@
         }
 
         // The browser names each document's context: no mark of our own is needed.
-        return {hello: hello, send: send, call: call, document: ''};
+        return {hello: hello, send: send, call: call, hold: hold, document: ''};
     })();

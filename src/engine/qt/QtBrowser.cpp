@@ -12,11 +12,13 @@
 #include "page/PageScript.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPageLayout>
 #include <QPageRanges>
 #include <QPixmap>
@@ -33,6 +35,7 @@
 #include <QWebEngineView>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 // The transport is a resource of this static library: it must be pulled in by name.
@@ -41,6 +44,9 @@ static void initTransportResource() {
 }
 
 namespace {
+// How long the file chooser of an upload may take to open: a page busy in a long script still
+// opens it, an input that never asks for files fails the call well before its step times out.
+constexpr int kChooserWaitMs = 5000;
 // "1-5, 8, 11-" as the engine's page ranges; an open end runs to the last page.
 QPageRanges pageRangesOf(const QString& text) {
     constexpr int kLastPage = 1000000;
@@ -145,6 +151,35 @@ void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, cons
     emit consoleMessage(int(level), message, source, line);
 }
 
+void WebPage::offerFiles(const QStringList& paths, std::function<void(const QString&)> done) {
+    withdrawFiles(QStringLiteral("another upload came first"));
+    m_offeredFiles = paths;
+    m_offerDone = std::move(done);
+}
+
+void WebPage::withdrawFiles(const QString& why) {
+    m_offeredFiles.clear();
+    if (const auto done = std::exchange(m_offerDone, nullptr)) done(why);
+}
+
+QStringList WebPage::chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                                 const QStringList& acceptedMimeTypes) {
+    if (m_offerDone) {
+        const QStringList files = std::exchange(m_offeredFiles, QStringList());
+        const auto done = std::exchange(m_offerDone, nullptr);
+        if (files.size() > 1 && mode != FileSelectOpenMultiple) {
+            done(QStringLiteral("the input takes one file only"));
+            return {};
+        }
+        done(QString());
+        return files;
+    }
+    // A person's choice, in the engine's own dialog.
+    const QStringList chosen = QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+    emit filesChosen(chosen);
+    return chosen;
+}
+
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     // Only the page script's own requests reach the bridge; no frame or page is shown from it
     // but the start page, which the program alone loads.
@@ -231,6 +266,7 @@ bool QtBrowser::create() {
     connect(m_page, &QWebEnginePage::urlChanged, this, &Browser::historyChanged);
     connect(m_page, &QWebEnginePage::loadFinished, this, &Browser::historyChanged);
     connect(m_page, &QWebEnginePage::linkHovered, this, &Browser::linkHovered);
+    connect(m_page, &WebPage::filesChosen, this, &Browser::filesChosen);
     // A navigation's request is told from a download's by the page having accepted it.
     connect(m_page, &QWebEnginePage::navigationRequested, this,
             [this](QWebEngineNavigationRequest& request) {
@@ -570,6 +606,30 @@ void QtBrowser::download(const QString& url, const QString& targetPath) {
     if (!m_page) return;
     m_requestedDownloads.append({QUrl(url), targetPath, QDateTime::currentMSecsSinceEpoch()});
     m_page->download(QUrl(url));
+}
+
+void QtBrowser::setInputFiles(const QString&, const QStringList& paths,
+                              std::function<void(const QString& failure)> done) {
+    // Qt WebEngine 6.4 has no call that sets an input's files: they can only answer the file
+    // chooser, which opens for a person's input. The page script has focused the input in its
+    // document, so a space key (which opens a file input's chooser, as a click does) reaches
+    // exactly that input; the offer answers the chooser it opens, and nothing else.
+    auto answered = std::make_shared<bool>(false);
+    QPointer<QtBrowser> self(this);
+    m_page->offerFiles(paths, [self, answered, done](const QString& failure) {
+        if (std::exchange(*answered, true)) return;
+        // Later than the call, as the interface promises, and outside the engine's chooser.
+        QTimer::singleShot(0, self, [done, failure] { done(failure); });
+    });
+    QWidget* target = m_view->focusProxy() ? m_view->focusProxy() : m_view;
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent key(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(target, &key);
+    }
+    QTimer::singleShot(kChooserWaitMs, m_page, [page = QPointer<WebPage>(m_page), answered] {
+        if (page && !*answered)
+            page->withdrawFiles(QStringLiteral("no file chooser opened for the input"));
+    });
 }
 
 QStringList QtBrowser::pendingWrites() const {

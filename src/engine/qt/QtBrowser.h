@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <functional>
 
 class QWebEngineDownloadRequest;
 class QWebEngineLoadingInfo;
@@ -36,10 +37,18 @@ class WebPage : public QWebEnginePage {
 public:
     WebPage(QWebEngineProfile* profile, QObject* parent);
     void setDialogHandler(DialogHandler* handler) { m_dialogs = handler; }
+    // The next file chooser the page opens gets these files instead of a person's choice, once;
+    // done learns it (an empty text), or why the chooser refused them. Replaces an offer not
+    // taken yet, whose done learns that.
+    void offerFiles(const QStringList& paths, std::function<void(const QString& failure)> done);
+    // Withdraws the offer; its done learns why.
+    void withdrawFiles(const QString& why);
 
 signals:
     void navigationRequested(bool mainFrame);
     void consoleMessage(int level, const QString& message, const QString& source, int line);
+    // A person chose these files in a file chooser of the page (none: cancelled).
+    void filesChosen(const QStringList& paths);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -47,12 +56,16 @@ protected:
     bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
     bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& defaultValue,
                           QString* result) override;
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                            const QStringList& acceptedMimeTypes) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                   int line, const QString& source) override;
 
 private:
     DialogAnswer answer(const PageDialog& dialog) const;
     DialogHandler* m_dialogs = nullptr;
+    QStringList m_offeredFiles;
+    std::function<void(const QString&)> m_offerDone;
 };
 
 // The browser over Qt WebEngine; the view is created inside host when asked for.
@@ -81,6 +94,8 @@ public:
     QString pdfOptionsUnsupported(const PdfOptions& options) const override;
     void download(const QString& url, const QString& targetPath) override;
     QStringList pendingWrites() const override;
+    void setInputFiles(const QString& documentId, const QStringList& paths,
+                       std::function<void(const QString& failure)> done) override;
     bool canGoBack() const override;
     bool canGoForward() const override;
     void goBack() override;

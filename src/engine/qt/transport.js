@@ -106,5 +106,8 @@
             return tokens;
         }
 
-        return {hello: hello, send: send, call: call, document: isTop ? mark : ''};
+        // The engine acts on the focused element: there is nothing more to hand over.
+        function hold() {}
+
+        return {hello: hello, send: send, call: call, hold: hold, document: isTop ? mark : ''};
     })();
