@@ -4,6 +4,7 @@
 #include "engine/Browser.h"
 #include "engine/chromium/ChromiumPage.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <functional>
@@ -51,8 +52,10 @@ private:
     void onAuthRequired(const QJsonObject& params, const QString& sessionId);
     void answerHello(const QJsonObject& params, const QString& sessionId);
     bool answerWithResponse(const QJsonObject& params, const QString& sessionId);
+    void answerStartPage(const QString& requestId, const QString& sessionId);
     void fulfill(const QString& sessionId, const QString& requestId, const QByteArray& type,
-                 const QByteArray& body, const QString& allowOrigin = {});
+                 const QByteArray& body, const QString& allowOrigin = {},
+                 const QJsonArray& extraHeaders = {});
     void fail(const QString& sessionId, const QString& requestId);
 
     ChromiumPage& m_page;
