@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QUrl>
+#include <optional>
 
 namespace {
 
@@ -24,6 +25,21 @@ QString headerValue(const QJsonObject& headers, const QString& name) {
     for (auto it = headers.begin(); it != headers.end(); ++it)
         if (it.key().compare(name, Qt::CaseInsensitive) == 0) return it.value().toString();
     return QString();
+}
+
+// The response header that hands a main-frame document its token list, as a timing entry of
+// the run's name; none when the list is too large for a header (the page asks by request).
+std::optional<QJsonObject> tokenTimingHeader(const QString& timingName, const QStringList* tokens) {
+    const QByteArray list =
+        QJsonDocument(QJsonArray::fromStringList(tokens ? *tokens : QStringList()))
+            .toJson(QJsonDocument::Compact);
+    // Percent-encoded: a header holds ASCII only.
+    const QByteArray encoded = list.toPercentEncoding();
+    if (encoded.size() > kMaxTimingEntry) return std::nullopt;
+    return QJsonObject{
+        {QStringLiteral("name"), QStringLiteral("Server-Timing")},
+        {QStringLiteral("value"),
+         QStringLiteral("%1;desc=\"%2\"").arg(timingName, QString::fromLatin1(encoded))}};
 }
 
 } // namespace
@@ -67,9 +83,7 @@ void ChromiumRequestRules::onRequestPaused(const QJsonObject& params, const QStr
         if (url == QUrl(m_page.startPageUrl()) && type == QLatin1String("Document") &&
             m_page.isMainFrame(stringField(params, "frameId")) &&
             m_page.startPage() == ChromiumPage::StartPage::Loading) {
-            fulfill(sessionId, requestId, "text/html",
-                    "<!doctype html><html><head><meta charset=\"utf-8\"><title></title></head>"
-                    "<body></body></html>");
+            answerStartPage(requestId, sessionId);
             return;
         }
         fail(sessionId, requestId);
@@ -249,18 +263,8 @@ bool ChromiumRequestRules::answerWithResponse(const QJsonObject& params, const Q
     message.answer = [self, sessionId, requestId, status, headers](const QStringList* tokens) {
         if (!self) return;
         QJsonArray all = headers;
-        const QByteArray list =
-            QJsonDocument(QJsonArray::fromStringList(tokens ? *tokens : QStringList()))
-                .toJson(QJsonDocument::Compact);
-        // Percent-encoded: a header holds ASCII only. A list too large for a header is asked
-        // for by request instead.
-        const QByteArray encoded = list.toPercentEncoding();
-        if (encoded.size() <= kMaxTimingEntry)
-            all.append(
-                QJsonObject{{QStringLiteral("name"), QStringLiteral("Server-Timing")},
-                            {QStringLiteral("value"),
-                             QStringLiteral("%1;desc=\"%2\"")
-                                 .arg(self->m_page.timingName(), QString::fromLatin1(encoded))}});
+        if (const auto entry = tokenTimingHeader(self->m_page.timingName(), tokens))
+            all.append(*entry);
         self->m_page.send(QStringLiteral("Fetch.continueResponse"),
                           {{QStringLiteral("requestId"), requestId},
                            {QStringLiteral("responseCode"), status},
@@ -272,9 +276,34 @@ bool ChromiumRequestRules::answerWithResponse(const QJsonObject& params, const Q
     return true;
 }
 
+void ChromiumRequestRules::answerStartPage(const QString& requestId, const QString& sessionId) {
+    // The program's own page gets its token list with its response, as a web page does: the
+    // page script then sends no request of its own while the program starts.
+    ChromiumPageMessages::Message message;
+    message.message.name = PageProtocol::kTokenList;
+    message.sender.mainFrame = true;
+    message.sender.origin = QUrl(m_page.startPageUrl())
+                                .adjusted(QUrl::RemovePath | QUrl::RemoveQuery)
+                                .toString(QUrl::FullyEncoded);
+    message.sender.documentId = m_page.target() + QStringLiteral("/response-") + requestId;
+    QPointer<ChromiumRequestRules> self(this);
+    message.answer = [self, sessionId, requestId](const QStringList* tokens) {
+        if (!self) return;
+        QJsonArray headers;
+        if (const auto entry = tokenTimingHeader(self->m_page.timingName(), tokens))
+            headers.append(*entry);
+        self->fulfill(sessionId, requestId, "text/html",
+                      "<!doctype html><html><head><meta charset=\"utf-8\"><title></title></head>"
+                      "<body></body></html>",
+                      {}, headers);
+    };
+    const QString documentId = message.sender.documentId;
+    m_messages.deliverInOrder(std::move(message), documentId);
+}
+
 void ChromiumRequestRules::fulfill(const QString& sessionId, const QString& requestId,
                                    const QByteArray& type, const QByteArray& body,
-                                   const QString& allowOrigin) {
+                                   const QString& allowOrigin, const QJsonArray& extraHeaders) {
     QJsonArray headers{
         QJsonObject{{QStringLiteral("name"), QStringLiteral("Content-Type")},
                     {QStringLiteral("value"), QString::fromLatin1(type)}},
@@ -285,6 +314,8 @@ void ChromiumRequestRules::fulfill(const QString& sessionId, const QString& requ
         headers.append(
             QJsonObject{{QStringLiteral("name"), QStringLiteral("Access-Control-Allow-Origin")},
                         {QStringLiteral("value"), allowOrigin}});
+    for (const QJsonValue& header : extraHeaders)
+        headers.append(header);
     m_page.send(QStringLiteral("Fetch.fulfillRequest"),
                 {{QStringLiteral("requestId"), requestId},
                  {QStringLiteral("responseCode"), 200},

@@ -4,6 +4,7 @@
 #include "engine/Browser.h"
 #include "engine/chromium/ChromiumPage.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <functional>
@@ -14,8 +15,8 @@ class ChromiumPageMessages;
 
 // Every request the browser holds for us (Fetch.requestPaused) and every authentication
 // challenge (Fetch.authRequired) is decided here:
-// - the program's own host answers only the start page, into the main frame, while it loads;
-//   every other request to it fails;
+// - the program's own host answers only the start page, into the main frame, while it loads,
+//   with the page's token list as a web page gets it; every other request to it fails;
 // - a page script's request for its token list is answered with the list the handler gives
 //   its document (never across origins: the document is the one the frame holds);
 // - a main-frame web page gets its list with its own response, in a timing entry of the run's
@@ -51,8 +52,10 @@ private:
     void onAuthRequired(const QJsonObject& params, const QString& sessionId);
     void answerHello(const QJsonObject& params, const QString& sessionId);
     bool answerWithResponse(const QJsonObject& params, const QString& sessionId);
+    void answerStartPage(const QString& requestId, const QString& sessionId);
     void fulfill(const QString& sessionId, const QString& requestId, const QByteArray& type,
-                 const QByteArray& body, const QString& allowOrigin = {});
+                 const QByteArray& body, const QString& allowOrigin = {},
+                 const QJsonArray& extraHeaders = {});
     void fail(const QString& sessionId, const QString& requestId);
 
     ChromiumPage& m_page;

@@ -191,6 +191,7 @@ struct Driven {
         settle();
         play(kStartPage);
         events.clear();
+        handler.seen.clear();
     }
 
     // Started, with the framed page loaded and nothing seen yet.
@@ -241,6 +242,14 @@ TEST(ChromiumBrowserTest, PageSessionIsPreparedBeforeItRunsAndCreatedFollowsTheS
     const QJsonObject fulfilled = d.sentOf("Fetch.fulfillRequest")[0]["params"].toObject();
     EXPECT_EQ(fulfilled["requestId"].toString().toStdString(), "job-1");
     EXPECT_TRUE(QByteArray::fromBase64(fulfilled["body"].toString().toLatin1()).contains("<body>"));
+    // Its token list comes with it, as the handler gives it to the program's origin: the page
+    // script asks nothing while the program starts.
+    EXPECT_EQ(lines(d.handler.seen), "Tok.Dump  from https://tessaro.invalid main");
+    EXPECT_TRUE(
+        QJsonDocument(fulfilled["responseHeaders"].toArray())
+            .toJson(QJsonDocument::Compact)
+            .contains(
+                R"({"name":"Server-Timing","value":"tessaro-RUN;desc=\"%5B%22tok_a%22%2C%221%22%5D\""})"));
 }
 
 TEST(ChromiumBrowserTest, MainFrameLoadsMapToTheEventsInTheirOrderAndFramesGetTheirOrigins) {
