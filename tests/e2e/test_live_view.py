@@ -4,6 +4,7 @@ shows, and clicks, typing, the wheel, drop-downs, file choosers and dialogs reac
 import base64
 import os
 import re
+import subprocess
 import tempfile
 import time
 import unittest
@@ -57,9 +58,9 @@ class LiveViewTest(TessaroTestCase):
         self.display = VirtualDisplay()
         self.addCleanup(self.display.stop)
 
-    def start_on_display(self, folder):
+    def start_on_display(self, folder, env=None):
         return self.start(folder, env={"DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
-                                        "WAYLAND_DISPLAY": None})
+                                        "WAYLAND_DISPLAY": None, **(env or {})})
 
     def wait_for_page(self, program, timeout=30):
         """The screen position of the page's top-left corner, once the page is shown."""
@@ -75,7 +76,7 @@ class LiveViewTest(TessaroTestCase):
         self.fail("the page never appeared on the screen\n" + program.describe())
 
     def open_form(self, method="get", enctype="application/x-www-form-urlencoded",
-                  browser=None):
+                  browser=None, env=None):
         server = self.server()
         server.page("/form.html", FORM_PAGE % {"method": method, "enctype": enctype})
         server.page("/submit", "<p>sent</p>")
@@ -84,7 +85,7 @@ class LiveViewTest(TessaroTestCase):
         settings = {"SaveLog": 1, "CmdMode": 0, "Home": server.url("/form.html")}
         settings.update(browser or {})
         folder = self.folder(browser=settings, cmd=[])
-        program = self.start_on_display(folder)
+        program = self.start_on_display(folder, env)
         return server, folder, program, self.wait_for_page(program)
 
     def at(self, corner, point):
@@ -141,6 +142,19 @@ class LiveViewTest(TessaroTestCase):
         requests = self.wait_for_requests(server, "/submit", 1, 20, program)
         self.assertEqual(requests[0].param("t"), text)
         self.assertEqual(requests[0].param("s"), "one")
+
+    def test_dead_keys_compose_letters_through_the_input_method(self):
+        # A keyboard with dead keys and Qt's compose input method, as on a desktop: the letter
+        # comes as the input method's text, not as a key of its own.
+        subprocess.run(["setxkbmap", "-display", self.display.name, "-layout", "us", "-variant",
+                        "intl"], check=True)
+        server, folder, program, corner = self.open_form(
+            env={"QT_IM_MODULE": "compose", "LC_ALL": "C.UTF-8"})
+        self.display.click(*self.at(corner, TEXT))
+        self.display.key("dead_acute", "e", "dead_grave", "a", "dead_diaeresis", "u",
+                         "dead_circumflex", "o", "dead_acute", "space", "x", "Return")
+        requests = self.wait_for_requests(server, "/submit", 1, 20, program)
+        self.assertEqual(requests[0].param("t"), "\u00e9\u00e0\u00fc\u00f4'x")
 
     def test_cut_and_paste_go_through_the_desktops_clipboard(self):
         server, folder, program, corner = self.open_form()
