@@ -293,22 +293,26 @@ def main():
     ours = {e: dict({k: ([], []) for k in kinds}, noop=[]) for e in engines}
     theirs = {k: ([], []) for k in kinds}
     try:
+        subjects = list(engines) + (["peer"] if with_peer else [])
         for n in range(1, args.rounds + 1):
-            for engine in engines:
+            # Every other round in the opposite order: whoever goes first meets a machine still
+            # busy with the round before.
+            for subject in subjects if n % 2 else subjects[::-1]:
+                if subject == "peer":
+                    result = peer_round(server.url, server.long_url, args.calls, args.keep)
+                    print("round %d: peer (Playwright, Chromium %s), %s" % (
+                        n, result["version"], sizes_text(result)))
+                    for kind in kinds:
+                        theirs[kind][0].extend(result[kind][0])
+                        theirs[kind][1].extend(result[kind][1])
+                    continue
                 result = tessaro_round(args.bin, server.url, server.long_url, args.calls,
-                                       args.keep, engine)
-                print("round %d: Tessaro on %s, %s" % (n, engine, sizes_text(result)))
-                ours[engine]["noop"].extend(result["noop"])
+                                       args.keep, subject)
+                print("round %d: Tessaro on %s, %s" % (n, subject, sizes_text(result)))
+                ours[subject]["noop"].extend(result["noop"])
                 for kind in kinds:
-                    ours[engine][kind][0].extend(result[kind][0])
-                    ours[engine][kind][1].extend(result[kind][1])
-            if with_peer:
-                result = peer_round(server.url, server.long_url, args.calls, args.keep)
-                print("round %d: peer (Playwright, Chromium %s), %s" % (
-                    n, result["version"], sizes_text(result)))
-                for kind in kinds:
-                    theirs[kind][0].extend(result[kind][0])
-                    theirs[kind][1].extend(result[kind][1])
+                    ours[subject][kind][0].extend(result[kind][0])
+                    ours[subject][kind][1].extend(result[kind][1])
     except run_steps.RunFailed as failure:
         sys.exit("benchmark stopped: %s" % failure)
     finally:

@@ -469,8 +469,11 @@ def main():
         # each of them alike.
         for n in range(1, args.runs + 1):
             print("\n== run %d" % n)
+            # Every other run in the opposite order: whoever goes first in a round meets a
+            # machine still busy with the last round.
+            order = names if n % 2 else names[::-1]
             for scenario in titles:
-                for name in names:
+                for name in order:
                     if name == "Playwright":
                         line, figures = peer_run(server, args.pages, scenario)
                     else:

@@ -35,7 +35,8 @@ try {
   }
 
   const png = await timeCalls('png', (path) => page.screenshot({ path }));
-  const pdf = await timeCalls('pdf', (path) => page.pdf({ path }));
+  // The same print as Tessaro's SaveToPDF: A4, backgrounds printed, no margins.
+  const pdf = await timeCalls('pdf', (path) => page.pdf({ path, format: 'A4', printBackground: true }));
   await page.goto(longUrl, { waitUntil: 'load' });
   const full = await timeCalls('full', (path) => page.screenshot({ path, fullPage: true }), 'png');
   const element = await timeCalls('element', (path) => page.locator('#chart').screenshot({ path }),
