@@ -268,6 +268,9 @@ bool ChromiumDownloads::claimProgramDownload(const QString& downloadUrl) {
 
 void ChromiumDownloads::onDownloadWillBegin(const QJsonObject& params) {
     const QString guid = stringField(params, "guid");
+    // The browser's copy of an attachment whose bytes come over the connection: one download.
+    if (m_page.config().streamAttachments && m_streamedUrls.removeOne(stringField(params, "url")))
+        return;
     BrowserDownload download;
     download.tempPath = QDir(m_page.config().downloadDir).absoluteFilePath(guid);
     download.info.url = stringField(params, "url");
@@ -313,6 +316,8 @@ void ChromiumDownloads::streamAttachment(const QJsonObject& params, const QStrin
         return;
     }
     m_browserDownloads.insert(guid, download);
+    if (m_streamedUrls.size() >= kMaxRemembered) m_streamedUrls.removeFirst();
+    m_streamedUrls.append(url);
     // The answer to the program's navigation says nothing of an attachment that ends it here;
     // the address the navigation started with tells the program's from a page's.
     if (download.mainFrame) {

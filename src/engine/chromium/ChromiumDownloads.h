@@ -101,6 +101,9 @@ private:
     QList<ProgramDownloadStart> m_programDownloadStarts;
     QHash<QString, QString> m_suggestedNames; // by address, from the response
     QSet<QString> m_streamedStarts; // where main-frame attachments that came over here started
+    // Attachments taken over the connection whose browser download (the browser still begins
+    // one, after their response) is the same download and not asked for again.
+    QStringList m_streamedUrls;
     QList<FetchedDownload> m_fetchedDownloads;
     quint64 m_downloadSerial = 0;
 };
