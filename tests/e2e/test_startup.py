@@ -110,9 +110,9 @@ class StartupTest(TessaroTestCase):
 
         self.assertExitedCleanly(result)
         reports = server.requests_for("/report")
-        # A browser elsewhere gets the run folder's cookies; its local storage stays there.
+        # A browser elsewhere gets the run folder's cookies and local storage too.
         self.assertEqual([(r.param("cookie"), r.param("stored")) for r in reports],
-                         [("visit=1", "null" if REMOTE else "yes")], result.describe())
+                         [("visit=1", "yes")], result.describe())
         self.assertTrue(os.path.isdir(os.path.join(folder, "cef")))
 
     def test_disable_image_loading_keeps_images_from_being_requested(self):

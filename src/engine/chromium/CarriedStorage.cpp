@@ -1,6 +1,7 @@
 // The local storage a run on a browser elsewhere carries between runs, kept as origin → items.
 #include "engine/chromium/CarriedStorage.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
 
@@ -53,6 +54,17 @@ QJsonObject CarriedStorage::items(const QString& origin) const {
 
 void CarriedStorage::setItem(const QString& origin, const QString& key, const QString& value) {
     m_items[origin][key] = value;
+}
+
+bool CarriedStorage::replaceItems(const QString& origin, const QJsonArray& entries) {
+    if (!isCarriedOrigin(origin)) return false;
+    m_items.remove(origin);
+    for (const QJsonValue& entry : entries) {
+        const QJsonArray pair = entry.toArray();
+        if (pair.size() == 2 && pair.at(0).isString() && pair.at(1).isString())
+            setItem(origin, pair.at(0).toString(), pair.at(1).toString());
+    }
+    return true;
 }
 
 bool CarriedStorage::apply(const QString& method, const QJsonObject& params) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
@@ -21,6 +22,9 @@ public:
     QStringList origins() const { return m_items.keys(); }
     QJsonObject items(const QString& origin) const;
     void setItem(const QString& origin, const QString& key, const QString& value);
+    // What a page of origin holds now (DOMStorage.getDOMStorageItems' entries: [key, value]
+    // pairs) in place of what was known of it; false when origin is not carried.
+    bool replaceItems(const QString& origin, const QJsonArray& entries);
 
     // Applies a DOMStorage event (domStorageItemAdded / Updated / Removed / ItemsCleared);
     // false when it is about storage that is not carried or not an event of those.

@@ -48,7 +48,6 @@ ChromiumBrowser::ChromiumBrowser(const ChromiumBrowserConfig& config, QObject* p
     transport.replace(QStringLiteral("@HELLO_PATH@"), m_page.helloPath());
     transport.replace(QStringLiteral("@TIMING@"), m_page.timingName());
     transport.replace(QStringLiteral("@REPLY@"), m_page.replyName());
-    transport.replace(QStringLiteral("@HELD@"), m_page.heldName());
     m_pageScript = pageScript(transport);
 
     // Made in this order, each part registers its events: where two parts handle one event,
@@ -72,6 +71,23 @@ ChromiumBrowser::ChromiumBrowser(const ChromiumBrowserConfig& config, QObject* p
                          [this, method](const QJsonObject& params, const QString&) {
                              m_storage.apply(QString::fromLatin1(method), params);
                          });
+    // A document's own changes early in its life (a new renderer's) may come before its
+    // storage events do: each loaded page's storage is read whole as well.
+    if (config.followLocalStorage)
+        m_events->on(QStringLiteral("Page.loadEventFired"),
+                     [this](const QJsonObject&, const QString& sessionId) {
+                         const auto id = pageStorageId();
+                         if (sessionId != m_page.session() || !id) return;
+                         const QString origin = stringField(*id, "securityOrigin");
+                         QPointer<ChromiumBrowser> self(this);
+                         m_page.send(QStringLiteral("DOMStorage.getDOMStorageItems"),
+                                     {{QStringLiteral("storageId"), *id}}, sessionId,
+                                     [self, origin](const QJsonObject& result, const CdpError& e) {
+                                         if (self && !e.isError())
+                                             self->m_storage.replaceItems(
+                                                 origin, result.value("entries").toArray());
+                                     });
+                     });
 
     connect(m_navigation.get(), &ChromiumNavigation::navigationAnswered, m_downloads.get(),
             &ChromiumDownloads::noteNavigationAnswer);
@@ -254,6 +270,14 @@ void ChromiumBrowser::setViewSize(QSize size) {
                 m_page.session());
 }
 
+std::optional<QJsonObject> ChromiumBrowser::pageStorageId() const {
+    const QString origin = m_frames->frameOrigin(m_page.target());
+    if (!isCarriedOrigin(origin)) return std::nullopt;
+    return QJsonObject{{QStringLiteral("securityOrigin"), origin},
+                       {QStringLiteral("storageKey"), origin + u'/'},
+                       {QStringLiteral("isLocalStorage"), true}};
+}
+
 EngineCapabilities chromiumCapabilities() {
     EngineCapabilities c;
     // On a display the live view shows the page and its dialogs; offscreen a note stands for it.
@@ -365,11 +389,12 @@ void ChromiumBrowser::setInputFiles(const QString& documentId, const QStringList
     }
     // The element is taken from the very document that asked, through its page script's own
     // function: no other document's element can get the files.
-    const QJsonObject take{{QStringLiteral("functionDeclaration"),
-                            QStringLiteral("function (name) { return window[name](); }")},
-                           {QStringLiteral("executionContextId"), contextId},
-                           {QStringLiteral("arguments"),
-                            QJsonArray{QJsonObject{{QStringLiteral("value"), m_page.heldName()}}}}};
+    const QJsonObject take{
+        {QStringLiteral("functionDeclaration"),
+         QStringLiteral("function (name) { return window[name](); }")},
+        {QStringLiteral("executionContextId"), contextId},
+        {QStringLiteral("arguments"),
+         QJsonArray{QJsonObject{{QStringLiteral("value"), m_page.replyName()}}}}};
     m_page.send(
         QStringLiteral("Runtime.callFunctionOn"), take, session,
         [self, session, paths, answer](const QJsonObject& result, const CdpError& error) {

@@ -6,8 +6,10 @@
 #include "engine/chromium/CarriedStorage.h"
 #include "engine/chromium/ChromiumPage.h"
 
+#include <QJsonObject>
 #include <QSize>
 #include <memory>
+#include <optional>
 
 class CdpConnection;
 class CdpEventRouter;
@@ -108,6 +110,8 @@ protected:
     // With followLocalStorage: the local storage carried into the run, kept up to date with
     // what its pages change.
     CarriedStorage& carriedStorage() { return m_storage; }
+    // The protocol's storage id of the local storage of the page's document, when it is carried.
+    std::optional<QJsonObject> pageStorageId() const;
 
 private:
     friend class ChromiumPage; // hands the parts what Browser keeps for its implementations

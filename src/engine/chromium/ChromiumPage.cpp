@@ -38,10 +38,6 @@ QString ChromiumPage::replyName() const {
     return QStringLiteral("__tessaro_reply_") + m_config.runId;
 }
 
-QString ChromiumPage::heldName() const {
-    return QStringLiteral("__tessaro_held_") + m_config.runId;
-}
-
 QString ChromiumPage::timingName() const {
     return QStringLiteral("tessaro-") + m_config.runId;
 }

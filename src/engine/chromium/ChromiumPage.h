@@ -89,12 +89,11 @@ public:
     void reportGoneLater() const;
 
     // The global the browser installs and the page script takes away; the function of the page
-    // script that takes the program's replies to its calls; the name of the timing entry that
+    // script that takes the program's replies to its calls (and, called with nothing, gives the
+    // element a helper handed over, once); the name of the timing entry that
     // brings a main-frame page its token list; the token address.
     QString bindingName() const;
     QString replyName() const;
-    // The function of the page script that gives the element a helper handed over, once.
-    QString heldName() const;
     QString timingName() const;
     QString helloPath() const;
     QString startPageUrl() const;

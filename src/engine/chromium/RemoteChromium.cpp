@@ -332,6 +332,16 @@ void RemoteChromium::restoreLocalStorage() {
 
 void RemoteChromium::saveLocalStorage() {
     if (m_config.storageFile.isEmpty()) return;
+    // The page shown last holds its storage as it is now.
+    if (const auto id = pageStorageId(); id && !pageSession().isEmpty()) {
+        QString error;
+        const QJsonObject answer =
+            call(QStringLiteral("DOMStorage.getDOMStorageItems"),
+                 {{QStringLiteral("storageId"), *id}}, kLeaveStepMs, &error, pageSession());
+        if (answer.contains(QLatin1String("entries")))
+            carriedStorage().replaceItems(id->value(QLatin1String("securityOrigin")).toString(),
+                                          answer.value(QLatin1String("entries")).toArray());
+    }
     QDir().mkpath(QFileInfo(m_config.storageFile).path());
     try {
         writeFileAtomically(m_config.storageFile, carriedStorage().toJson(),

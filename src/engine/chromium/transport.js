@@ -64,28 +64,25 @@
             deliver({n: name, a: args});
         }
 
+        // The element a helper hands over for the program to act on (the file input of an
+        // upload), taken once by the program in this document's own context.
+        let held = null;
+
         // Calls waiting for the program's reply, by an id nobody can guess. The program hands a
         // reply to the function below, which the page cannot replace; without the id a call of
-        // the page's own gets nothing.
+        // the page's own gets nothing. Called with nothing, it hands over the held element.
         const waiting = createObject(null);
         defineProperty(win, '@REPLY@', {
             value: function (id, reply) {
+                if (arguments.length === 0) {
+                    const element = held;
+                    held = null;
+                    return element;
+                }
                 const answered = waiting[id];
                 if (typeof answered !== 'function') return;
                 delete waiting[id];
                 answered(isArray(reply) ? reply : null);
-            },
-        });
-
-        // The element a helper hands over for the program to act on (the file input of an
-        // upload), taken once by the program through the function below, in this document's own
-        // context.
-        let held = null;
-        defineProperty(win, '@HELD@', {
-            value: function () {
-                const element = held;
-                held = null;
-                return element;
             },
         });
 

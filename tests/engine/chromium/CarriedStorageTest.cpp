@@ -2,6 +2,7 @@
 // events change, what is left out, and the run folder's file read back.
 #include "engine/chromium/CarriedStorage.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
@@ -68,6 +69,20 @@ TEST(CarriedStorageTest, RemovingTheLastItemForgetsTheOrigin) {
     storage.setItem("https://a.example", "k", "v");
     storage.apply("DOMStorage.domStorageItemRemoved", event("https://a.example", nullptr, true));
     EXPECT_TRUE(storage.isEmpty());
+}
+
+TEST(CarriedStorageTest, APagesWholeStorageReplacesWhatWasKnownOfItsOrigin) {
+    CarriedStorage storage;
+    storage.setItem("https://a.example", "gone", "1");
+    storage.setItem("https://b.example", "kept", "2");
+    const QJsonArray entries{QJsonArray{"k", "v"}, QJsonArray{"bad"}, QJsonArray{"n", 1}};
+    EXPECT_TRUE(storage.replaceItems("https://a.example", entries));
+    EXPECT_FALSE(storage.replaceItems("null", entries));
+    EXPECT_EQ(shown(storage),
+              R"({"https://a.example":{"k":"v"},"https://b.example":{"kept":"2"}})");
+    // An empty storage forgets the origin.
+    EXPECT_TRUE(storage.replaceItems("https://b.example", {}));
+    EXPECT_EQ(shown(storage), R"({"https://a.example":{"k":"v"}})");
 }
 
 TEST(CarriedStorageTest, ReadsBackWhatItWroteAndNothingElse) {
