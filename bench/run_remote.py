@@ -39,12 +39,18 @@ stereotype = '{"browserName": "chrome", "goog:chromeOptions": {"binary": "/usr/b
 """
 
 
-# What the local engine starts its browser with that a shared one lacks unless told: no
-# slowing of pages nobody sees, no first paint held back.
-TUNED_SWITCHES = ("--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                  "--disable-backgrounding-occluded-windows", "--disable-back-forward-cache",
-                  "--disable-features=PaintHolding", "--disable-ipc-flooding-protection",
-                  "--disable-hang-monitor")
+# What the local engine starts its browser with that a shared one lacks unless told (the
+# README's shared browser has them): no GPU process, no slowing of pages nobody sees, no first
+# paint held back, no experiments and no background work.
+TUNED_SWITCHES = ("--disable-gpu", "--disable-background-networking", "--disable-component-update",
+                  "--disable-sync", "--disable-default-apps", "--disable-extensions",
+                  "--mute-audio", "--disable-background-timer-throttling",
+                  "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
+                  "--disable-back-forward-cache",
+                  "--disable-features=PaintHolding,Translate,OptimizationHints,MediaRouter",
+                  "--disable-ipc-flooding-protection", "--disable-hang-monitor",
+                  "--disable-field-trial-config", "--disable-client-side-phishing-detection",
+                  "--disable-component-extensions-with-background-pages")
 
 
 def free_port():
