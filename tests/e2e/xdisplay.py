@@ -24,8 +24,11 @@ class VirtualDisplay:
                 continue
             self.name = ":%d" % number
             self.process = subprocess.Popen(
+                # No reset when the last program leaves: a screen being reset refuses the next
+                # connection (a picture taken just after one run ends and before the next).
                 ["Xvfb", self.name, "-screen", "0", "%dx%dx24" % (width, height),
-                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                 "-nolisten", "tcp", "-noreset"], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline and self.process.poll() is None:
                 if os.path.exists("/tmp/.X11-unix/X%d" % number):
