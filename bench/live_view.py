@@ -11,6 +11,7 @@ import argparse
 import ctypes
 import ctypes.util
 import http.server
+import json
 import os
 import shutil
 import statistics
@@ -148,6 +149,96 @@ def frames_per_second(run, screen, seconds):
     return changes / seconds
 
 
+def browser_frames_per_second(server, size, seconds):
+    """Frames per second Chromium's screencast gives a bare protocol client that draws nothing
+    and acknowledges each frame at once, for the same page and size: what the browser itself
+    can deliver on this machine, the ceiling for any live view."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from run_remote import TUNED_SWITCHES
+    profile = tempfile.mkdtemp(prefix="tessaro-live-bench-browser-")
+    commands_read, commands_write = os.pipe()
+    answers_read, answers_write = os.pipe()
+
+    def hand_over_pipe():
+        os.dup2(commands_read, 3)
+        os.dup2(answers_write, 4)
+
+    switches = ["--headless=new", "--remote-debugging-pipe", "--hide-scrollbars",
+                "--user-data-dir=" + profile, "--window-size=%d,%d" % size]
+    if os.geteuid() == 0:
+        switches.append("--no-sandbox")
+    browser = subprocess.Popen(["/usr/bin/chromium", *switches, *TUNED_SWITCHES, "about:blank"],
+                               pass_fds=(3, 4), preexec_fn=hand_over_pipe,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(commands_read)
+    os.close(answers_write)
+    pending = b""
+    last_id = 0
+
+    def send(method, params=None, session=None):
+        nonlocal last_id
+        last_id += 1
+        message = {"id": last_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(commands_write, json.dumps(message).encode() + b"\0")
+        return last_id
+
+    def receive():
+        nonlocal pending
+        while b"\0" not in pending:
+            chunk = os.read(answers_read, 1 << 22)
+            if not chunk:
+                raise RuntimeError("the browser closed its pipe")
+            pending += chunk
+        message, pending = pending.split(b"\0", 1)
+        return json.loads(message)
+
+    def wait_for(check):
+        while True:
+            message = receive()
+            if check(message):
+                return message
+
+    try:
+        send("Target.setAutoAttach", {"autoAttach": True, "waitForDebuggerOnStart": False,
+                                      "flatten": True, "filter": [{"type": "page"}]})
+        session = wait_for(lambda m: m.get("method") == "Target.attachedToTarget")
+        session = session["params"]["sessionId"]
+        enabled = send("Page.enable", session=session)
+        wait_for(lambda m: m.get("id") == enabled)
+        send("Emulation.setDeviceMetricsOverride", {"width": size[0], "height": size[1],
+                                                    "deviceScaleFactor": 1, "mobile": False},
+             session)
+        send("Page.navigate", {"url": "http://127.0.0.1:%d/" % server.server_address[1]},
+             session)
+        wait_for(lambda m: m.get("method") == "Page.loadEventFired")
+        # As Tessaro asks for them: JPEG at 80, at most the view's size.
+        send("Page.startScreencast", {"format": "jpeg", "quality": 80, "maxWidth": size[0],
+                                      "maxHeight": size[1]}, session)
+        frames, start = 0, time.monotonic()
+        while time.monotonic() - start < seconds:
+            message = receive()
+            if message.get("method") == "Page.screencastFrame":
+                frames += 1
+                send("Page.screencastFrameAck",
+                     {"sessionId": message["params"]["sessionId"]}, session)
+        return frames / (time.monotonic() - start)
+    finally:
+        try:
+            send("Browser.close")
+        except OSError:
+            pass
+        try:
+            browser.wait(20)
+        except subprocess.TimeoutExpired:
+            browser.kill()
+            browser.wait()
+        os.close(commands_write)
+        os.close(answers_read)
+        shutil.rmtree(profile, ignore_errors=True)
+
+
 def key_latencies(run, screen, display, presses):
     x, y = run.corner[0] + 100, run.corner[1] + 100
     display.xdotool("mousemove", x, y, "click", 1)  # the view takes the keys
@@ -177,8 +268,18 @@ def main():
     parser.add_argument("--seconds", type=float, default=10, help="per measurement")
     parser.add_argument("--presses", type=int, default=30)
     parser.add_argument("--size", default="1280x720", help="the view, WIDTHxHEIGHT")
+    parser.add_argument("--no-reference", action="store_true",
+                        help="skip the browser's own frame rate (a bare protocol client)")
     args = parser.parse_args()
     size = tuple(int(v) for v in args.size.split("x"))
+    if not args.no_reference:
+        server = serve(PAGE % "animate")
+        try:
+            reference = browser_frames_per_second(server, size, args.seconds)
+        finally:
+            server.shutdown()
+        print("animating page, view %dx%d: the browser's screencast gives a bare client that "
+              "draws nothing %.1f frames per second" % (size[0], size[1], reference))
     display = VirtualDisplay(size[0] + 100, size[1] + 200)
     screen = Screen(display.name)
     try:

@@ -172,6 +172,9 @@ public:
     // Requests the browser; false when the engine cannot create it now. created() follows once
     // the browser holds its start page.
     virtual bool create() = 0;
+    // Said before create(): the first thing asked of the page is a load. An engine may then
+    // leave out its start page and report created() on its own empty page.
+    virtual void skipStartPage() {}
     virtual bool isCreated() const = 0;
     // Loads an address (as typed) into the main frame.
     virtual void load(const QString& url) = 0;

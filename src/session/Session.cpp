@@ -323,6 +323,7 @@ void Session::logBrowserEvents() {
 void Session::show() {
     if (m_browserRequested || m_browser.isCreated()) return;
     m_browserRequested = true;
+    if (firstAskIsALoad()) m_browser.skipStartPage();
     try {
         // The engine may not be ready the moment the window shows: one more try later.
         if (!m_browser.create())
@@ -331,6 +332,15 @@ void Session::show() {
     } catch (const std::exception& e) {
         m_log.write(QStringLiteral("FormShow - Error ") + errorText(e));
     }
+}
+
+bool Session::firstAskIsALoad() const {
+    // With CmdMode 1 the first step starts at once; otherwise the start page set in Home loads.
+    if (m_settings.cmdMode == 1) {
+        const std::vector<Step>& steps = m_runner->steps();
+        return !steps.empty() && steps.front().kind == StepKind::Url;
+    }
+    return !m_settings.home.isEmpty();
 }
 
 void Session::onBrowserCreated() {

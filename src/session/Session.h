@@ -102,6 +102,8 @@ private:
     void showAddress();
     void showRunEnded();
     void requestBrowser();
+    // The page's first use is a load (the first step's, or Home's): no start page is needed.
+    bool firstAskIsALoad() const;
     void onBrowserCreated();
     void setUpBrowser();
     void quit();

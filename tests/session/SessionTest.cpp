@@ -167,6 +167,34 @@ TEST_F(SessionTest, BrowserSetUpAppliesUserAgentDevToolsAndProxyAndLoadsHome) {
     EXPECT_FALSE(lines.join(QString()).contains(QLatin1String("Agent/1")));
 }
 
+TEST_F(SessionTest, TheStartPageIsLeftOutOnlyWhenTheFirstUseOfThePageIsALoad) {
+    const struct {
+        const char* config;
+        const char* commands;
+        bool skipped;
+    } cases[] = {
+        {"CmdMode=1\n", "http://a.test/\ndocument.title\n", true},
+        {"CmdMode=1\n", "document.title\nhttp://a.test/\n", false},
+        {"CmdMode=1\n", "sleep 1000\nhttp://a.test/\n", false},
+        {"CmdMode=1\n", "", false},
+        {"CmdMode=1\nHome=http://home.test/\n", "document.title\n", false},
+        {"CmdMode=2\nHome=http://home.test/\n", "document.title\n", true},
+        {"CmdMode=0\nHome=http://home.test/\n", "", true},
+        {"CmdMode=2\n", "http://a.test/\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.config) + c.commands);
+        folder.write("config.ini", QByteArray("[Browser]\n") + c.config);
+        folder.write("cmd.txt", c.commands);
+        FakeBrowser fresh;
+        const RunFolder runFolder(folder.path());
+        Session s(runFolder, readSettings(IniFile(runFolder.configFile())), fresh, &window, log);
+        s.show();
+        pump();
+        EXPECT_EQ(fresh.startPageSkipped, c.skipped);
+    }
+}
+
 TEST_F(SessionTest, TypedAddressesLoadOnceTheBrowserExistsAndBecomeTrusted) {
     start();
     session->openTypedAddress(QStringLiteral("http://early.test/"));

@@ -63,6 +63,7 @@ public:
         }
         return true;
     }
+    void skipStartPage() override { startPageSkipped = true; }
     bool isCreated() const override { return m_created; }
     void load(const QString& url) override {
         if (m_created) loaded << url;
@@ -223,6 +224,7 @@ public:
 
     int refuseCreate = 0;
     int createCalls = 0;
+    bool startPageSkipped = false;
     QStringList loaded;
     int stops = 0;
     QStringList personNavigations; // "back", "forward", "reload", "stop"

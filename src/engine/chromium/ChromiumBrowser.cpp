@@ -231,6 +231,10 @@ bool ChromiumBrowser::create() {
     return m_navigation->create();
 }
 
+void ChromiumBrowser::skipStartPage() {
+    m_navigation->skipStartPage();
+}
+
 void ChromiumBrowser::load(const QString& url) {
     m_navigation->load(url);
 }

@@ -72,6 +72,7 @@ public:
     QString engineVersion() const override { return m_version; }
     EngineCapabilities capabilities() const override;
     bool create() override;
+    void skipStartPage() override;
     bool isCreated() const override { return m_page.isCreated(); }
     void load(const QString& url) override;
     void stop() override;

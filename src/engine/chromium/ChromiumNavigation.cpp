@@ -71,19 +71,36 @@ bool ChromiumNavigation::create() {
     if (m_page.isGone()) return false;
     m_createRequested = true;
     if (m_page.startPage() == ChromiumPage::StartPage::NotAsked && !m_page.session().isEmpty())
-        navigateToStartPage();
+        beginPage();
     return true;
 }
 
 void ChromiumNavigation::pageSessionReady() {
     m_rendererGone = false;
-    if (m_page.startPage() == ChromiumPage::StartPage::NotAsked && m_createRequested)
-        navigateToStartPage();
+    if (m_page.startPage() == ChromiumPage::StartPage::NotAsked && m_createRequested) beginPage();
     if (!m_pendingLoad.isEmpty()) {
         const QString url = m_pendingLoad;
         m_pendingLoad.clear();
         load(url);
     }
+}
+
+void ChromiumNavigation::beginPage() {
+    if (!m_skipStartPage) return navigateToStartPage();
+    m_page.setStartPage(ChromiumPage::StartPage::Skipped);
+    // A load that commits nothing (a download, an empty answer) leaves that page there, as it
+    // would leave the start page: no failure.
+    m_emptyPageHeld = true;
+    m_page.setCreated();
+    // Told from the event loop, as the start page's end is: the caller of create() may not be
+    // ready for it.
+    QPointer<ChromiumNavigation> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && !self->m_page.isGone()) emit self->m_page.browser().created();
+        },
+        Qt::QueuedConnection);
 }
 
 void ChromiumNavigation::navigateToStartPage() {
@@ -143,12 +160,15 @@ void ChromiumNavigation::refreshHistory() {
                     const QJsonArray entries = result.value(QLatin1String("entries")).toArray();
                     const int current = result.value(QLatin1String("currentIndex")).toInt();
                     const auto entryAt = [&](int i) { return entries.at(i).toObject(); };
-                    // Back goes no further than the program's start page: what lies before it is
-                    // the browser's own empty page.
+                    // Back goes no further than the program's start page, or the first load
+                    // when there was none: what lies before is the browser's own empty page.
                     int first = 0;
-                    for (int i = 0; i < current && i < entries.size(); ++i)
-                        if (stringField(entryAt(i), "url") == self->m_page.startPageUrl())
+                    for (int i = 0; i < current && i < entries.size(); ++i) {
+                        const QString url = stringField(entryAt(i), "url");
+                        if (url == self->m_page.startPageUrl() ||
+                            (i == 0 && url == QLatin1String("about:blank")))
                             first = i + 1;
+                    }
                     const int back = current - 1 >= first
                                          ? entryAt(current - 1).value(QLatin1String("id")).toInt(-1)
                                          : -1;
@@ -236,8 +256,8 @@ void ChromiumNavigation::onFrameStoppedLoading(const QString& frameId) {
     // The load failed when it ended on the browser's error page (whose address is the one it
     // could not reach), unless that page stands for an answer that came without a body (an
     // empty 503): then the load ends with the answer's status, as on the other engine.
-    const bool failed =
-        m_mainUrl.isEmpty() || (m_loadCommitted && m_mainUnreachable && m_documentStatus == 0);
+    const bool failed = (m_mainUrl.isEmpty() && !m_emptyPageHeld) ||
+                        (m_loadCommitted && m_mainUnreachable && m_documentStatus == 0);
     QString error;
     if (failed && !stoppedByProgram)
         error = m_mainUnreachable           ? m_mainLoadError

@@ -26,6 +26,10 @@ public:
 
     // Asks for the start page once the page has a session; false when the browser is gone.
     bool create();
+    // The run's first step loads an address: the page is created on the browser's own empty
+    // page, and that load is the first thing reported (a start page would cost a load and, as
+    // a site of its own, a second renderer).
+    void skipStartPage() { m_skipStartPage = true; }
     // The page has a session (again): the start page or a load asked for meanwhile follow.
     void pageSessionReady();
     void load(const QString& url);
@@ -63,6 +67,7 @@ signals:
     void navigationAnswered(const QJsonObject& result);
 
 private:
+    void beginPage();
     void navigateToStartPage();
     void refreshHistory();
     void goToHistoryEntry(int entryId);
@@ -78,6 +83,8 @@ private:
     std::function<bool(const QString&)> m_loadHold;
 
     bool m_createRequested = false;
+    bool m_skipStartPage = false;
+    bool m_emptyPageHeld = false;
     bool m_rendererGone = false; // reported for the page's current session
     QString m_mainUrl;
     quint64 m_mainDocument = 0;

@@ -55,6 +55,7 @@ public:
         Loading,   // asked for, not committed
         Committed, // committed, its load not ended
         Held,      // loaded: from now on every load is the program's
+        Skipped,   // never asked for: the run's first load comes in its place
     };
 
     ChromiumPage(ChromiumBrowser& browser, const ChromiumBrowserConfig& config);
@@ -78,8 +79,10 @@ public:
 
     StartPage startPage() const { return m_startPage; }
     void setStartPage(StartPage state) { m_startPage = state; }
-    // The start page is loaded: what happens in the page now is reported.
-    bool startPageHeld() const { return m_startPage == StartPage::Held; }
+    // The start page is loaded (or left out): what happens in the page now is reported.
+    bool startPageHeld() const {
+        return m_startPage == StartPage::Held || m_startPage == StartPage::Skipped;
+    }
     bool isCreated() const { return m_created; }
     void setCreated() { m_created = true; }
     // The browser is gone (or being closed): nothing more will come over the connection.

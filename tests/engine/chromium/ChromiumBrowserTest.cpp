@@ -252,6 +252,58 @@ TEST(ChromiumBrowserTest, PageSessionIsPreparedBeforeItRunsAndCreatedFollowsTheS
                 R"({"name":"Server-Timing","value":"tessaro-RUN;desc=\"%5B%22tok_a%22%2C%221%22%5D\""})"));
 }
 
+TEST(ChromiumBrowserTest, WithoutAStartPageTheRunsFirstLoadIsTheFirstThingReported) {
+    Driven d;
+    d.browser.skipStartPage();
+    d.play({kAttachPage});
+    const qsizetype before = d.commands().size();
+    EXPECT_TRUE(d.browser.create());
+    d.settle();
+    // Created on the browser's own empty page: nothing is loaded for it.
+    EXPECT_EQ(lines(d.events), "created");
+    EXPECT_TRUE(d.browser.isCreated());
+    EXPECT_TRUE(d.commandNames(before).isEmpty());
+
+    // The first load is reported as every later one, and back leads nowhere before it.
+    d.results["Page.getNavigationHistory"] = {
+        {"currentIndex", 1},
+        {"entries",
+         QJsonArray{QJsonObject{{"id", 1}, {"url", "about:blank"}},
+                    QJsonObject{{"id", 3}, {"url", "http://127.0.0.1:41579/main.html"}}}}};
+    d.events.clear();
+    d.browser.load("http://127.0.0.1:41579/main.html");
+    d.play(kFramedPage);
+    EXPECT_EQ(lines(d.events), lines(QStringList{
+                                   "navigation 1",
+                                   "start 1",
+                                   "loading 1",
+                                   "address http://127.0.0.1:41579/main.html",
+                                   "navigation 0",
+                                   "navigation 0",
+                                   "finished 1 200 ",
+                                   "loading 0",
+                               }));
+    EXPECT_EQ(d.handler.seen.first(), "Tok.Dump  from http://127.0.0.1:41579 main");
+    EXPECT_FALSE(d.browser.canGoBack());
+
+    // A first load that commits nothing (it became a download) leaves the empty page there,
+    // which is no failure.
+    Driven fresh;
+    fresh.browser.skipStartPage();
+    fresh.play({kAttachPage});
+    fresh.browser.create();
+    fresh.settle();
+    fresh.events.clear();
+    fresh.browser.load("http://127.0.0.1:41579/export.bin");
+    fresh.play({
+        R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":"http://127.0.0.1:41579/export.bin","loaderId":"L9","navigationType":"differentDocument"},"sessionId":"PAGE"})",
+        R"({"method":"Page.frameStartedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+        R"({"method":"Page.frameStoppedLoading","params":{"frameId":"MAIN"},"sessionId":"PAGE"})",
+    });
+    EXPECT_EQ(lines(fresh.events), lines(QStringList{"navigation 1", "start 1", "loading 1",
+                                                     "finished 1 0 ", "loading 0"}));
+}
+
 TEST(ChromiumBrowserTest, MainFrameLoadsMapToTheEventsInTheirOrderAndFramesGetTheirOrigins) {
     Driven d;
     d.start();
