@@ -163,8 +163,8 @@ def browser_frames_per_second(server, size, seconds):
         os.dup2(commands_read, 3)
         os.dup2(answers_write, 4)
 
-    switches = ["--headless=new", "--remote-debugging-pipe", "--hide-scrollbars",
-                "--user-data-dir=" + profile, "--window-size=%d,%d" % size]
+    switches = ["--headless=new", "--remote-debugging-pipe", "--user-data-dir=" + profile,
+                "--window-size=%d,%d" % size]
     if os.geteuid() == 0:
         switches.append("--no-sandbox")
     browser = subprocess.Popen(["/usr/bin/chromium", *switches, *TUNED_SWITCHES, "about:blank"],

@@ -41,16 +41,24 @@ stereotype = '{"browserName": "chrome", "goog:chromeOptions": {"binary": "/usr/b
 
 # What the local engine starts its browser with that a shared one lacks unless told (the
 # README's shared browser has them): no GPU process, no slowing of pages nobody sees, no first
-# paint held back, no experiments and no background work.
+# paint held back, no experiments and no background work, and the features the local engine
+# turns off (with them on, a step over the WebSocket took 1.2-1.4x the pipe's time; with this
+# whole set, 0.94-1.0x).
 TUNED_SWITCHES = ("--disable-gpu", "--disable-background-networking", "--disable-component-update",
                   "--disable-sync", "--disable-default-apps", "--disable-extensions",
                   "--mute-audio", "--disable-background-timer-throttling",
                   "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
                   "--disable-back-forward-cache",
-                  "--disable-features=PaintHolding,Translate,OptimizationHints,MediaRouter",
+                  "--disable-features=PaintHolding,WebUIOmniboxPopup,WebUIOmniboxFullPopup,"
+                  "WebUIOmniboxAimPopup,AvoidCorsURLLoaderRestartOnRedirect,Translate,"
+                  "OptimizationHints,MediaRouter,DialMediaRouteProvider,"
+                  "NetworkTimeServiceQuerying",
+                  "--enable-features=CDPScreenshotNewSurface", "--hide-scrollbars",
                   "--disable-ipc-flooding-protection", "--disable-hang-monitor",
                   "--disable-field-trial-config", "--disable-client-side-phishing-detection",
-                  "--disable-component-extensions-with-background-pages")
+                  "--disable-component-extensions-with-background-pages",
+                  "--no-first-run", "--no-default-browser-check", "--password-store=basic",
+                  "--disable-breakpad")
 
 
 def free_port():
