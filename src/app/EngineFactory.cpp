@@ -3,69 +3,91 @@
 #include "app/EngineFactory.h"
 
 #include "app/Options.h"
+#include "app/QtEngineModule.h"
 #include "engine/RemoteEndpoint.h"
 #include "engine/chromium/ChromiumRecorder.h"
 #include "engine/chromium/ChromiumSwitches.h"
 #include "engine/chromium/LocalChromium.h"
 #include "engine/chromium/RemoteChromium.h"
-#include "engine/qt/BridgeSchemeHandler.h"
-#include "engine/qt/QtBrowser.h"
-#include "engine/qt/QtRecorder.h"
-#include "engine/qt/QtScriptChecker.h"
-#include "engine/qt/QtSwitches.h"
 #include "ui/LivePageView.h"
 #include "ui/ViewPlaceholder.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLayout>
-#include <QLibraryInfo>
 #include <QWidget>
+#include <dlfcn.h>
 
 namespace {
 
-QString qtHelperProblem() {
-    const QByteArray processPath = qgetenv("QTWEBENGINE_PROCESS_PATH");
-    const QString helper = processPath.isEmpty()
-                               ? QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
-                                     QStringLiteral("/QtWebEngineProcess")
-                               : QString::fromLocal8Bit(processPath);
-    if (!QFileInfo(helper).isExecutable())
-        return QStringLiteral("the engine's helper process %1 is missing").arg(helper);
-    const QByteArray resourcesPath = qgetenv("QTWEBENGINE_RESOURCES_PATH");
-    const QString resources =
-        (resourcesPath.isEmpty()
-             ? QLibraryInfo::path(QLibraryInfo::DataPath) + QStringLiteral("/resources")
-             : QString::fromLocal8Bit(resourcesPath)) +
-        QStringLiteral("/qtwebengine_resources.pak");
-    if (!QFileInfo::exists(resources))
-        return QStringLiteral("the engine's resources %1 are missing").arg(resources);
-    return QString();
+// The Qt engine's module, loaded the first time the program needs it (and then kept): a run on
+// another engine never pays for Qt WebEngine's libraries. Without it, why.
+struct QtEngineModule {
+    const EngineEntry* entry = nullptr;
+    QString error;
+};
+
+EngineBuild buildFailure(const QString& error) {
+    EngineBuild failed;
+    failed.error = error;
+    return failed;
 }
 
-QString qtProblem(const EngineSetup&) {
-    return qtHelperProblem();
+QtEngineModule loadQtEngineModule() {
+    const QString programFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    const QStringList paths =
+        qtEngineModulePaths(programFolder, QString::fromLatin1(TESSARO_MODULE_DIR));
+    for (const QString& path : paths) {
+        if (!QFileInfo::exists(path)) continue;
+        void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return {nullptr, QStringLiteral("the Qt engine's module cannot be loaded: %1")
+                                 .arg(QString::fromLocal8Bit(dlerror()))};
+        const auto function =
+            reinterpret_cast<QtEngineModuleFunction>(dlsym(handle, kQtEngineModuleFunction));
+        if (!function)
+            return {nullptr, QStringLiteral("%1 is no Qt engine module of this program")
+                                 .arg(QDir::cleanPath(path))};
+        return {function(), QString()};
+    }
+    QStringList shown;
+    for (const QString& path : paths)
+        shown << QDir::cleanPath(path);
+    return {nullptr,
+            QStringLiteral("the Qt engine's module is missing (%1)").arg(shown.join(" or "))};
+}
+
+const QtEngineModule& qtEngine() {
+    // Loaded once, never changed after.
+    static const QtEngineModule module = loadQtEngineModule();
+    return module;
+}
+
+EngineCapabilities qtCapabilities() {
+    return qtEngine().entry ? qtEngine().entry->capabilities() : EngineCapabilities{};
+}
+
+QString qtProblem(const EngineSetup& setup) {
+    return qtEngine().entry ? qtEngine().entry->problem(setup) : qtEngine().error;
 }
 
 void prepareQt(const ProxySettings& proxy) {
-    applyQtSwitches(proxy);
-    registerBridgeScheme();
+    if (qtEngine().entry) qtEngine().entry->prepare(proxy);
 }
 
 EngineBuild createQt(const EngineSetup& setup, QWidget* browserArea) {
-    EngineConfig config;
-    config.profileDir = setup.profileDir;
-    config.downloadDir = setup.outDir;
-    config.disableImageLoading = setup.disableImageLoading;
-    auto browser = std::make_unique<QtBrowser>(config, browserArea);
-    QtBrowser* qt = browser.get();
-    EngineBuild built{std::move(browser), QString()};
-    built.dialogsShown = qtCapabilities().dialogsShown;
-    built.createRecorder = [qt]() -> PageRecorder* { return new QtRecorder(*qt); };
-    return built;
+    if (!qtEngine().entry) return buildFailure(qtEngine().error);
+    return qtEngine().entry->createBrowser(setup, browserArea);
 }
 
+// --check compiles scripts with Qt WebEngine on every engine (see kEngines).
 std::unique_ptr<ScriptChecker> createQtChecker() {
-    return std::make_unique<QtScriptChecker>();
+    return qtEngine().entry ? qtEngine().entry->createScriptChecker() : nullptr;
+}
+
+QString qtHelperProblem() {
+    return qtEngine().entry ? qtEngine().entry->checkerProblem() : qtEngine().error;
 }
 
 QString chromiumProblem(const EngineSetup&) {
@@ -118,7 +140,7 @@ EngineBuild createChromium(const EngineSetup& setup, QWidget* browserArea) {
     config.proxy = setup.proxy;
     config.disableImageLoading = setup.disableImageLoading;
     auto browser = std::make_unique<LocalChromium>(config);
-    if (!browser->startError().isEmpty()) return {nullptr, browser->startError()};
+    if (!browser->startError().isEmpty()) return buildFailure(browser->startError());
     EngineBuild built;
     built.dialogsShown = showPage(*browser, setup, browserArea);
     built.createRecorder = recorderFor(browser.get(), setup);
@@ -147,7 +169,7 @@ EngineBuild createRemote(const EngineSetup& setup, QWidget* browserArea) {
     config.storageFile = setup.profileDir + QStringLiteral("remote-storage.json");
     config.downloadDir = setup.profileDir + QStringLiteral("chromium-downloads");
     auto browser = std::make_unique<RemoteChromium>(config);
-    if (!browser->startError().isEmpty()) return {nullptr, browser->startError()};
+    if (!browser->startError().isEmpty()) return buildFailure(browser->startError());
     // Shown live as a local page is. Logins a server asks for are not asked of the person: the
     // page's requests were set up while attaching, before a view could ask for them.
     EngineSetup shown = setup;
