@@ -4,6 +4,7 @@
 #include "common/RandomId.h"
 #include "engine/chromium/ChromiumProcess.h"
 #include "engine/chromium/ChromiumSwitches.h"
+#include "engine/chromium/ChromiumVersionCache.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,9 +27,16 @@ ChromiumBrowserConfig protocolConfig(const LocalChromiumConfig& config) {
 
 LocalChromium::LocalChromium(const LocalChromiumConfig& config, QObject* parent)
     : ChromiumBrowser(protocolConfig(config), parent), m_config(config) {
-    // Read while the browser starts, so the log's first line costs no extra time.
-    m_versionReader = new QProcess(this);
-    m_versionReader->start(chromiumExecutable(config.program), {QStringLiteral("--version")});
+    // Remembered from an earlier run of the same program, else read while the browser starts
+    // (that second process takes CPU time the browser's start could use).
+    const QString program = chromiumExecutable(config.program);
+    m_programIdentity = programIdentity(program);
+    if (const auto known = cachedChromiumVersion(chromiumVersionCacheFile(), m_programIdentity)) {
+        m_version = *known;
+    } else {
+        m_versionReader = new QProcess(this);
+        m_versionReader->start(program, {QStringLiteral("--version")});
+    }
     setViewSize(config.viewSize);
     startBrowser();
 }
@@ -81,6 +89,8 @@ QString LocalChromium::engineVersion() const {
         const auto version =
             parseChromiumVersion(QString::fromLocal8Bit(m_versionReader->readAllStandardOutput()));
         m_version = version ? version->number : QStringLiteral("(unknown version)");
+        if (version)
+            rememberChromiumVersion(chromiumVersionCacheFile(), m_programIdentity, version->number);
     }
     return m_version;
 }

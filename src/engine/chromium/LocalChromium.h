@@ -19,7 +19,8 @@ public:
     explicit LocalChromium(const LocalChromiumConfig& config, QObject* parent = nullptr);
     ~LocalChromium() override;
 
-    // The version the installed browser prints, waited for the first time it is asked.
+    // The version the installed browser prints (remembered per user from an earlier run of the
+    // same program), waited for the first time it is asked.
     QString engineVersion() const override;
     bool create() override;
     // Why the browser could not be started; empty when it runs.
@@ -33,6 +34,7 @@ private:
     LocalChromiumConfig m_config;
     ChromiumProcess* m_process = nullptr;
     QProcess* m_versionReader = nullptr;
+    QString m_programIdentity;
     mutable QString m_version;
     QString m_startError;
 };
