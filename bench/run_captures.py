@@ -26,8 +26,9 @@ import run_steps  # noqa: E402  (shares the run folder, log and process handling
 REPO = run_steps.REPO
 PEER_DIR = os.path.join(REPO, "bench", "peer")
 WIDTH, HEIGHT = 1280, 720
-# The window holds the address bar (21 px) and the status bar (19 px) around the view.
-WINDOW_EXTRA_HEIGHT = 40
+# The window holds the address bar and the status bar (with its loading sign) around the view:
+# 50 px together with the default style.
+WINDOW_EXTRA_HEIGHT = 50
 # A PDF step waits this long, so that every print starts on an idle program.
 PDF_STEP_PAUSE_MS = 500
 PEER_LIMIT_S = 300
