@@ -72,8 +72,8 @@ QString qtProblem(const EngineSetup& setup) {
     return qtEngine().entry ? qtEngine().entry->problem(setup) : qtEngine().error;
 }
 
-void prepareQt(const ProxySettings& proxy) {
-    if (qtEngine().entry) qtEngine().entry->prepare(proxy);
+void prepareQt(EngineSetup& setup) {
+    if (qtEngine().entry) qtEngine().entry->prepare(setup);
 }
 
 EngineBuild createQt(const EngineSetup& setup, QWidget* browserArea) {
@@ -100,8 +100,25 @@ QString chromiumProblem(const EngineSetup&) {
     return QString();
 }
 
-void prepareChromium(const ProxySettings&) {
-    // The browser gets its switches when it starts.
+LocalChromiumConfig localConfig(const EngineSetup& setup) {
+    LocalChromiumConfig config;
+    config.program = QString::fromLatin1(DefaultChromiumProgram);
+    config.profileDir = setup.profileDir + QStringLiteral("chromium");
+    config.downloadDir = setup.profileDir + QStringLiteral("chromium-downloads");
+    config.outputFile = setup.profileDir + QStringLiteral("chromium.log");
+    config.proxy = setup.proxy;
+    config.disableImageLoading = setup.disableImageLoading;
+    return config;
+}
+
+void prepareChromium(EngineSetup& setup) {
+    // Started before the program's window, so that the two start side by side; the window
+    // gives the page its size later.
+    setup.launchedChromium = LocalChromium::launch(localConfig(setup));
+}
+
+void prepareRemote(EngineSetup&) {
+    // The browser is elsewhere: nothing to start here.
 }
 
 // The page is as large as the window's browser area, and follows it. The area shows it live
@@ -132,14 +149,7 @@ std::function<PageRecorder*()> recorderFor(ChromiumBrowser* browser, const Engin
 }
 
 EngineBuild createChromium(const EngineSetup& setup, QWidget* browserArea) {
-    LocalChromiumConfig config;
-    config.program = QString::fromLatin1(DefaultChromiumProgram);
-    config.profileDir = setup.profileDir + QStringLiteral("chromium");
-    config.downloadDir = setup.profileDir + QStringLiteral("chromium-downloads");
-    config.outputFile = setup.profileDir + QStringLiteral("chromium.log");
-    config.proxy = setup.proxy;
-    config.disableImageLoading = setup.disableImageLoading;
-    auto browser = std::make_unique<LocalChromium>(config);
+    auto browser = std::make_unique<LocalChromium>(localConfig(setup), setup.launchedChromium);
     if (!browser->startError().isEmpty()) return buildFailure(browser->startError());
     EngineBuild built;
     built.dialogsShown = showPage(*browser, setup, browserArea);
@@ -195,7 +205,7 @@ const EngineEntry kEngines[] = {
 const EngineEntry kRemoteChromium = {QStringLiteral("chromium"),
                                      chromiumCapabilities,
                                      remoteProblem,
-                                     prepareChromium,
+                                     prepareRemote,
                                      createRemote,
                                      createQtChecker,
                                      qtHelperProblem};

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class LaunchedChromium;
 class PageRecorder;
 class QWidget;
 
@@ -28,6 +29,8 @@ struct EngineSetup {
     bool liveView = false;
     // Someone is there to answer (CmdMode=0): a live page asks for the logins it is asked for.
     bool askForLogins = false;
+    // The chromium engine's browser, started by prepare(); killed if no browser adopts it.
+    std::shared_ptr<LaunchedChromium> launchedChromium;
 };
 
 struct EngineBuild {
@@ -47,8 +50,9 @@ struct EngineEntry {
     // What keeps the engine from starting on this machine, or with this setup; empty when
     // nothing does.
     QString (*problem)(const EngineSetup& setup);
-    // What must happen before the application object exists (flags, URL schemes).
-    void (*prepare)(const ProxySettings& proxy);
+    // What must happen before the application object exists (flags, URL schemes; a browser
+    // that can start meanwhile). Called once nothing keeps the engine from starting.
+    void (*prepare)(EngineSetup& setup);
     // The browser for a window, its view (or a note standing for it) in browserArea.
     EngineBuild (*createBrowser)(const EngineSetup& setup, QWidget* browserArea);
     // What --check compiles the run's scripts with, and what keeps that from starting.

@@ -36,8 +36,8 @@ QString qtProblem(const EngineSetup&) {
     return qtHelperProblem();
 }
 
-void prepareQt(const ProxySettings& proxy) {
-    applyQtSwitches(proxy);
+void prepareQt(EngineSetup& setup) {
+    applyQtSwitches(setup.proxy);
     registerBridgeScheme();
 }
 

@@ -257,7 +257,6 @@ int main(int argc, char** argv) {
     const EngineEntry* entry =
         problem.isEmpty() ? engineEntry(choice.engine, choice.endpoint) : nullptr;
     const Platform platform = preparePlatform();
-    if (entry) entry->prepare(settings.proxy());
     EngineSetup setup;
     setup.profileDir = folder.profileDir();
     setup.outDir = folder.outDir();
@@ -272,6 +271,7 @@ int main(int argc, char** argv) {
                      problem.toLocal8Bit().constData());
         return 3;
     }
+    entry->prepare(setup);
 
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication app(qtArgc, qtArgv.data());

@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -85,32 +86,26 @@ bool ChromiumProcess::fail(const QString& message) {
     return false;
 }
 
-bool ChromiumProcess::start(const QString& program, const QStringList& arguments) {
-    if (isRunning()) return fail(QStringLiteral("the browser is already running"));
-    m_errorString.clear();
-    m_stopStage = StopStage::None;
-    m_stopRequested = false;
-    if (m_connection) {
-        // The old pipe is closed; it may be in the middle of telling so.
-        m_connection->deleteLater();
-        m_connection = nullptr;
-    }
-
+LaunchedChromium::LaunchedChromium(const QString& program, const QStringList& arguments,
+                                   const QString& outputFile) {
     int output = -1;
-    if (!m_outputFile.isEmpty()) {
-        output = open(QFile::encodeName(m_outputFile).constData(),
+    if (!outputFile.isEmpty()) {
+        output = open(QFile::encodeName(outputFile).constData(),
                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (output < 0)
-            return fail(QStringLiteral("cannot open %1 for the browser's output: %2")
-                            .arg(m_outputFile, QString::fromLocal8Bit(strerror(errno))));
+        if (output < 0) {
+            m_errorString = QStringLiteral("cannot open %1 for the browser's output: %2")
+                                .arg(outputFile, QString::fromLocal8Bit(strerror(errno)));
+            return;
+        }
     }
     int commands[2] = {-1, -1};
     int answers[2] = {-1, -1};
     if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0) {
         const int error = errno;
         closeAll({output, commands[0], commands[1], answers[0], answers[1]});
-        return fail(QStringLiteral("cannot make the browser's pipes: %1")
-                        .arg(QString::fromLocal8Bit(strerror(error))));
+        m_errorString = QStringLiteral("cannot make the browser's pipes: %1")
+                            .arg(QString::fromLocal8Bit(strerror(error)));
+        return;
     }
     fcntl(commands[1], F_SETPIPE_SZ, PipeSize);
     fcntl(answers[0], F_SETPIPE_SZ, PipeSize);
@@ -132,13 +127,50 @@ bool ChromiumProcess::start(const QString& program, const QStringList& arguments
         closeAll({commands[1], answers[0]});
         if (launched.failedStage == LaunchStage::Prepare ||
             launched.failedStage == LaunchStage::Fork)
-            return fail(QStringLiteral("cannot start %1: %2")
-                            .arg(program, QString::fromLocal8Bit(strerror(launched.error))));
-        return fail(QStringLiteral("cannot start %1: %2: %3")
-                        .arg(program, stageText(launched.failedStage),
-                             QString::fromLocal8Bit(strerror(launched.error))));
+            m_errorString = QStringLiteral("cannot start %1: %2")
+                                .arg(program, QString::fromLocal8Bit(strerror(launched.error)));
+        else
+            m_errorString = QStringLiteral("cannot start %1: %2: %3")
+                                .arg(program, stageText(launched.failedStage),
+                                     QString::fromLocal8Bit(strerror(launched.error)));
+        return;
     }
-    const pid_t pid = launched.pid;
+    m_pid = launched.pid;
+    m_commandFd = commands[1];
+    m_answerFd = answers[0];
+}
+
+LaunchedChromium::~LaunchedChromium() {
+    closeAll({m_commandFd, m_answerFd});
+    if (m_pid > 0) {
+        ::kill(-m_pid, SIGKILL);
+        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool ChromiumProcess::start(const QString& program, const QStringList& arguments) {
+    if (isRunning()) return fail(QStringLiteral("the browser is already running"));
+    LaunchedChromium launched(program, arguments, m_outputFile);
+    return adopt(launched);
+}
+
+bool ChromiumProcess::adopt(LaunchedChromium& launched) {
+    if (isRunning()) return fail(QStringLiteral("the browser is already running"));
+    m_errorString.clear();
+    m_stopStage = StopStage::None;
+    m_stopRequested = false;
+    if (m_connection) {
+        // The old pipe is closed; it may be in the middle of telling so.
+        m_connection->deleteLater();
+        m_connection = nullptr;
+    }
+    if (!launched.started())
+        return fail(launched.m_errorString.isEmpty() ? QStringLiteral("the browser was not started")
+                                                     : launched.m_errorString);
+    const pid_t pid = std::exchange(launched.m_pid, 0);
+    const int commandFd = std::exchange(launched.m_commandFd, -1);
+    const int answerFd = std::exchange(launched.m_answerFd, -1);
 
     m_pid = pid;
     // The child is ours and not reaped, so its pid cannot be reused before we wait for it.
@@ -153,7 +185,7 @@ bool ChromiumProcess::start(const QString& program, const QStringList& arguments
         });
         m_exitPoll->start(50);
     }
-    m_connection = new CdpConnection(new PipeTransport(answers[0], commands[1]), this);
+    m_connection = new CdpConnection(new PipeTransport(answerFd, commandFd), this);
     return true;
 }
 

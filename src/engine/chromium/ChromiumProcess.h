@@ -10,6 +10,29 @@ class CdpConnection;
 class QSocketNotifier;
 class QTimer;
 
+// A browser launched before the program's event loop exists (the browser's start then overlaps
+// the program's own): its process and its ends of the pipe, until a ChromiumProcess adopts them.
+// Never adopted, it is killed and reaped when it goes.
+class LaunchedChromium {
+public:
+    // Starts program with arguments as ChromiumProcess::start() does; see started().
+    LaunchedChromium(const QString& program, const QStringList& arguments,
+                     const QString& outputFile);
+    ~LaunchedChromium();
+    LaunchedChromium(const LaunchedChromium&) = delete;
+    LaunchedChromium& operator=(const LaunchedChromium&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    QString errorString() const { return m_errorString; }
+
+private:
+    friend class ChromiumProcess;
+    pid_t m_pid = 0;
+    int m_commandFd = -1; // we write commands here
+    int m_answerFd = -1;  // and read answers and events here
+    QString m_errorString;
+};
+
 // How the browser's main process ended.
 struct ChromiumExit {
     int exitCode = 0;       // when it exited by itself
@@ -54,6 +77,9 @@ public:
     // False when the program cannot be executed: errorString() says why and startFailed() has
     // been emitted. A program that starts and then fails is reported by exitedUnexpectedly().
     bool start(const QString& program, const QStringList& arguments);
+    // Takes over a browser launched earlier, as if start() had started it; launched is left
+    // empty. False, as for start(), when it did not start.
+    bool adopt(LaunchedChromium& launched);
 
     bool isRunning() const { return m_pid > 0; }
     // The browser's main process, which is also its process group; 0 when not running.

@@ -25,7 +25,17 @@ ChromiumBrowserConfig protocolConfig(const LocalChromiumConfig& config) {
 
 } // namespace
 
-LocalChromium::LocalChromium(const LocalChromiumConfig& config, QObject* parent)
+std::shared_ptr<LaunchedChromium> LocalChromium::launch(const LocalChromiumConfig& config) {
+    QDir().mkpath(config.profileDir);
+    // Only this run's complaints.
+    if (!config.outputFile.isEmpty()) QFile::remove(config.outputFile);
+    return std::make_shared<LaunchedChromium>(chromiumExecutable(config.program),
+                                              chromiumRunSwitches(config, ::geteuid() == 0),
+                                              config.outputFile);
+}
+
+LocalChromium::LocalChromium(const LocalChromiumConfig& config,
+                             std::shared_ptr<LaunchedChromium> launched, QObject* parent)
     : ChromiumBrowser(protocolConfig(config), parent), m_config(config) {
     // Remembered from an earlier run of the same program, else read while the browser starts
     // (that second process takes CPU time the browser's start could use).
@@ -38,7 +48,7 @@ LocalChromium::LocalChromium(const LocalChromiumConfig& config, QObject* parent)
         m_versionReader->start(program, {QStringLiteral("--version")});
     }
     setViewSize(config.viewSize);
-    startBrowser();
+    startBrowser(launched ? std::move(launched) : launch(config));
 }
 
 LocalChromium::~LocalChromium() {
@@ -51,22 +61,14 @@ LocalChromium::~LocalChromium() {
     }
 }
 
-bool LocalChromium::startBrowser() {
-    if (m_process) return m_process->isRunning();
-    QDir().mkpath(m_config.profileDir);
+bool LocalChromium::startBrowser(const std::shared_ptr<LaunchedChromium>& launched) {
     m_process = new ChromiumProcess(this);
-    if (!m_config.outputFile.isEmpty()) {
-        // Only this run's complaints.
-        QFile::remove(m_config.outputFile);
-        m_process->setOutputFile(m_config.outputFile);
-    }
     connect(m_process, &ChromiumProcess::exitedUnexpectedly, this,
             [this](const ChromiumExit& exit) {
                 if (!isCreated()) emit endedEarly(exit.describe());
                 browserGone(exit.describe());
             });
-    if (!m_process->start(chromiumExecutable(m_config.program),
-                          chromiumRunSwitches(m_config, ::geteuid() == 0))) {
+    if (!m_process->adopt(*launched)) {
         m_startError = m_process->errorString();
         return false;
     }

@@ -5,8 +5,10 @@
 #include "engine/chromium/ChromiumSwitches.h"
 
 #include <QSize>
+#include <memory>
 
 class ChromiumProcess;
+class LaunchedChromium;
 class QProcess;
 
 // Debian's Chromium, headless, as the program's browser. The process starts with this object
@@ -16,7 +18,14 @@ class QProcess;
 class LocalChromium : public ChromiumBrowser {
     Q_OBJECT
 public:
-    explicit LocalChromium(const LocalChromiumConfig& config, QObject* parent = nullptr);
+    // Starts the browser for config. Nothing of Qt is needed, so it can run before the
+    // application object exists and the browser starts while the program does.
+    static std::shared_ptr<LaunchedChromium> launch(const LocalChromiumConfig& config);
+
+    // Adopts launched (from launch() with the same config), else starts the browser now.
+    explicit LocalChromium(const LocalChromiumConfig& config,
+                           std::shared_ptr<LaunchedChromium> launched = {},
+                           QObject* parent = nullptr);
     ~LocalChromium() override;
 
     // The version the installed browser prints (remembered per user from an earlier run of the
@@ -29,7 +38,7 @@ public:
     qint64 processId() const;
 
 private:
-    bool startBrowser();
+    bool startBrowser(const std::shared_ptr<LaunchedChromium>& launched);
 
     LocalChromiumConfig m_config;
     ChromiumProcess* m_process = nullptr;

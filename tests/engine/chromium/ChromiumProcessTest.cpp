@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -263,4 +264,80 @@ TEST(ChromiumProcessTest, OutputGoesWhereAsked) {
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().toStdString(), "out\nerr\n");
+}
+
+// Started before the event loop exists, the browser loses nothing it said before it was adopted;
+// never adopted, it is killed with its helpers and reaped.
+TEST(ChromiumProcessTest, ABrowserLaunchedEarlyIsAdoptedWholeOrKilled) {
+    {
+        SCOPED_TRACE("adopted");
+        LaunchedChromium launched(
+            Shell,
+            {"-c", R"(printf '{"method":"Fake.early","params":{}}\0' >&4; exec cat <&3 >&4)"},
+            QString());
+        ASSERT_TRUE(launched.started());
+        const pid_t pid = [&] {
+            // The message is written before anyone listens.
+            QThread::msleep(200);
+            ChromiumProcess process;
+            Reports reports;
+            reports.listen(process);
+            EXPECT_TRUE(process.adopt(launched));
+            EXPECT_FALSE(launched.started());
+            reports.listenToEvents(process);
+            EXPECT_TRUE(waitUntil([&] { return !reports.events.isEmpty(); }));
+            EXPECT_EQ(reports.events.value(0)["method"].toString().toStdString(), "Fake.early");
+            bool echoed = false;
+            process.connection()->send(
+                "Fake.echo", {}, {},
+                [&](const QJsonObject&, const CdpError& e) { echoed = !e.isError(); });
+            EXPECT_TRUE(waitUntil([&] { return echoed; }));
+            return process.pid();
+        }();
+        EXPECT_EQ(kill(pid, 0), -1) << "the adopting process reaped it";
+        // What was adopted is not adopted twice.
+        ChromiumProcess again;
+        EXPECT_FALSE(again.adopt(launched));
+        EXPECT_EQ(again.errorString().toStdString(), "the browser was not started");
+    }
+    {
+        SCOPED_TRACE("never adopted");
+        pid_t pid = 0;
+        pid_t helper = 0;
+        {
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const QString pidFile = dir.filePath("helper");
+            LaunchedChromium launched(
+                Shell, {"-c", QStringLiteral("sleep 60 & echo $! > %1; wait").arg(pidFile)},
+                QString());
+            ASSERT_TRUE(launched.started());
+            ASSERT_TRUE(waitUntil([&] { return QFile(pidFile).size() > 0; }));
+            QFile file(pidFile);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            helper = file.readAll().trimmed().toInt();
+            pid = helper > 0 ? getpgid(helper) : 0;
+            ASSERT_GT(pid, 0);
+        }
+        EXPECT_EQ(kill(pid, 0), -1) << "reaped, not left as a zombie";
+        EXPECT_TRUE(waitUntil([&] { return !isLive(helper); }, 2000));
+        EXPECT_FALSE(hasZombieChild());
+    }
+    {
+        SCOPED_TRACE("not started");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        LaunchedChromium launched(dir.filePath("missing"), {}, QString());
+        EXPECT_FALSE(launched.started());
+        ChromiumProcess process;
+        Reports reports;
+        reports.listen(process);
+        EXPECT_FALSE(process.adopt(launched));
+        const std::string expected = ("cannot start " + dir.filePath("missing") +
+                                      ": cannot be executed: No such file or "
+                                      "directory")
+                                         .toStdString();
+        EXPECT_EQ(process.errorString().toStdString(), expected);
+        EXPECT_EQ(lines(reports.log), "startFailed: " + expected);
+    }
 }
