@@ -112,8 +112,18 @@ class VirtualDisplay:
 
     def grab(self):
         """The screen as (width, height, rows); a row is bytes R G B R G B …"""
-        data = subprocess.run(["xwd", "-root", "-silent", "-display", self.name], check=True,
-                              capture_output=True).stdout
+        # xwd failed once on a busy CI machine with the display alive and later pictures fine:
+        # take it again, and show its reason if it keeps failing.
+        for attempt in range(3):
+            result = subprocess.run(["xwd", "-root", "-silent", "-display", self.name],
+                                    capture_output=True)
+            if result.returncode == 0:
+                break
+            time.sleep(0.2)
+        else:
+            raise AssertionError("xwd failed (%d): %s" %
+                                 (result.returncode, result.stderr.decode(errors="replace")))
+        data = result.stdout
         header = struct.unpack(">25I", data[:100])
         header_size, width, height = header[0], header[4], header[5]
         byte_order, bits_per_pixel, bytes_per_line, colours = (header[7], header[11],
