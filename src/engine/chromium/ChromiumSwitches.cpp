@@ -146,9 +146,8 @@ QStringList chromiumRunSwitches(const LocalChromiumConfig& config, bool runningA
         // network service fails its descriptor checks without its crash handler: it stays.)
         QStringLiteral("--password-store=basic"),
         QStringLiteral("--disable-breakpad"),
-        // Without a GPU the compositor is software anyway: as a thread of the browser it costs
-        // no process start (~80 ms to the first load), and pictures come out the same.
-        QStringLiteral("--in-process-gpu"),
+        // No --in-process-gpu, although it starts ~60-80 ms sooner: the GPU process compiles
+        // and runs the pages' WebGL shaders (in software), and must stay in its sandbox.
     };
     extra << proxySwitches(config.proxy);
     if (config.disableImageLoading) extra << QStringLiteral("--blink-settings=imagesEnabled=false");

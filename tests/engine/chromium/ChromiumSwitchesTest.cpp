@@ -30,6 +30,21 @@ TEST(ChromiumSwitchesTest, SwitchesTurnTheSandboxOffOnlyForRoot) {
               lines(common + QStringList{"--no-sandbox", "--window-size=800,600", "about:blank"}));
 }
 
+// The pages are untrusted: a run's browser keeps every process in its sandbox (the GPU
+// process runs WebGL shaders), whatever it saves in start-up time.
+TEST(ChromiumSwitchesTest, ARunsBrowserKeepsItsProcessesApart) {
+    LocalChromiumConfig config;
+    config.profileDir = "/tmp/run/cef/chromium";
+    const QStringList switches = chromiumRunSwitches(config, /*runningAsRoot=*/false);
+    for (const char* weakening :
+         {"--no-sandbox", "--in-process-gpu", "--single-process", "--disable-gpu-sandbox",
+          "--no-zygote", "--disable-seccomp-filter-sandbox", "--disable-setuid-sandbox",
+          "--enable-unsafe-swiftshader"}) {
+        EXPECT_FALSE(switches.contains(QString::fromLatin1(weakening))) << weakening;
+    }
+    EXPECT_FALSE(switches.join(' ').contains("NetworkServiceInProcess"));
+}
+
 TEST(ChromiumSwitchesTest, VersionsAreReadFromBothPlacesTheyAppear) {
     const struct {
         const char* text;
