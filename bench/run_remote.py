@@ -40,7 +40,7 @@ stereotype = '{"browserName": "chrome", "goog:chromeOptions": {"binary": "/usr/b
 
 
 # What the local engine starts its browser with that a shared one lacks unless told (the
-# README's shared browser has them): no GPU process, no slowing of pages nobody sees, no first
+# README's shared browser has them): no page of its own, no GPU, no slowing of pages nobody sees, no first
 # paint held back, no experiments and no background work, and the features the local engine
 # turns off (with them on, a step over the WebSocket took 1.2-1.4x the pipe's time; with this
 # whole set, 0.94-1.0x).
@@ -58,7 +58,7 @@ TUNED_SWITCHES = ("--disable-gpu", "--disable-background-networking", "--disable
                   "--disable-field-trial-config", "--disable-client-side-phishing-detection",
                   "--disable-component-extensions-with-background-pages",
                   "--no-first-run", "--no-default-browser-check", "--password-store=basic",
-                  "--disable-breakpad")
+                  "--disable-breakpad", "--no-startup-window")
 
 
 def free_port():

@@ -101,43 +101,58 @@ bool RemoteChromium::attachRemote(const RemoteEndpoint& endpoint) {
     }
     if (!openSocket(socket, m_requestHeaders)) return false;
 
-    const QJsonObject version = call(QStringLiteral("Browser.getVersion"), {}, timeout, &error);
-    if (version.isEmpty()) {
-        m_startError = QStringLiteral("%1: %2").arg(m_shownEndpoint, error);
-        return false;
-    }
-    const QString product = version.value(QLatin1String("product")).toString();
-    m_version = product.mid(product.indexOf(u'/') + 1);
-
     // A context of its own, gone with the link should the run end without leaving in order.
     QJsonObject contextParams{{QStringLiteral("disposeOnDetach"), true}};
     if (const auto proxy = contextProxyServer(m_config.proxy))
         contextParams.insert(QStringLiteral("proxyServer"), *proxy);
-    const QJsonObject context =
-        call(QStringLiteral("Target.createBrowserContext"), contextParams, timeout, &error);
-    m_contextId = context.value(QLatin1String("browserContextId")).toString();
+    // Commands that need no answer of another go out together: on a link with a long round
+    // trip the start pays it once per group, not once per command.
+    const QList<CallResult> opening =
+        callAll({{QStringLiteral("Browser.getVersion"), {}},
+                 {QStringLiteral("Target.createBrowserContext"), contextParams}},
+                timeout);
+    // Known before anything can fail: leaving disposes of it.
+    m_contextId = opening[1].result.value(QLatin1String("browserContextId")).toString();
+    if (opening[0].result.isEmpty()) {
+        m_startError = QStringLiteral("%1: %2").arg(m_shownEndpoint, opening[0].error);
+        return false;
+    }
+    const QString product = opening[0].result.value(QLatin1String("product")).toString();
+    m_version = product.mid(product.indexOf(u'/') + 1);
     if (m_contextId.isEmpty()) {
         m_startError = QStringLiteral("%1 gives no browser context of our own: %2")
-                           .arg(m_shownEndpoint, error);
+                           .arg(m_shownEndpoint, opening[1].error);
         return false;
     }
-    // Downloads never land on the browser's disk: what the program keeps comes over the link.
-    call(QStringLiteral("Browser.setDownloadBehavior"),
+
+    QList<Command> preparing{
+        // Downloads never land on the browser's disk: what the program keeps comes over the
+        // link.
+        {QStringLiteral("Browser.setDownloadBehavior"),
          {{QStringLiteral("behavior"), QStringLiteral("deny")},
           {QStringLiteral("browserContextId"), m_contextId},
-          {QStringLiteral("eventsEnabled"), true}},
-         timeout, &error);
-    restoreCookies();
-    restoreLocalStorage();
-    const QJsonObject target = call(QStringLiteral("Target.createTarget"),
-                                    {{QStringLiteral("url"), QStringLiteral("about:blank")},
-                                     {QStringLiteral("browserContextId"), m_contextId}},
-                                    timeout, &error);
-    m_targetId = target.value(QLatin1String("targetId")).toString();
+          {QStringLiteral("eventsEnabled"), true}}},
+    };
+    if (const QJsonArray cookies = carriedCookies(); !cookies.isEmpty())
+        preparing.append({QStringLiteral("Storage.setCookies"),
+                          {{QStringLiteral("cookies"), cookies},
+                           {QStringLiteral("browserContextId"), m_contextId}}});
+    // All of them answered before the page is attached, and so before the run's first step.
+    preparing.append({QStringLiteral("Target.createTarget"),
+                      {{QStringLiteral("url"), QStringLiteral("about:blank")},
+                       {QStringLiteral("browserContextId"), m_contextId}}});
+    const CallResult target = callAll(preparing, timeout).last();
+    m_targetId = target.result.value(QLatin1String("targetId")).toString();
     if (m_targetId.isEmpty()) {
-        m_startError = QStringLiteral("%1 opens no page for us: %2").arg(m_shownEndpoint, error);
+        m_startError =
+            QStringLiteral("%1 opens no page for us: %2").arg(m_shownEndpoint, target.error);
         return false;
     }
+    // Before the run's page is attached, and so before its first step.
+    restoreLocalStorage();
+    // From here on what the context holds is the run folder's to keep; a start that failed
+    // before never put the carried cookies and storage in it, and must not write over them.
+    m_carryBack = true;
     attachToPage(m_link, m_targetId);
     return true;
 }
@@ -209,6 +224,47 @@ QJsonObject RemoteChromium::call(const QString& method, const QJsonObject& param
     return error->isEmpty() ? result : QJsonObject();
 }
 
+QList<RemoteChromium::CallResult> RemoteChromium::callAll(const QList<Command>& commands,
+                                                          int timeoutMs) {
+    QList<CallResult> results(commands.size());
+    if (!m_link || !m_link->isOpen()) {
+        for (CallResult& r : results)
+            r.error = QStringLiteral("the link is closed");
+        return results;
+    }
+    QEventLoop loop;
+    const auto state = std::make_shared<QPointer<QEventLoop>>(&loop);
+    const auto waiting = std::make_shared<qsizetype>(commands.size());
+    auto answers = std::make_shared<QList<CallResult>>(commands.size());
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        m_link->send(commands[i].method, commands[i].params, {},
+                     [state, waiting, answers, i](const QJsonObject& r, const CdpError& e) {
+                         if (!*state) return; // answered after the wait was given up
+                         CallResult& answer = (*answers)[i];
+                         answer.answered = true;
+                         answer.result = r;
+                         if (e.isError())
+                             answer.error = QStringLiteral("%1 (%2)").arg(e.message).arg(e.code);
+                         if (--*waiting == 0) (*state)->quit();
+                     });
+    }
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (*waiting > 0) loop.exec();
+    state->clear();
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        CallResult r = (*answers)[i];
+        if (!r.answered)
+            r.error = QStringLiteral("no answer to %1 within %2")
+                          .arg(commands[i].method, seconds(timeoutMs));
+        if (!r.error.isEmpty())
+            r.result = {};
+        else if (r.result.isEmpty()) // a command without a result object still answered
+            r.result.insert(QStringLiteral("ok"), true);
+        results[i] = r;
+    }
+    return results;
+}
+
 QByteArray RemoteChromium::request(const QByteArray& verb, const QUrl& url, const QByteArray& body,
                                    int timeoutMs, QString* error) {
     QNetworkRequest request(url);
@@ -242,15 +298,10 @@ QByteArray RemoteChromium::request(const QByteArray& verb, const QUrl& url, cons
     return answer;
 }
 
-void RemoteChromium::restoreCookies() {
+QJsonArray RemoteChromium::carriedCookies() const {
     QFile file(m_config.cookieFile);
-    if (m_config.cookieFile.isEmpty() || !file.open(QIODevice::ReadOnly)) return;
-    const QJsonArray cookies = QJsonDocument::fromJson(file.readAll()).array();
-    if (cookies.isEmpty()) return;
-    QString error;
-    call(QStringLiteral("Storage.setCookies"),
-         {{QStringLiteral("cookies"), cookies}, {QStringLiteral("browserContextId"), m_contextId}},
-         m_config.connectTimeoutMs, &error);
+    if (m_config.cookieFile.isEmpty() || !file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).array();
 }
 
 void RemoteChromium::saveCookies() {
@@ -354,8 +405,10 @@ void RemoteChromium::saveLocalStorage() {
 void RemoteChromium::detachRemote() {
     QString error;
     if (m_link && m_link->isOpen() && !m_contextId.isEmpty()) {
-        saveCookies();
-        saveLocalStorage();
+        if (m_carryBack) {
+            saveCookies();
+            saveLocalStorage();
+        }
         if (!m_targetId.isEmpty())
             call(QStringLiteral("Target.closeTarget"), {{QStringLiteral("targetId"), m_targetId}},
                  kLeaveStepMs, &error);
@@ -364,6 +417,7 @@ void RemoteChromium::detachRemote() {
     }
     m_contextId.clear();
     m_targetId.clear();
+    m_carryBack = false;
     if (m_link) {
         delete m_link;
         m_link = nullptr;

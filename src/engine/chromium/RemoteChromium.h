@@ -52,10 +52,23 @@ private:
     // *error set when it fails or times out.
     QJsonObject call(const QString& method, const QJsonObject& params, int timeoutMs,
                      QString* error, const QString& sessionId = {});
+    struct Command {
+        QString method;
+        QJsonObject params;
+    };
+    struct CallResult {
+        QJsonObject result; // empty when the command failed or was not answered
+        QString error;
+        bool answered = false;
+    };
+    // Commands to the browser sent at once and waited for together (the browser handles them
+    // in order); a result for each, in the same order.
+    QList<CallResult> callAll(const QList<Command>& commands, int timeoutMs);
     // An HTTP request to the endpoint, waited for; the body, or *error set.
     QByteArray request(const QByteArray& verb, const QUrl& url, const QByteArray& body,
                        int timeoutMs, QString* error);
-    void restoreCookies();
+    // The run folder's cookies for the context, as the last run left them.
+    QJsonArray carriedCookies() const;
     void saveCookies();
     void restoreLocalStorage();
     void saveLocalStorage();
@@ -67,6 +80,7 @@ private:
     CdpConnection* m_link = nullptr;
     QString m_contextId;
     QString m_targetId;
+    bool m_carryBack = false; // the context got the carried cookies and storage
     QUrl m_grid; // with a Grid session: the Grid, and the session's id
     QString m_gridSession;
     QString m_version;
