@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Times runs on a browser elsewhere side by side with local runs of the chromium engine:
 start-up to the first load on a warm shared browser, time per step over the WebSocket against
-the pipe, the memory of 4 runs at once on one shared browser against 4 local runs, and, with
+the pipe, the memory of 4 runs at once on one shared browser against 4 local runs, with
+--link-delay the same over a slower link (a proxy that holds every packet back), and, with
 --grid-jar, what a Selenium Grid standalone adds per step. See bench/README.md.
 """
 
 import argparse
+import asyncio
 import json
 import os
 import shutil
@@ -98,6 +100,63 @@ class SharedChromium:
         os.killpg(self.process.pid, signal.SIGTERM)
         self.process.wait(20)
         shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class DelayingProxy:
+    """A TCP proxy on 127.0.0.1 to the shared browser that holds everything it carries back for
+    delay_ms in each direction (order kept): a link with a round trip of twice that."""
+
+    def __init__(self, target_port, delay_ms):
+        self.delay = delay_ms / 1000.0
+        self.target_port = target_port
+        self.loop = asyncio.new_event_loop()
+        ready = threading.Event()
+        self.thread = threading.Thread(target=self._serve, args=(ready,), daemon=True)
+        self.thread.start()
+        ready.wait(10)
+        self.endpoint = "http://127.0.0.1:%d" % self.port
+
+    def _serve(self, ready):
+        asyncio.set_event_loop(self.loop)
+        self.server = self.loop.run_until_complete(
+            asyncio.start_server(self._connection, "127.0.0.1", 0))
+        self.port = self.server.sockets[0].getsockname()[1]
+        ready.set()
+        self.loop.run_forever()
+
+    async def _pump(self, reader, writer):
+        queue = asyncio.Queue()
+
+        async def send():
+            while True:
+                due, data = await queue.get()
+                if data is None:
+                    break
+                await asyncio.sleep(max(0.0, due - time.monotonic()))
+                writer.write(data)
+                await writer.drain()
+            writer.close()
+
+        sender = asyncio.ensure_future(send())
+        try:
+            while True:
+                data = await reader.read(65536)
+                if not data:
+                    break
+                queue.put_nowait((time.monotonic() + self.delay, data))
+        finally:
+            queue.put_nowait((0, None))
+            await sender
+
+    async def _connection(self, client_reader, client_writer):
+        reader, writer = await asyncio.open_connection("127.0.0.1", self.target_port)
+        await asyncio.gather(self._pump(client_reader, writer), self._pump(reader, client_writer),
+                             return_exceptions=True)
+
+    def stop(self):
+        self.loop.call_soon_threadsafe(self.server.close)
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(10)
 
 
 class Grid:
@@ -211,13 +270,15 @@ def main():
     parser.add_argument("--pages", type=int, default=20)
     parser.add_argument("--concurrent", type=int, default=4)
     parser.add_argument("--grid-jar", default="", help="the Selenium Grid 4 jar, to time it too")
+    parser.add_argument("--link-delay", type=float, default=0, metavar="MS",
+                        help="also time runs through a proxy that delays each way by MS")
     parser.add_argument("--tuned", action="store_true",
                         help="start the shared browser with the switches a local run's has")
     args = parser.parse_args()
 
     server = run_steps.PageServer(args.pages)
     shared = SharedChromium(TUNED_SWITCHES if args.tuned else ())
-    grid = None
+    grid = delayed = None
     try:
         lines = []
         for i in range(args.pages):
@@ -227,6 +288,10 @@ def main():
         run(args.bin, lines[:2], shared.endpoint, 2)
 
         subjects = [("local chromium (pipe)", None), ("remote (WebSocket)", shared.endpoint)]
+        if args.link_delay:
+            delayed = DelayingProxy(shared.port, args.link_delay)
+            run(args.bin, lines[:2], delayed.endpoint, 2)
+            subjects.append(("remote, %g ms round trip" % (2 * args.link_delay), delayed.endpoint))
         if args.grid_jar:
             grid = Grid(os.path.abspath(args.grid_jar))
             run(args.bin, lines[:2], grid.endpoint, 2)
@@ -248,8 +313,16 @@ def main():
                                         statistics.median(local[1])))
         print("  script trip   %.2f" % (statistics.median(remote[2]) /
                                         statistics.median(local[2])))
+        if delayed:
+            slow = results[subjects[2][0]]
+            print("the slower link against loopback, medians (one round trip is %s):" %
+                  run_steps.ms(2 * args.link_delay / 1000.0))
+            for name, i in (("start-up", 0), ("per pair", 1)):
+                extra = statistics.median(slow[i]) - statistics.median(remote[i])
+                print("  %-12s %+.1f ms (%.1f round trips)" %
+                      (name, extra * 1000.0, extra * 1000.0 / (2 * args.link_delay)))
         if grid:
-            through = results[subjects[2][0]]
+            through = results[subjects[-1][0]]
             print("Grid's cost per step (pair median minus the direct WebSocket's, / 2): %s" %
                   run_steps.ms((statistics.median(through[1]) -
                                 statistics.median(remote[1])) / 2))
@@ -262,6 +335,8 @@ def main():
         print("  one shared browser %s (the browser included)" % run_steps.mb(remote_kb))
         print("  shared / local    %.2f" % (remote_kb / local_kb))
     finally:
+        if delayed:
+            delayed.stop()
         if grid:
             grid.stop()
         shared.stop()
