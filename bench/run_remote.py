@@ -42,7 +42,7 @@ stereotype = '{"browserName": "chrome", "goog:chromeOptions": {"binary": "/usr/b
 
 
 # What the local engine starts its browser with that a shared one lacks unless told (the
-# README's shared browser has them): no page of its own, no GPU, no slowing of pages nobody sees, no first
+# README's shared browser has them): no GPU, no slowing of pages nobody sees, no first
 # paint held back, no experiments and no background work, and the features the local engine
 # turns off (with them on, a step over the WebSocket took 1.2-1.4x the pipe's time; with this
 # whole set, 0.94-1.0x).
@@ -60,7 +60,7 @@ TUNED_SWITCHES = ("--disable-gpu", "--disable-background-networking", "--disable
                   "--disable-field-trial-config", "--disable-client-side-phishing-detection",
                   "--disable-component-extensions-with-background-pages",
                   "--no-first-run", "--no-default-browser-check", "--password-store=basic",
-                  "--disable-breakpad", "--no-startup-window")
+                  "--disable-breakpad")
 
 
 def free_port():
@@ -277,7 +277,8 @@ def main():
     args = parser.parse_args()
 
     server = run_steps.PageServer(args.pages)
-    shared = SharedChromium(TUNED_SWITCHES if args.tuned else ())
+    # As the README's tuned command starts it: also without a page of its own that no run uses.
+    shared = SharedChromium(TUNED_SWITCHES + ("--no-startup-window",) if args.tuned else ())
     grid = delayed = None
     try:
         lines = []
