@@ -197,31 +197,9 @@ bool RemoteChromium::openSocket(const QUrl& url, const QList<EndpointHeader>& he
 
 QJsonObject RemoteChromium::call(const QString& method, const QJsonObject& params, int timeoutMs,
                                  QString* error, const QString& sessionId) {
-    error->clear();
-    if (!m_link || !m_link->isOpen()) {
-        *error = QStringLiteral("the link is closed");
-        return {};
-    }
-    QEventLoop loop;
-    QJsonObject result;
-    bool answered = false;
-    const auto state = std::make_shared<QPointer<QEventLoop>>(&loop);
-    m_link->send(method, params, sessionId,
-                 [state, &result, &answered, error](const QJsonObject& r, const CdpError& e) {
-                     if (!*state) return; // answered after the wait was given up
-                     answered = true;
-                     result = r;
-                     if (e.isError()) *error = QStringLiteral("%1 (%2)").arg(e.message).arg(e.code);
-                     (*state)->quit();
-                 });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!answered) loop.exec();
-    state->clear();
-    if (!answered)
-        *error = QStringLiteral("no answer to %1 within %2").arg(method, seconds(timeoutMs));
-    // A command without a result object still answered: {} stands for it.
-    if (answered && error->isEmpty() && result.isEmpty()) result.insert(QStringLiteral("ok"), true);
-    return error->isEmpty() ? result : QJsonObject();
+    const CallResult answer = callAll({{method, params, sessionId}}, timeoutMs).constFirst();
+    *error = answer.error;
+    return answer.result;
 }
 
 QList<RemoteChromium::CallResult> RemoteChromium::callAll(const QList<Command>& commands,
@@ -237,7 +215,7 @@ QList<RemoteChromium::CallResult> RemoteChromium::callAll(const QList<Command>& 
     const auto waiting = std::make_shared<qsizetype>(commands.size());
     auto answers = std::make_shared<QList<CallResult>>(commands.size());
     for (qsizetype i = 0; i < commands.size(); ++i) {
-        m_link->send(commands[i].method, commands[i].params, {},
+        m_link->send(commands[i].method, commands[i].params, commands[i].sessionId,
                      [state, waiting, answers, i](const QJsonObject& r, const CdpError& e) {
                          if (!*state) return; // answered after the wait was given up
                          CallResult& answer = (*answers)[i];
@@ -258,7 +236,7 @@ QList<RemoteChromium::CallResult> RemoteChromium::callAll(const QList<Command>& 
                           .arg(commands[i].method, seconds(timeoutMs));
         if (!r.error.isEmpty())
             r.result = {};
-        else if (r.result.isEmpty()) // a command without a result object still answered
+        else if (r.result.isEmpty()) // a command without a result object still answered: {}
             r.result.insert(QStringLiteral("ok"), true);
         results[i] = r;
     }

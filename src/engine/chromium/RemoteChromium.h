@@ -55,14 +55,14 @@ private:
     struct Command {
         QString method;
         QJsonObject params;
+        QString sessionId{}; // a target's session; empty for the browser
     };
     struct CallResult {
         QJsonObject result; // empty when the command failed or was not answered
         QString error;
         bool answered = false;
     };
-    // Commands to the browser sent at once and waited for together (the browser handles them
-    // in order); a result for each, in the same order.
+    // Commands sent at once and waited for together; a result for each, in the same order.
     QList<CallResult> callAll(const QList<Command>& commands, int timeoutMs);
     // An HTTP request to the endpoint, waited for; the body, or *error set.
     QByteArray request(const QByteArray& verb, const QUrl& url, const QByteArray& body,
@@ -81,7 +81,7 @@ private:
     QString m_contextId;
     QString m_targetId;
     bool m_carryBack = false; // the context got the carried cookies and storage
-    QUrl m_grid; // with a Grid session: the Grid, and the session's id
+    QUrl m_grid;              // with a Grid session: the Grid, and the session's id
     QString m_gridSession;
     QString m_version;
     QString m_shownEndpoint;
