@@ -76,7 +76,8 @@ QString stepEndedText(const StepRecord& record, int total) {
 
 QString refusalText(const QString& origin, const QString& name) {
     const QString page = origin == QLatin1String("null")
-                             ? QStringLiteral("A sandboxed page (no origin of its own)")
+                             ? QStringLiteral("A page without an origin of its own (a local "
+                                              "file, a data: address or a sandboxed frame)")
                              : QStringLiteral("A page at ") + oneLine(origin);
     // A page calls external.SaveToPNG: the prefix means nothing to the person.
     QString call = name;

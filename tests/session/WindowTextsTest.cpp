@@ -52,8 +52,8 @@ TEST(WindowTextsTest, ARefusalAndALateActionFailureInPlainWords) {
     EXPECT_EQ(refusalText("http://localhost:8000", "Ext.SaveToPNG"),
               "A page at http://localhost:8000 asked for SaveToPNG and was refused (not trusted)");
     EXPECT_EQ(refusalText("null", "Tok.Dump"),
-              "A sandboxed page (no origin of its own) asked for Tok.Dump and was refused (not "
-              "trusted)");
+              "A page without an origin of its own (a local file, a data: address or a "
+              "sandboxed frame) asked for Tok.Dump and was refused (not trusted)");
     EXPECT_EQ(actionFailedText("SaveToPDF", "out/a.pdf", "disk full\r\n"),
               "SaveToPDF out/a.pdf failed: disk full\\r\\n");
 }
