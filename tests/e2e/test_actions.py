@@ -10,7 +10,7 @@ import time
 import unittest
 import zlib
 
-from harness import (TessaroTestCase, framed_site, read_bytes, read_log, send_body,
+from harness import (ENGINE, TessaroTestCase, framed_site, read_bytes, read_log, send_body,
                      sync_report_js)
 
 PAGE = "<!doctype html><html><head><title>%s</title>%s</head><body>%s</body></html>"
@@ -493,8 +493,11 @@ class ActionsTest(TessaroTestCase):
 
         self.assertExitStatus(result, 1)
         log = "\n".join(result.log)
-        for pattern in (r"DownloadFile - failed %s \(.+\)" % re.escape(
-                            os.path.join(out, "forbidden.html")),
+        # The server's status, not the network error a browser makes of it; Qt WebEngine gives
+        # the status only in its own words.
+        refused_status = "Access forbidden by the server" if ENGINE == "qt" else "HTTP 403"
+        for pattern in (r"DownloadFile - failed %s \(%s\)" % (
+                            re.escape(os.path.join(out, "forbidden.html")), refused_status),
                         r"DownloadFile - failed %s \(.+\)" % re.escape(
                             os.path.join(out, "refused.bin")),
                         r"RunProgram - failed %s: no such file" % re.escape(

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +44,24 @@ std::optional<QByteArray> dataUrlBytes(const QString& url) {
     auto decoded = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return *decoded;
+}
+
+// Why a resource the browser loaded for us is no download; empty when it is one. A status the
+// server gave says more than the network error the browser makes of it.
+QString resourceFailure(const QJsonObject& resource) {
+    const int status = resource.value(QLatin1String("httpStatusCode")).toInt();
+    if (status >= 400) return QStringLiteral("HTTP %1").arg(status);
+    if (!resource.value(QLatin1String("success")).toBool())
+        return stringField(resource, "netErrorName");
+    if (stringField(resource, "stream").isEmpty()) return QStringLiteral("no data");
+    return {};
+}
+
+// The form of the browser's download ids: a UUID, and nothing that could step out of a folder.
+bool isBrowserDownloadId(const QString& guid) {
+    static const QRegularExpression uuid(QStringLiteral(
+        "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
+    return uuid.match(guid).hasMatch();
 }
 
 QString withoutFragment(const QString& url) {
@@ -97,16 +116,7 @@ void ChromiumDownloads::download(const QString& url, const QString& targetPath) 
             it->answered = true;
             const QJsonObject resource = result.value(QLatin1String("resource")).toObject();
             it->stream = stringField(resource, "stream");
-            const int status = resource.value(QLatin1String("httpStatusCode")).toInt();
-            QString reason;
-            if (error.isError())
-                reason = error.message;
-            else if (!resource.value(QLatin1String("success")).toBool())
-                reason = stringField(resource, "netErrorName");
-            else if (status >= 400)
-                reason = QStringLiteral("HTTP status %1").arg(status);
-            else if (it->stream.isEmpty())
-                reason = QStringLiteral("no data");
+            const QString reason = error.isError() ? error.message : resourceFailure(resource);
             if (!reason.isEmpty()) {
                 self->finishDownload(serial, false, reason);
                 return;
@@ -271,8 +281,20 @@ void ChromiumDownloads::onDownloadWillBegin(const QJsonObject& params) {
     // The browser's copy of an attachment whose bytes come over the connection: one download.
     if (m_page.config().streamAttachments && m_streamedUrls.removeOne(stringField(params, "url")))
         return;
+    // One download per id: a second with the same id would take the first one's file.
+    if (m_browserDownloads.contains(guid)) return;
     BrowserDownload download;
-    download.tempPath = QDir(m_page.config().downloadDir).absoluteFilePath(guid);
+    download.fetchedHere = m_page.config().streamAttachments;
+    if (download.fetchedHere) {
+        download.tempPath = ownTempPath();
+    } else if (isBrowserDownloadId(guid)) {
+        // Where the browser writes it: its id is the file's name in the download folder.
+        download.tempPath = QDir(m_page.config().downloadDir).absoluteFilePath(guid);
+    } else {
+        // No file can be known for it, and the browser's word is no path of ours.
+        m_page.send(QStringLiteral("Browser.cancelDownload"), {{QStringLiteral("guid"), guid}}, {});
+        return;
+    }
     download.info.url = stringField(params, "url");
     download.info.suggestedName = m_suggestedNames.take(download.info.url);
     if (download.info.suggestedName.isEmpty())
@@ -283,7 +305,6 @@ void ChromiumDownloads::onDownloadWillBegin(const QJsonObject& params) {
     download.info.initiator = m_frames.frameOrigin(frameId);
     download.mainFrame = m_page.isMainFrame(frameId);
     download.decided = false;
-    download.fetchedHere = m_page.config().streamAttachments;
     m_browserDownloads.insert(guid, download);
     // A navigation of the program's that has not been answered yet may be this download's.
     if (download.mainFrame && m_programNavigations() > 0)
@@ -298,8 +319,9 @@ void ChromiumDownloads::streamAttachment(const QJsonObject& params, const QStrin
     const QString frameId = stringField(params, "frameId");
     // A download of the browser's own, but its bytes come here as they arrive.
     const QString guid = QStringLiteral("stream-") + requestId;
+    if (requestId.isEmpty() || m_browserDownloads.contains(guid)) return;
     BrowserDownload download;
-    download.tempPath = QDir(m_page.config().downloadDir).absoluteFilePath(guid);
+    download.tempPath = ownTempPath();
     download.info.url = url;
     download.info.suggestedName = m_suggestedNames.take(url);
     const QString origin = m_frames.frameOrigin(frameId);
@@ -445,16 +467,7 @@ void ChromiumDownloads::fetchHere(const QString& guid) {
             if (!self) return;
             const QJsonObject resource = result.value(QLatin1String("resource")).toObject();
             const QString stream = stringField(resource, "stream");
-            const int status = resource.value(QLatin1String("httpStatusCode")).toInt();
-            QString reason;
-            if (error.isError())
-                reason = error.message;
-            else if (!resource.value(QLatin1String("success")).toBool())
-                reason = stringField(resource, "netErrorName");
-            else if (status >= 400)
-                reason = QStringLiteral("HTTP status %1").arg(status);
-            else if (stream.isEmpty())
-                reason = QStringLiteral("no data");
+            const QString reason = error.isError() ? error.message : resourceFailure(resource);
             if (!reason.isEmpty()) {
                 if (!stream.isEmpty())
                     self->m_page.send(QStringLiteral("IO.close"),
@@ -513,7 +526,7 @@ void ChromiumDownloads::finishBrowserDownload(const QString& guid, bool complete
         QDir().mkpath(QFileInfo(download.target).absolutePath());
         if (!renameIntoPlace(download.tempPath, download.target)) {
             // Another file system: copied next to the target first, then renamed.
-            const QString part = partPath(download.target, guid);
+            const QString part = partPath(download.target, QFileInfo(download.tempPath).fileName());
             ok = QFile::copy(download.tempPath, part) && renameIntoPlace(part, download.target);
             if (!ok) {
                 QFile::remove(part);
@@ -523,6 +536,11 @@ void ChromiumDownloads::finishBrowserDownload(const QString& guid, bool complete
     }
     QFile::remove(download.tempPath);
     emit m_page.browser().downloadFinished(download.target, ok, reason);
+}
+
+QString ChromiumDownloads::ownTempPath() {
+    return QDir(m_page.config().downloadDir)
+        .absoluteFilePath(QStringLiteral("tessaro-%1.download").arg(++m_downloadSerial));
 }
 
 QStringList ChromiumDownloads::pendingPaths() const {

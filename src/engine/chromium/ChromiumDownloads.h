@@ -44,7 +44,7 @@ public:
 private:
     struct BrowserDownload {
         QString target;   // empty: refused
-        QString tempPath; // where the browser writes it
+        QString tempPath; // where the browser writes it, or we write what comes over the link
         DownloadInfo info;
         bool mainFrame = false;
         bool decided = true; // false: waits for the answers to the program's navigations
@@ -76,6 +76,8 @@ private:
     void routeBrowserDownload(const QString& guid);
     void finishBrowserDownload(const QString& guid, bool completed, const QString& reason = {});
     void fetchHere(const QString& guid);
+    // A file of our own naming in the download folder: nothing the browser says names one.
+    QString ownTempPath();
     void readAttachment(const QString& guid, const QString& stream, const QString& sessionId,
                         const QString& requestId, std::shared_ptr<QFile> file);
 

@@ -5,6 +5,7 @@
 
 #include "support/CdpPeer.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -104,14 +105,15 @@ struct Driven {
     QTemporaryDir downloads;
     CdpPeer peer;
     std::unique_ptr<CdpConnection> connection = peer.connect();
-    ChromiumBrowser browser{ChromiumBrowserConfig{"RUN", downloads.path(), {}}};
+    ChromiumBrowser browser;
     RecordingHandler handler;
     RecordingRouter router;
     QStringList events;
     QHash<QString, QJsonObject> results;
     qsizetype answered = 0;
 
-    Driven() {
+    // elsewhere: a browser whose disk is not ours, as a run on an endpoint has it.
+    explicit Driven(bool elsewhere = false) : browser(config(downloads.path(), elsewhere)) {
         browser.setPageMessageHandler(&handler);
         browser.setDownloadRouter(&router);
         QObject::connect(&browser, &Browser::created, [this] { events << "created"; });
@@ -138,6 +140,12 @@ struct Driven {
                 events << QStringLiteral("download %1 %2 %3").arg(path).arg(ok).arg(reason);
             });
         browser.attach(connection.get());
+    }
+
+    static ChromiumBrowserConfig config(const QString& downloadDir, bool elsewhere) {
+        ChromiumBrowserConfig c{"RUN", downloadDir, {}};
+        c.streamAttachments = elsewhere;
+        return c;
     }
 
     // Commands sent so far, as "session method", answering the new ones.
@@ -803,8 +811,8 @@ TEST(ChromiumBrowserTest, DownloadsAreRoutedByTheirInitiatorAndRefusedOnesCancel
     d.play(kFramedPage);
     d.play(
         {R"({"method":"Fetch.requestPaused","params":{"requestId":"dl","request":{"url":"http://localhost:41579/evil","method":"GET","headers":{}},"frameId":"F1","resourceType":"Other","responseStatusCode":200,"responseHeaders":[{"name":"Content-Disposition","value":"attachment; filename=\"../config.ini\""}]},"sessionId":"FRAME"})",
-         R"({"method":"Browser.downloadWillBegin","params":{"frameId":"F1","guid":"G1","url":"http://localhost:41579/evil","suggestedFilename":"_config.ini"}})",
-         R"({"method":"Browser.downloadWillBegin","params":{"frameId":"F2","guid":"G2","url":"http://127.0.0.1:41579/x","suggestedFilename":"x"}})"});
+         R"({"method":"Browser.downloadWillBegin","params":{"frameId":"F1","guid":"0b2f7c3e-5a41-4d6e-9f10-3c8a1e2d4b01","url":"http://localhost:41579/evil","suggestedFilename":"_config.ini"}})",
+         R"({"method":"Browser.downloadWillBegin","params":{"frameId":"F2","guid":"0b2f7c3e-5a41-4d6e-9f10-3c8a1e2d4b02","url":"http://127.0.0.1:41579/x","suggestedFilename":"x"}})"});
     EXPECT_EQ(
         lines(d.router.seen),
         lines(QStringList{
@@ -812,19 +820,20 @@ TEST(ChromiumBrowserTest, DownloadsAreRoutedByTheirInitiatorAndRefusedOnesCancel
             "http://127.0.0.1:41579/x name=x from=null asked="}));
     const QList<QJsonObject> cancelled = d.sentOf("Browser.cancelDownload");
     ASSERT_EQ(cancelled.size(), 2);
-    EXPECT_EQ(cancelled[0]["params"].toObject()["guid"].toString().toStdString(), "G1");
+    EXPECT_EQ(cancelled[0]["params"].toObject()["guid"].toString().toStdString(),
+              "0b2f7c3e-5a41-4d6e-9f10-3c8a1e2d4b01");
 
     // An accepted one is moved from the browser's folder to the router's path when complete.
     d.router.answer = d.downloads.filePath("out/kept.bin");
-    QFile part(d.downloads.filePath("G3"));
+    QFile part(d.downloads.filePath("0b2f7c3e-5a41-4d6e-9f10-3c8a1e2d4b03"));
     ASSERT_TRUE(part.open(QIODevice::WriteOnly));
     part.write("bytes");
     part.close();
     d.play(
-        {R"({"method":"Browser.downloadWillBegin","params":{"frameId":"MAIN","guid":"G3","url":"http://127.0.0.1:41579/k","suggestedFilename":"k"}})"});
+        {R"({"method":"Browser.downloadWillBegin","params":{"frameId":"MAIN","guid":"0b2f7c3e-5a41-4d6e-9f10-3c8a1e2d4b03","url":"http://127.0.0.1:41579/k","suggestedFilename":"k"}})"});
     EXPECT_EQ(d.browser.pendingWrites(), QStringList{d.router.answer});
     d.play(
-        {R"({"method":"Browser.downloadProgress","params":{"guid":"G3","totalBytes":5,"receivedBytes":5,"state":"completed"}})"});
+        {R"({"method":"Browser.downloadProgress","params":{"guid":"0b2f7c3e-5a41-4d6e-9f10-3c8a1e2d4b03","totalBytes":5,"receivedBytes":5,"state":"completed"}})"});
     EXPECT_EQ(d.events.last(), QStringLiteral("download %1 1 ").arg(d.router.answer));
     EXPECT_TRUE(QFile::exists(d.router.answer));
     EXPECT_FALSE(QFile::exists(part.fileName()));
@@ -854,7 +863,7 @@ TEST(ChromiumBrowserTest, ADownloadIsTheProgramsOnlyWhenTheBrowserNamesItsNaviga
     d.play(
         QList<QByteArray>{
             R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":"http://127.0.0.1:41579/next.html","loaderId":"L10","navigationType":"differentDocument"},"sessionId":"PAGE"})"}
-        << pageDownload("G1"));
+        << pageDownload("0b2f7c3e-5a41-4d6e-9f10-3c8a1e2d4b01"));
     // A navigation of the program's, redirected, that became a download itself.
     d.results.insert("Page.navigate", QJsonObject{{"frameId", "MAIN"},
                                                   {"loaderId", "L11"},
@@ -863,19 +872,19 @@ TEST(ChromiumBrowserTest, ADownloadIsTheProgramsOnlyWhenTheBrowserNamesItsNaviga
     d.browser.load("http://127.0.0.1:41579/redir#top");
     // Complete before the answer came: moved into place once it is known whose it is.
     d.router.answer = d.downloads.filePath("out/report.csv");
-    QFile part(d.downloads.filePath("G3"));
+    QFile part(d.downloads.filePath("0b2f7c3e-5a41-4d6e-9f10-3c8a1e2d4b03"));
     ASSERT_TRUE(part.open(QIODevice::WriteOnly));
     part.write("bytes");
     part.close();
     d.play(
         QList<QByteArray>{
             R"({"method":"Page.frameStartedNavigating","params":{"frameId":"MAIN","url":"http://127.0.0.1:41579/redir#top","loaderId":"L11","navigationType":"differentDocument"},"sessionId":"PAGE"})"}
-        << pageDownload("G2")
+        << pageDownload("0b2f7c3e-5a41-4d6e-9f10-3c8a1e2d4b02")
         << R"({"method":"Fetch.requestPaused","params":{"requestId":"job-3.0","request":{"url":"http://127.0.0.1:41579/redir","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","responseStatusCode":302,"responseHeaders":[{"name":"Location","value":"/report"}]},"sessionId":"PAGE"})"
         << R"({"method":"Fetch.requestPaused","params":{"requestId":"job-3.1","request":{"url":"http://127.0.0.1:41579/report","method":"GET","headers":{}},"frameId":"MAIN","resourceType":"Document","responseStatusCode":200,"responseHeaders":[{"name":"Content-Disposition","value":"attachment; filename=\"report.csv\""}],"redirectedRequestId":"job-3.0"},"sessionId":"PAGE"})"
-        << R"({"method":"Browser.downloadWillBegin","params":{"frameId":"MAIN","guid":"G3","url":"http://127.0.0.1:41579/report","suggestedFilename":"report.csv"}})"
-        << R"({"method":"Browser.downloadProgress","params":{"guid":"G3","totalBytes":5,"receivedBytes":5,"state":"completed"}})"
-        << pageDownload("G4"));
+        << R"({"method":"Browser.downloadWillBegin","params":{"frameId":"MAIN","guid":"0b2f7c3e-5a41-4d6e-9f10-3c8a1e2d4b03","url":"http://127.0.0.1:41579/report","suggestedFilename":"report.csv"}})"
+        << R"({"method":"Browser.downloadProgress","params":{"guid":"0b2f7c3e-5a41-4d6e-9f10-3c8a1e2d4b03","totalBytes":5,"receivedBytes":5,"state":"completed"}})"
+        << pageDownload("0b2f7c3e-5a41-4d6e-9f10-3c8a1e2d4b04"));
 
     const QString planted =
         "http://localhost:1/planted name=planted.txt from=http://localhost:1 asked=";
@@ -885,6 +894,66 @@ TEST(ChromiumBrowserTest, ADownloadIsTheProgramsOnlyWhenTheBrowserNamesItsNaviga
     EXPECT_TRUE(d.events.contains(QStringLiteral("download %1 1 ").arg(d.router.answer)))
         << lines(d.events);
     EXPECT_TRUE(QFile::exists(d.router.answer));
+}
+
+// A browser (a local one, or one elsewhere that anyone on a plain link could speak for) names
+// downloads with ids of its own choosing: none of them ever becomes a path here.
+TEST(ChromiumBrowserTest, NoDownloadIdTheBrowserGivesBecomesAPath) {
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "browser elsewhere" : "local browser");
+        Driven d(elsewhere);
+        d.start();
+        QTemporaryDir outside;
+        const QString victim = outside.filePath("victim");
+        const auto victimHolds = [&victim]() {
+            QFile file(victim);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(gone)");
+        };
+        {
+            QFile file(victim);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("precious");
+        }
+        const QString up = QDir(d.downloads.path()).relativeFilePath(victim);
+        ASSERT_TRUE(up.startsWith("../"));
+        const auto willBegin = [&up](const char* frame, const QString& guidSuffix) {
+            return QStringLiteral(
+                       R"({"method":"Browser.downloadWillBegin","params":{"frameId":"%1","guid":"%2","url":"data:text/plain,planted","suggestedFilename":"x"}})")
+                .arg(QLatin1String(frame), up + guidSuffix)
+                .toUtf8();
+        };
+        const auto completed = [&up](const QString& guidSuffix) {
+            return QStringLiteral(
+                       R"({"method":"Browser.downloadProgress","params":{"guid":"%1","totalBytes":7,"receivedBytes":7,"state":"completed"}})")
+                .arg(up + guidSuffix)
+                .toUtf8();
+        };
+
+        // The trusted main frame: taken where the router says, or refused for want of a file.
+        d.router.answer = d.downloads.filePath("out/kept.txt");
+        d.play({willBegin("MAIN", ""), completed("")});
+        EXPECT_EQ(victimHolds(), "precious");
+        QFile kept(d.router.answer);
+        if (elsewhere) {
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << lines(d.events);
+            EXPECT_EQ(kept.readAll(), "planted");
+        } else {
+            EXPECT_FALSE(kept.exists());
+            EXPECT_TRUE(d.router.seen.isEmpty()) << lines(d.router.seen);
+            ASSERT_FALSE(d.sentOf("Browser.cancelDownload").isEmpty());
+        }
+
+        // A frame nobody knows: refused, and its clean-up removes only what is ours.
+        d.router.answer.clear();
+        QFile sibling(victim + "2");
+        ASSERT_TRUE(sibling.open(QIODevice::WriteOnly));
+        sibling.write("precious too");
+        sibling.close();
+        d.play({willBegin("NOBODY", "2"), completed("2")});
+        EXPECT_EQ(victimHolds(), "precious");
+        EXPECT_TRUE(sibling.exists());
+        EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), QStringList({"victim", "victim2"}));
+    }
 }
 
 TEST(ChromiumBrowserTest, ProxyCredentialsGoOnlyToTheProxyAndOnlyAFewTimes) {
