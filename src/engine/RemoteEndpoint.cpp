@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace {
 constexpr char kGridPrefix[] = "grid+";
@@ -195,11 +196,28 @@ std::optional<GridSession> parseGridSession(const QUrl& grid, const QByteArray& 
                                    : QStringLiteral("the Grid says: %1").arg(message.left(300));
         return std::nullopt;
     }
+    // The id goes back into an address with the Grid's credentials: only the form it has.
+    static const QRegularExpression uuid(QStringLiteral(
+        "^[0-9a-fA-F]{8}(-?)[0-9a-fA-F]{4}\\1[0-9a-fA-F]{4}\\1[0-9a-fA-F]{4}\\1[0-9a-fA-F]{12}$"));
+    if (!uuid.match(session.id).hasMatch()) {
+        *error = QStringLiteral("the Grid's session id is not a UUID");
+        return std::nullopt;
+    }
     if (!cdp.isValid() || cdp.path().isEmpty()) {
         *error = QStringLiteral("the Grid's session has no DevTools WebSocket (se:cdp)");
         return std::nullopt;
     }
     session.cdpUrl = onHostOf(grid, cdp);
+    return session;
+}
+
+QUrl gridSessionUrl(const QUrl& grid, const QString& id) {
+    QUrl session = grid;
+    const QString base = grid.path(QUrl::FullyEncoded);
+    session.setPath(base + (base.endsWith(u'/') ? QString() : QStringLiteral("/")) +
+                        QStringLiteral("session/") +
+                        QString::fromLatin1(QUrl::toPercentEncoding(id)),
+                    QUrl::StrictMode);
     return session;
 }
 

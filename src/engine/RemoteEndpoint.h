@@ -63,9 +63,13 @@ struct GridSession {
     QUrl cdpUrl;
 };
 // Reads the answer to POST /session; nullopt with *error set (the Grid's own message when it
-// gives one) when there is no session with a DevTools WebSocket.
+// gives one) when there is no session with a DevTools WebSocket, or its id is not of the form a
+// Grid gives (a UUID, with or without its dashes).
 std::optional<GridSession> parseGridSession(const QUrl& grid, const QByteArray& answer,
                                             QString* error);
+
+// The address of a Grid's session (DELETE ends it): the id is one path segment, encoded.
+QUrl gridSessionUrl(const QUrl& grid, const QString& id);
 
 // What a run on a browser elsewhere does differently from a local run, said at its start: a
 // ProxyType the run's context cannot take (proxyApplies false), the storage and downloads that

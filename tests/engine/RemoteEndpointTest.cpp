@@ -148,17 +148,41 @@ TEST(RemoteEndpointTest, GridSessionRequestAndAnswer) {
     const QUrl grid(QStringLiteral("http://grid.test:4444"));
     const auto session = parseGridSession(
         grid,
-        R"({"value":{"sessionId":"s1","capabilities":{"se:cdp":"ws://10.0.0.5:4444/session/s1/se/cdp"}}})",
+        R"({"value":{"sessionId":"4e0f3c1d9a8b7c6d5e4f3a2b1c0d9e8f","capabilities":{"se:cdp":"ws://10.0.0.5:4444/session/4e0f3c1d9a8b7c6d5e4f3a2b1c0d9e8f/se/cdp"}}})",
         &error);
     ASSERT_TRUE(session) << error.toStdString();
-    EXPECT_EQ(session->id, "s1");
-    EXPECT_EQ(session->cdpUrl.toString(), "ws://grid.test:4444/session/s1/se/cdp");
+    EXPECT_EQ(session->id, "4e0f3c1d9a8b7c6d5e4f3a2b1c0d9e8f");
+    EXPECT_EQ(session->cdpUrl.toString(),
+              "ws://grid.test:4444/session/4e0f3c1d9a8b7c6d5e4f3a2b1c0d9e8f/se/cdp");
+    // The id comes back in the address that ends the session, with the Grid's credentials:
+    // only a UUID's form is taken, and it stays one segment of the Grid's own path.
+    for (const char* id : {"../../../x", "..", "a/b", "4e0f3c1d-9a8b-7c6d5e4f-3a2b1c0d9e8f",
+                           "4e0f3c1d9a8b7c6d5e4f3a2b1c0d9e8f?x", ""}) {
+        error.clear();
+        EXPECT_FALSE(parseGridSession(
+            grid,
+            QStringLiteral(R"({"value":{"sessionId":"%1","capabilities":{"se:cdp":"ws://h/x"}}})")
+                .arg(QLatin1String(id))
+                .toUtf8(),
+            &error))
+            << id;
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_TRUE(parseGridSession(
+        grid,
+        R"({"value":{"sessionId":"4e0f3c1d-9a8b-7c6d-5e4f-3a2b1c0d9e8f","capabilities":{"se:cdp":"ws://h/x"}}})",
+        &error));
+    EXPECT_EQ(gridSessionUrl(QUrl("http://grid.test:4444/wd/hub"), "4e0f-3c1d").toString(),
+              "http://grid.test:4444/wd/hub/session/4e0f-3c1d");
+    EXPECT_EQ(gridSessionUrl(QUrl("http://grid.test:4444/"), "../x").toString(QUrl::FullyEncoded),
+              "http://grid.test:4444/session/..%2Fx");
     error.clear();
     EXPECT_FALSE(parseGridSession(
         grid, R"({"value":{"error":"session not created","message":"no slot"}})", &error));
     EXPECT_EQ(error.toStdString(), "the Grid says: no slot");
-    EXPECT_FALSE(
-        parseGridSession(grid, R"({"value":{"sessionId":"s2","capabilities":{}}})", &error));
+    EXPECT_FALSE(parseGridSession(
+        grid, R"({"value":{"sessionId":"4e0f3c1d9a8b7c6d5e4f3a2b1c0d9e8f","capabilities":{}}})",
+        &error));
     EXPECT_EQ(error.toStdString(), "the Grid's session has no DevTools WebSocket (se:cdp)");
 }
 

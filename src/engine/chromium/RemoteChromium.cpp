@@ -401,9 +401,7 @@ void RemoteChromium::detachRemote() {
         m_link = nullptr;
     }
     if (!m_gridSession.isEmpty()) {
-        QUrl session = m_grid;
-        session.setPath(
-            QDir::cleanPath(m_grid.path() + QStringLiteral("/session/") + m_gridSession));
+        const QUrl session = gridSessionUrl(m_grid, m_gridSession);
         m_gridSession.clear();
         request("DELETE", session, {}, kLeaveStepMs, &error);
     }
