@@ -197,6 +197,10 @@ void PageActions::upload(const QString& documentId, const QStringList& paths, Ac
 
 bool PageActions::runProgram(const QString& exename, const QString& arg) {
     const QString action = QStringLiteral("RunProgram");
+    if (!m_programsRefused.isEmpty()) {
+        fail(runningStep(), action, exename, m_programsRefused);
+        return false;
+    }
     const ProgramLaunch launch =
         launchProgram(exename, arg, m_folder.root(), QString::fromLocal8Bit(qgetenv("PATH")));
     const QString program = launch.program.isEmpty() ? exename : launch.program;

@@ -44,6 +44,8 @@ public:
     void upload(const QString& documentId, const QStringList& paths, ActionDone done);
     // True when the program started.
     bool runProgram(const QString& exename, const QString& arg);
+    // Not empty: no program is started, and RunProgram fails with this reason.
+    void setProgramsRefused(const QString& reason) { m_programsRefused = reason; }
     void downloadFile(const QString& url, const QString& path);
     void showDevTools();
 
@@ -80,6 +82,7 @@ private:
     // Paths handed to downloads nobody asked for and not finished yet.
     QSet<QString> m_unrequestedTargets;
     std::function<int()> m_runningStep;
+    QString m_programsRefused;
     // A PDF still being written: the step that asked, and who waits for it.
     struct PendingWrite {
         int step = 0;

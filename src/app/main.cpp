@@ -7,6 +7,7 @@
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
 #include "config/Settings.h"
+#include "engine/RemoteEndpoint.h"
 #include "engine/chromium/ChromiumSwitches.h"
 #include "log/RunLog.h"
 #include "log/StderrFilter.h"
@@ -137,20 +138,23 @@ int checkRunFolder(const Options& options, const EngineEntry& engine, bool offsc
     QApplication app(qtArgc, qtArgv.data());
     const RunFolder folder(options.appDir);
     const std::unique_ptr<ScriptChecker> checker = engine.createScriptChecker();
-    CheckContext context;
-    context.offscreen = offscreen;
-    context.engines = engineNames();
-    context.tokens = options.tokens;
-    RunCheck check(folder, *checker, context);
     // Which engine a run would use, and why: no finding, so a sound folder still exits 0. A
     // name that is no engine is a finding of its own.
     const Settings settings = readSettings(IniFile(folder.configFile()));
     const EngineReason engineReason = explainEngine(engineFacts(options, settings, folder));
     const EngineChoice choice =
         chooseEngine(options, settings.engine, settings.endpoint, engineReason.engine);
+    CheckContext context;
+    context.offscreen = offscreen;
+    context.engines = engineNames();
+    context.tokens = options.tokens;
+    context.endpoint = choice.endpoint;
+    RunCheck check(folder, *checker, context);
     QObject::connect(&check, &RunCheck::finished, &app, [&] {
         if (choice.problem.isEmpty())
             std::printf("tessaro: %s\n", engineReason.line.toLocal8Bit().constData());
+        if (const QString warning = plainLinkWarning(choice.endpoint); !warning.isEmpty())
+            std::printf("tessaro: %s\n", warning.toLocal8Bit().constData());
         for (const Finding& f : check.findings())
             std::printf("%s\n", findingText(f).toLocal8Bit().constData());
         const auto n = check.findings().size();
@@ -272,6 +276,10 @@ int main(int argc, char** argv) {
         return 3;
     }
     entry->prepare(setup);
+    // Said where an unattended run's output goes, and in the log once it is open.
+    const QString linkWarning = plainLinkWarning(choice.endpoint);
+    if (!linkWarning.isEmpty())
+        std::fprintf(stderr, "tessaro: %s\n", linkWarning.toLocal8Bit().constData());
 
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication app(qtArgc, qtArgv.data());
@@ -303,6 +311,7 @@ int main(int argc, char** argv) {
     sessionOptions.display = window.hasScreenPosition() && built.dialogsShown;
     sessionOptions.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
     sessionOptions.tokens = options.tokens;
+    sessionOptions.browserElsewhere = !choice.endpoint.isEmpty();
     Session session(folder, settings, *browser, &window, log, sessionOptions);
     if (!session.startupError().isEmpty()) {
         // Reported already (log and standard error); nothing is shown, nothing runs.
@@ -319,6 +328,7 @@ int main(int argc, char** argv) {
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
     // A folder that stays on qt although chromium is the default says why, and how to move.
     if (engineReason.note && engineReason.engine == choice.engine) log.write(engineReason.line);
+    if (!linkWarning.isEmpty()) log.write(linkWarning);
     for (const QString& note : built.notes)
         log.write(note);
     if (options.record) {

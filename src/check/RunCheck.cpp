@@ -24,9 +24,12 @@
 namespace {
 
 // Keys where only exactly 1 turns the feature on.
-const QStringList kOnlyOneTurnsOn = {
-    QStringLiteral("DisableImageLoading"), QStringLiteral("ShowDevTools"), QStringLiteral("Quit"),
-    QStringLiteral("StopOnError"), QStringLiteral("CaptureOnFailure")};
+const QStringList kOnlyOneTurnsOn = {QStringLiteral("DisableImageLoading"),
+                                     QStringLiteral("ShowDevTools"),
+                                     QStringLiteral("Quit"),
+                                     QStringLiteral("StopOnError"),
+                                     QStringLiteral("CaptureOnFailure"),
+                                     QStringLiteral("RemoteRunProgram")};
 // More tries than this is likely a mistake: a step that keeps failing would hold the run for
 // many minutes.
 constexpr int kManyRetries = 10;
@@ -440,9 +443,18 @@ void RunCheck::start() {
     CheckContext context = m_context;
     context.steps = haveCommands ? int(parseCommandText(text, 0).size()) : 0;
     QStringList codes;
+    const bool programsRefused = !m_context.endpoint.isEmpty() &&
+                                 readSettings(IniFile(m_folder.configFile())).remoteRunProgram != 1;
     for (const CompileRequest& r : requests) {
         codes << r.code;
         if (r.code.contains(QLatin1String("Quit("))) context.scriptsQuit = true;
+        if (programsRefused && r.code.contains(QLatin1String("RunProgram(")))
+            m_findings.append(
+                {commandFile, r.line,
+                 QStringLiteral("%1RunProgram starts no program for a browser "
+                                "elsewhere: RemoteRunProgram=1 in config.ini "
+                                "allows it")
+                     .arg(r.what.isEmpty() ? QString() : r.what + QLatin1String(": "))});
     }
     m_findings += checkConfig(m_folder.configFile(), m_folder.includeDir(), context);
 

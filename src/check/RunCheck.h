@@ -44,6 +44,7 @@ struct CheckContext {
     bool offscreen = false;   // the run has no window anybody sees, and so nobody to close it
     QStringList engines;      // the names [Browser] Engine may give; empty: not checked
     QList<QPair<QString, QString>> tokens; // --set NAME=VALUE: tokens the run will have
+    QString endpoint; // the browser elsewhere the run will use (--endpoint or config.ini)
     // Reads an environment variable (nullopt: not set); empty: the process's environment.
     std::function<std::optional<QString>(const QString& name)> environment;
 };

@@ -131,6 +131,8 @@ Endpoint=
 EndpointHeaders=
 ; A JSON object added to what a Selenium Grid is asked for.
 GridCapabilities=
+; Exactly 1: pages of a browser elsewhere may start programs here (RunProgram).
+RemoteRunProgram=0
 ; Further sites that may use the page API, separated by blanks or commas, each with its
 ; scheme (https://intranet.example.com). * lets every page use it: unsafe.
 TrustedOrigins=

@@ -35,6 +35,7 @@ const std::vector<SettingKey>& settingKeys() {
         {kBrowser, "Endpoint", &Settings::endpoint},
         {kBrowser, "EndpointHeaders", &Settings::endpointHeaders},
         {kBrowser, "GridCapabilities", &Settings::gridCapabilities},
+        {kBrowser, "RemoteRunProgram", &Settings::remoteRunProgram},
         {kPosition, "Width", &Settings::width},
         {kPosition, "Height", &Settings::height},
         {kPosition, "Top", &Settings::top},

@@ -40,6 +40,8 @@ struct Settings {
     QString endpoint;         // a browser elsewhere (see RemoteEndpoint); empty: a local one
     QString endpointHeaders;  // "Name: value" entries separated by "|", sent to the endpoint
     QString gridCapabilities; // a JSON object added to what a Grid is asked for
+    // Exactly 1: pages of a browser elsewhere may start programs here (RunProgram).
+    int remoteRunProgram = 0;
     // [Position]
     int width = 800;
     int height = 600;

@@ -211,6 +211,25 @@ std::optional<GridSession> parseGridSession(const QUrl& grid, const QByteArray& 
     return session;
 }
 
+QString plainLinkWarning(const QString& endpointText) {
+    QString error;
+    const auto endpoint = parseEndpoint(endpointText, &error);
+    if (!endpoint) return {};
+    const QString scheme = endpoint->url.scheme();
+    if (scheme != QLatin1String("ws") && scheme != QLatin1String("http")) return {};
+    const QString host = endpoint->url.host().toLower();
+    static const QRegularExpression loopback(
+        QStringLiteral("^(localhost|.+\\.localhost|127\\.\\d+\\.\\d+\\.\\d+|::1|(0+:){7}0*1|::ffff:"
+                       "127\\.\\d+\\.\\d+\\.\\d+)$"));
+    if (loopback.match(host).hasMatch()) return {};
+    return QStringLiteral("Remote browser: %1 is reached over a plain link to another machine: "
+                          "whoever is on the way can read the run's pages and tokens, and make "
+                          "the page API's calls as a trusted page (use %2:// or keep it on this "
+                          "machine)")
+        .arg(redactedEndpoint(endpointText),
+             scheme == QLatin1String("ws") ? QStringLiteral("wss") : QStringLiteral("https"));
+}
+
 QUrl gridSessionUrl(const QUrl& grid, const QString& id) {
     QUrl session = grid;
     const QString base = grid.path(QUrl::FullyEncoded);

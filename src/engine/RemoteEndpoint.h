@@ -68,6 +68,11 @@ struct GridSession {
 std::optional<GridSession> parseGridSession(const QUrl& grid, const QByteArray& answer,
                                             QString* error);
 
+// What a run on an endpoint reached over a plain link (ws://, http://, grid+http://) on a host
+// other than this machine is told: whoever is on the way reads the run and can speak for the
+// browser. Empty for a link with TLS or on loopback, and for text that is no endpoint.
+QString plainLinkWarning(const QString& endpointText);
+
 // The address of a Grid's session (DELETE ends it): the id is one path segment, encoded.
 QUrl gridSessionUrl(const QUrl& grid, const QString& id);
 

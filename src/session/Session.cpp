@@ -170,6 +170,10 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     connect(m_runner.get(), &StepRunner::tryEnded, this,
             [this](const TryRecord& record) { m_report.tryEnded(record); });
     m_actions.setStepSource([this] { return m_runner->runningStep(); });
+    if (m_options.browserElsewhere && m_settings.remoteRunProgram != 1)
+        m_actions.setProgramsRefused(
+            QStringLiteral("not started for a browser elsewhere "
+                           "(RemoteRunProgram=1 in config.ini allows it)"));
     connect(
         &m_actions, &PageActions::actionFinished, this,
         [this](int step, const QString& name, const QString& path, bool ok, const QString& reason) {

@@ -32,6 +32,9 @@ struct SessionOptions {
     bool journal = true; // write log/run-….jsonl
     // Nobody sees the window (Qt's offscreen platform), so nobody will close it by hand.
     bool offscreen = false;
+    // The browser is elsewhere (an endpoint): whoever speaks for it may make the page API's
+    // calls, so programs are started only where config.ini allows it.
+    bool browserElsewhere = false;
     // --set NAME=VALUE: tokens of this run alone, never written down.
     QList<QPair<QString, QString>> tokens;
 };

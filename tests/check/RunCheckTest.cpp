@@ -333,6 +333,32 @@ TEST(RunCheckTest, VariablesAScriptReadsFromTheGlobalsButTheEnvironmentLacks) {
               "__GV['env:AT_LOAD_END'] is undefined");
 }
 
+TEST(RunCheckTest, ProgramsARunOnABrowserElsewhereWillNotStart) {
+    for (const auto& [endpoint, allowed, expected] :
+         {std::tuple{"ws://127.0.0.1:9222/devtools/browser/b", "0",
+                     "cmd.txt:2: RunProgram starts no program for a browser elsewhere: "
+                     "RemoteRunProgram=1 in config.ini allows it\n"
+                     "cmd.txt:3: include/in.js: RunProgram starts no program for a browser "
+                     "elsewhere: RemoteRunProgram=1 in config.ini allows it"},
+          std::tuple{"ws://127.0.0.1:9222/devtools/browser/b", "1", ""}, std::tuple{"", "0", ""}}) {
+        SCOPED_TRACE(std::string(endpoint) + " " + allowed);
+        TempFolder folder;
+        folder.write("config.ini",
+                     QByteArray("[Browser]\nCmdMode=1\nQuit=1\nRemoteRunProgram=") + allowed);
+        folder.write("cmd.txt", "http://a.test/\nexternal.RunProgram('x', '')\ninclude in.js\n");
+        folder.write("include/in.js", "external.RunProgram('y', '')");
+        const RunFolder runFolder(folder.path());
+        TableChecker checker;
+        CheckContext context;
+        context.endpoint = QString::fromLatin1(endpoint);
+        RunCheck check(runFolder, checker, context);
+        QStringList text;
+        for (const Finding& f : finish(check))
+            text << findingText(f).remove(folder.path());
+        EXPECT_EQ(text.join('\n').toStdString(), expected);
+    }
+}
+
 TEST(RunCheckTest, AMissingCommandFileMattersOnlyToARunThatRunsIt) {
     TableChecker checker;
     for (const auto& [config, findings] :

@@ -474,7 +474,7 @@ class ActionsTest(TessaroTestCase):
         server.page("/forbidden", "<html>not for you</html>", status=403)
         # Without failure pictures: out/ must hold nothing at all.
         folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1,
-                                      "CaptureOnFailure": 0})
+                                      "CaptureOnFailure": 0, "RemoteRunProgram": 1})
         # A file where a folder is wanted: not even root can write below it.
         blocker = os.path.join(folder, "blocker")
         with open(blocker, "w") as f:
@@ -524,7 +524,8 @@ class ActionsTest(TessaroTestCase):
                          'say "hi" `touch pwned`', "$(touch", "pwned)", ";", "a b", "$HOME", "",
                          "end"]
         path_marker_name = "from-path-%d" % os.getpid()
-        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1})
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1,
+                                      "RemoteRunProgram": 1})
         path_marker = os.path.join(folder, path_marker_name)
         with open(os.path.join(folder, "cmd.txt"), "wb") as f:
             f.write("".join(line + "\r\n" for line in [

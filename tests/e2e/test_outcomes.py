@@ -37,7 +37,9 @@ class OutcomeTest(TessaroTestCase):
         server.page("/csp.html", PAGE % ("csp", "strict"),
                     headers={"Content-Security-Policy": "script-src 'self'"})
         server.never_ending_page("/slow.html", "<!doctype html><title>slow</title>")
-        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Timeout": 4000})
+        # RunProgram's own failure on a browser elsewhere too.
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Timeout": 4000,
+                                      "RemoteRunProgram": 1})
         blocker = os.path.join(folder, "blocker")  # a file where a folder is wanted
         with open(blocker, "w") as f:
             f.write("x")

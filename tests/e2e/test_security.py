@@ -11,7 +11,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import (ENGINE, TessaroTestCase, framed_site, read_bytes, read_journal, read_log,
+from harness import (ENGINE, REMOTE, TessaroTestCase, framed_site, read_bytes, read_journal, read_log,
                      send_body)
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
@@ -579,6 +579,37 @@ class SecurityTest(TessaroTestCase):
             for form in forms:
                 for encoded in (form.encode("utf-8"), form.encode("utf-16-le")):
                     self.assertNotIn(encoded, data, "%r in %s" % (form, where))
+
+    @unittest.skipUnless(REMOTE, "a browser elsewhere")
+    def test_a_browser_elsewhere_starts_no_program_here_unless_allowed(self):
+        # Whoever speaks for the browser can make any call a trusted page makes: a trusted page
+        # asking stands for it.
+        server = self.server()
+        server.page("/run.html", PAGE % ("run", "run"))
+        for allowed in (False, True):
+            with self.subTest(allowed=allowed):
+                folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1,
+                                              "RemoteRunProgram": int(allowed)})
+                marker = os.path.join(folder, "started")
+                with open(os.path.join(folder, "cmd.txt"), "w") as f:
+                    f.write(server.url("/run.html") + "\n" +
+                            "external.RunProgram('touch', %s)\n" % json.dumps(marker))
+
+                result = self.run_tessaro(folder, timeout=30)
+
+                if allowed:
+                    self.assertExitedCleanly(result)
+                    deadline = time.monotonic() + 10  # started, not waited for
+                    while not os.path.exists(marker) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertTrue(os.path.exists(marker), result.describe())
+                else:
+                    self.assertExitStatus(result, 1)
+                    self.assertIn("RunProgram - failed touch: not started for a browser "
+                                  "elsewhere (RemoteRunProgram=1 in config.ini allows it)",
+                                  result.log, result.describe())
+                    time.sleep(0.5)
+                    self.assertFalse(os.path.exists(marker))
 
     def test_a_pending_downloads_address_stays_out_of_the_log(self):
         server = self.server()

@@ -188,6 +188,27 @@ TEST(RemoteEndpointTest, GridSessionRequestAndAnswer) {
 
 } // namespace
 
+TEST(RemoteEndpointTest, APlainLinkToAnotherMachineIsWarnedOf) {
+    for (const auto& [text, warned] : {
+             std::pair{"ws://10.0.0.5:9222/devtools/browser/b", true},
+             std::pair{"http://browsers.example:9222", true},
+             std::pair{"grid+http://grid.example:4444", true},
+             std::pair{"ws://[fe80::1]:9222/x", true},
+             std::pair{"wss://browsers.example/devtools/browser/b", false},
+             std::pair{"grid+https://grid.example", false},
+             std::pair{"ws://127.0.0.1:9222/devtools/browser/b", false},
+             std::pair{"http://127.8.9.10:9222", false},
+             std::pair{"http://localhost:9222", false},
+             std::pair{"http://grid.localhost:4444", false},
+             std::pair{"ws://[::1]:9222/x", false},
+         }) {
+        const QString warning = plainLinkWarning(QString::fromLatin1(text));
+        EXPECT_EQ(!warning.isEmpty(), warned) << text << warning.toStdString();
+        // Says where, never with what credentials.
+        if (warned) EXPECT_TRUE(warning.contains(redactedEndpoint(text))) << warning.toStdString();
+    }
+}
+
 TEST(RemoteEndpointTest, TheStartNotesSayWhatDiffersFromALocalRun) {
     const struct {
         RemoteEndpoint::Kind kind;
