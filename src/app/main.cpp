@@ -298,12 +298,6 @@ int main(int argc, char** argv) {
         return 3;
     }
     Browser* const browser = built.browser.get();
-    // Without a browser there is no run: said, and the window closes.
-    QObject::connect(browser, &Browser::endedEarly, &window,
-                     [&log, &window](const QString& reason) {
-                         log.write(QStringLiteral("FormShow - Error the browser %1").arg(reason));
-                         window.close();
-                     });
     SessionOptions sessionOptions;
     sessionOptions.junitPath = options.junitPath;
     sessionOptions.quiet = options.quiet;
@@ -318,8 +312,10 @@ int main(int argc, char** argv) {
         session.abandon(3);
         return 3;
     }
-    QObject::connect(browser, &Browser::linkLost, &session,
-                     [&session](const QString& reason) { session.browserLost(reason); });
+    // Without a browser there is no run.
+    for (const auto lost : {&Browser::endedEarly, &Browser::linkLost})
+        QObject::connect(browser, lost, &session,
+                         [&session](const QString& reason) { session.browserLost(reason); });
     window.attach(&session);
     if (choice.engine == QLatin1String("chromium") && settings.showDevTools == 1)
         log.write(QStringLiteral("ShowDevTools - not shown on the Chromium engine: Tessaro "
@@ -345,5 +341,8 @@ int main(int argc, char** argv) {
     closeOnSignals(&window);
     window.show();
     app.exec();
+    if (!session.browserLostReason().isEmpty())
+        std::fprintf(stderr, "tessaro: %s\n",
+                     session.browserLostReason().toLocal8Bit().constData());
     return session.exitStatus();
 }

@@ -247,7 +247,8 @@ signals:
     void loadingChanged(bool loading, bool stoppedByProgram);
     // The page's renderer died; the engine will not finish the current load.
     void renderProcessGone(const RenderProcessEnd& end);
-    // The browser ended before it held its start page: the run cannot go on. reason says how.
+    // The browser ended before it held its start page: the run cannot go on. reason says how,
+    // as a sentence of its own ("the browser exited with code 1").
     void endedEarly(const QString& reason);
     // The link to a browser elsewhere ended during the run: nothing more can happen in it.
     void linkLost(const QString& reason);

@@ -374,9 +374,14 @@ void Session::setUpBrowser() {
     }
 }
 
+bool Session::browserUsable() {
+    if (!m_browserLost.isEmpty() && m_view) m_view->showStatus(browserGoneText(m_browserLost));
+    return m_browser.isCreated() && m_browserLost.isEmpty();
+}
+
 void Session::openTypedAddress(const QString& text) {
     // Before the browser exists there is nothing to load into.
-    if (!m_browser.isCreated()) return;
+    if (!browserUsable()) return;
     const QString address = completeTypedAddress(text);
     if (address.isEmpty()) return;
     m_trust.addTrustedUrl(address, true);
@@ -384,27 +389,33 @@ void Session::openTypedAddress(const QString& text) {
 }
 
 void Session::goBack() {
-    if (m_browser.isCreated()) m_browser.goBack();
+    if (browserUsable()) m_browser.goBack();
 }
 
 void Session::goForward() {
-    if (m_browser.isCreated()) m_browser.goForward();
+    if (browserUsable()) m_browser.goForward();
 }
 
 void Session::reload() {
-    if (m_browser.isCreated()) m_browser.reload();
+    if (browserUsable()) m_browser.reload();
 }
 
 void Session::stopLoading() {
-    if (m_browser.isCreated()) m_browser.stopLoading();
+    if (browserUsable()) m_browser.stopLoading();
 }
 
 void Session::browserLost(const QString& reason) {
-    m_log.write(QStringLiteral("FormShow - Error the browser ") + reason);
-    if (m_closing) return;
+    m_log.write(QStringLiteral("FormShow - Error ") + reason);
+    if (m_closing || !m_browserLost.isEmpty()) return;
+    m_browserLost = reason;
     m_runner->endRun(StepOutcome::Failed, reason);
     showRunEnded();
-    if (m_view) m_view->postClose();
+    if (!m_view) return;
+    // Someone browsing by hand is told why the page went still; a run nobody drives ends.
+    if (m_settings.cmdMode == 0 && !m_options.offscreen)
+        m_view->showStatus(browserGoneText(reason));
+    else
+        m_view->postClose();
 }
 
 void Session::quit() {
@@ -446,7 +457,9 @@ bool Session::requestClose() {
     }
     m_closed = true;
     // Writes that failed while closing count too.
-    m_exitStatus = m_report.anyFailure() ? 1 : m_completedBeforeClose ? 0 : 4;
+    m_exitStatus = m_report.anyFailure() || !m_browserLost.isEmpty() ? 1
+                   : m_completedBeforeClose                          ? 0
+                                                                     : 4;
     m_report.runEnded(m_exitStatus);
     saveOnClose();
     return true;

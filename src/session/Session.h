@@ -76,9 +76,13 @@ public:
     // The program's exit status once the window has closed: 0 every step done (or no command
     // file runs), 1 a step or an action failed, 4 the window closed before the last step ended.
     int exitStatus() const { return m_exitStatus; }
-    // The browser is gone for good (its link dropped): the running step fails with the reason,
-    // the steps not reached are skipped, and the window closes.
+    // The browser is gone for good (it ended, or its link dropped): the running step fails with
+    // the reason, the steps not reached are skipped, and the run exits 1. The window closes,
+    // unless a person browses by hand (CmdMode=0 on a display): then it says why and stays
+    // until closed.
     void browserLost(const QString& reason);
+    // Why the browser is gone; empty while it is there.
+    const QString& browserLostReason() const { return m_browserLost; }
     // The run ends before it started (see startupError()): the journal records why.
     void abandon(int exitStatus) { m_report.runEnded(m_exitStatus = exitStatus); }
 
@@ -104,6 +108,8 @@ private:
     void connectView();
     void showAddress();
     void showRunEnded();
+    // Whether a person's navigation can go to the browser; says why not when it is gone.
+    bool browserUsable();
     void requestBrowser();
     // The page's first use is a load (the first step's, or Home's): no start page is needed.
     bool firstAskIsALoad() const;
@@ -136,6 +142,7 @@ private:
     std::unique_ptr<PageBridge> m_bridge;
 
     QString m_startupError;
+    QString m_browserLost;
     int m_exitStatus = 0;
     // A trusted page asked to quit: the run ends there, as it asked.
     bool m_pageQuit = false;

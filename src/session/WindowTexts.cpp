@@ -104,6 +104,10 @@ QString runEndedText(const RunTotals& t) {
     return QStringLiteral("finished: ") + parts.join(QStringLiteral(", "));
 }
 
+QString browserGoneText(const QString& reason) {
+    return QStringLiteral("The browser is gone: %1. Close the window to end.").arg(reason);
+}
+
 QString runTitle(const QString& state) {
     return state.isEmpty() ? QStringLiteral("Tessaro") : QStringLiteral("Tessaro \u2014 ") + state;
 }

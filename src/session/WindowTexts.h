@@ -18,6 +18,8 @@ QString refusalText(const QString& origin, const QString& name);
 QString actionFailedText(const QString& name, const QString& path, const QString& reason);
 // "finished: 8 done", "finished: 1 failed, 7 done", "finished: interrupted, 3 done, 4 skipped".
 QString runEndedText(const RunTotals& totals);
+// "The browser is gone: REASON. Close the window to end." while the window stays.
+QString browserGoneText(const QString& reason);
 // The window's title: "Tessaro", "Tessaro — step 3 of 8", "Tessaro — finished: 8 done".
 QString runTitle(const QString& state);
 

@@ -18,7 +18,8 @@ import time
 import unittest
 import urllib.request
 
-from harness import TessaroTestCase, read_bytes, read_journal, send_body
+from harness import (TessaroTestCase, _children, _cmdline, descendants, read_bytes, read_journal,
+                     send_body)
 
 def grid_jar():
     """TESSARO_GRID_JAR, else the jar npm put under TESSARO_GRID_DIR."""
@@ -141,6 +142,47 @@ class GridTest(TessaroTestCase):
         steps = [r for r in read_journal(folder) if r["type"] == "step"]
         self.assertEqual({s["outcome"] for s in steps}, {"done"})
         self.assertEqual(self.sessions(), [])
+
+    def grid_folder(self, cmd, **browser):
+        return self.folder(
+            browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1,
+                     "Endpoint": "grid+" + self.url(),
+                     # Root runs Chromium without its sandbox.
+                     "GridCapabilities": json.dumps({"goog:chromeOptions": {
+                         "args": ["--no-sandbox"] if os.geteuid() == 0 else []}}), **browser},
+            cmd=cmd)
+
+    def test_a_grid_browser_that_dies_fails_the_step_in_seconds(self):
+        # The Grid keeps the session's WebSocket open (and answers its pings) for a browser that
+        # is gone: the run must notice by the protocol, not wait for the link.
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "<p>on the grid</p>"))
+        folder = self.grid_folder([server.url("/a.html"),
+                                   "await new Promise(r => setTimeout(r, 120000))"])
+        program = self.start(folder, ["--dir", folder])
+        program.wait_for_log("Advance - CallJS=await new Promise(r => setTimeout(r, 120000))", 90)
+
+        # The browser chromedriver started: the Chromium whose parent is no Chromium.
+        browsers = [pid for pid in descendants(self.grid.pid)
+                    if "chrom" in _cmdline(pid).split(" ")[0] and
+                    "--type=" not in _cmdline(pid) and "chromedriver" not in _cmdline(pid)]
+        self.assertEqual(len(browsers), 1, [_cmdline(p) for p in browsers])
+        for pid in [browsers[0]] + descendants(browsers[0]):
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+        killed_at = time.monotonic()
+
+        result = program.wait(60)
+        noticed = time.monotonic() - killed_at
+
+        self.assertExitStatus(result, 1)
+        self.assertLess(noticed, 15, result.describe())
+        steps = [r for r in read_journal(folder) if r["type"] == "step"]
+        self.assertEqual(steps[1]["outcome"], "failed", steps)
+        self.assertTrue(steps[1]["reason"].startswith("the browser closed the connection"),
+                        steps[1])
 
 
 if __name__ == "__main__":

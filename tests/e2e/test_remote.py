@@ -8,10 +8,12 @@ import json
 import os
 import socket
 import stat
+import time
 import unittest
 
 from harness import (REMOTE, SharedChromium, TessaroTestCase, log_texts, read_bytes,
                      read_journal, send_body)
+from xdisplay import VirtualDisplay
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 
@@ -173,6 +175,32 @@ class RemoteTest(TessaroTestCase):
                          result.describe())
         self.assertIn("the browser closed the connection", steps[1].get("reason", ""))
         self.assertEqual(server.requests_for("/b.html"), [])
+
+    def test_a_browser_gone_while_a_person_browses_is_told_in_the_window_and_exits_1(self):
+        browser = self.browser()
+        server = self.server()
+        server.page("/a.html", PAGE % ("a", "a"))
+        display = VirtualDisplay()
+        self.addCleanup(display.stop)
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 0,
+                                      "Endpoint": browser.http_url,
+                                      "Home": server.url("/a.html")})
+        program = self.start(folder, ["--dir", folder], env={
+            "DISPLAY": display.name, "QT_QPA_PLATFORM": None, "WAYLAND_DISPLAY": None})
+        program.wait_for_log("Chromium1LoadEnd", 30)
+        browser.kill()
+        program.wait_for_log("FormShow - Error the browser closed the connection", 20)
+        # The person sees why; the window stays until they close it.
+        time.sleep(1.5)
+        self.assertIsNone(program.process.poll(), program.describe())
+        window = display.xdotool("search", "--onlyvisible", "--pid", program.process.pid,
+                                 "--name", "Tessaro").split()[0]
+        self.assertTrue(window)
+
+        result = program.terminate()
+
+        self.assertExitStatus(result, 1)
+        self.assertIn("tessaro: the browser closed the connection", result.stderr)
 
     def test_the_run_folders_cookies_and_local_storage_travel_to_the_next_browser(self):
         server = self.server()

@@ -242,6 +242,44 @@ TEST_F(SessionTest, TheWindowFollowsThePageAndPassesOnAPersonsNavigations) {
     EXPECT_EQ(window.runEnded, QString()) << "a run that never ran its steps did not finish";
 }
 
+TEST_F(SessionTest, ABrowserGoneEndsTheRunWithStatusOneAndTellsThePersonAtTheWindow) {
+    for (const int cmdMode : {0, 1}) {
+        SCOPED_TRACE(cmdMode);
+        TempFolder run;
+        run.write("config.ini", QByteArray("[Browser]\nCmdMode=") + QByteArray::number(cmdMode));
+        run.write("cmd.txt", "await new Promise(() => {})\n");
+        FakeBrowser gone;
+        FakeWindow shown;
+        const RunFolder runFolder(run.path());
+        Session lost(runFolder, readSettings(IniFile(runFolder.configFile())), gone, &shown, log);
+        lost.show();
+        pump();
+        pump();
+        lines.clear();
+        lost.browserLost(QStringLiteral("the browser closed the connection"));
+        EXPECT_TRUE(lines.contains("FormShow - Error the browser closed the connection"))
+            << lines.join(u'\n').toStdString();
+        if (cmdMode == 0) {
+            // Browsing by hand: the window stays and says why; the person's navigations go
+            // nowhere.
+            EXPECT_EQ(shown.closes, 0);
+            ASSERT_FALSE(shown.statuses.isEmpty());
+            EXPECT_EQ(shown.statuses.last().toStdString(),
+                      "The browser is gone: the browser closed the connection. Close the window "
+                      "to end.");
+            lost.openTypedAddress(QStringLiteral("http://example.test/"));
+            lost.reload();
+            EXPECT_TRUE(gone.loaded.isEmpty());
+            EXPECT_TRUE(gone.personNavigations.isEmpty());
+        } else {
+            EXPECT_EQ(shown.closes, 1);
+        }
+        EXPECT_TRUE(lost.requestClose());
+        EXPECT_EQ(lost.exitStatus(), 1);
+        EXPECT_EQ(lost.browserLostReason().toStdString(), "the browser closed the connection");
+    }
+}
+
 TEST_F(SessionTest, TheWindowTellsStepsRefusalsAndTheRunsEndInWordsForAPerson) {
     folder.write("config.ini", "[Browser]\nCmdMode=1\n");
     folder.write("cmd.txt", "http://a.test/\nhttp://b.test/\n");

@@ -3,6 +3,7 @@
 
 #include "engine/chromium/CdpTransport.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLoggingCategory>
@@ -71,6 +72,38 @@ void CdpConnection::drainAndClose(const QString& reason) {
     m_transport->drainAndClose(reason);
 }
 
+void CdpConnection::setSilenceLimit(int msecs) {
+    m_silenceLimitMs = msecs;
+    m_lastHeardMs = QDateTime::currentMSecsSinceEpoch();
+    if (msecs <= 0) {
+        delete m_quietTimer;
+        m_quietTimer = nullptr;
+        return;
+    }
+    if (!m_quietTimer) {
+        m_quietTimer = new QTimer(this);
+        connect(m_quietTimer, &QTimer::timeout, this, &CdpConnection::onQuietCheck);
+    }
+    m_quietTimer->start(std::max(msecs / 8, 20));
+}
+
+void CdpConnection::onQuietCheck() {
+    if (!isOpen()) return;
+    const qint64 quiet = QDateTime::currentMSecsSinceEpoch() - m_lastHeardMs;
+    if (m_probe != 0 && quiet >= m_silenceLimitMs) {
+        close(QStringLiteral("the browser closed the connection (nothing heard for %1 s)")
+                  .arg(quiet / 1000));
+        return;
+    }
+    if (m_probe == 0 && quiet >= m_silenceLimitMs / 4) {
+        const QPointer<CdpConnection> self(this);
+        m_probe = send(QStringLiteral("Browser.getVersion"), {}, {},
+                       [self](const QJsonObject&, const CdpError&) {
+                           if (self) self->m_probe = 0;
+                       });
+    }
+}
+
 void CdpConnection::onTransportClosed(const QString& reason) {
     const QPointer<CdpConnection> self(this);
     failPending(reason);
@@ -90,6 +123,7 @@ void CdpConnection::failPending(const QString& reason) {
 }
 
 void CdpConnection::onMessage(const QByteArray& bytes) {
+    m_lastHeardMs = QDateTime::currentMSecsSinceEpoch();
     QJsonObject message;
     {
         QJsonParseError parseError;

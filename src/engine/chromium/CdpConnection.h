@@ -9,6 +9,7 @@
 #include <functional>
 
 class CdpTransport;
+class QTimer;
 
 // Why a command has no result.
 struct CdpError {
@@ -65,6 +66,12 @@ public:
     // known to be gone, so that its last answers and events still arrive.
     void drainAndClose(const QString& reason);
 
+    // Whenever the browser has been quiet for a quarter of msecs, asks it something only the
+    // browser itself answers; closes the connection when nothing at all has come for msecs with
+    // the question open. A link can stay open with no browser behind it (a Grid keeps a dead
+    // browser's WebSocket and answers its pings). 0, the default, asks nothing.
+    void setSilenceLimit(int msecs);
+
 signals:
     // A message without id. sessionId is empty for the browser's own events.
     void event(const QString& method, const QJsonObject& params, const QString& sessionId);
@@ -78,7 +85,13 @@ private:
     // Every waiting command gets the Closed error, in the order they were sent.
     void failPending(const QString& reason);
 
+    void onQuietCheck();
+
     CdpTransport* m_transport;
+    QTimer* m_quietTimer = nullptr;
+    int m_silenceLimitMs = 0;
+    qint64 m_lastHeardMs = 0;
+    int m_probe = 0; // the id of the question still open
     int m_lastId = 0;
     // Every command in flight, also those sent without callback, so that stray answers show.
     QHash<int, CdpCallback> m_pending;

@@ -65,7 +65,7 @@ bool LocalChromium::startBrowser(const std::shared_ptr<LaunchedChromium>& launch
     m_process = new ChromiumProcess(this);
     connect(m_process, &ChromiumProcess::exitedUnexpectedly, this,
             [this](const ChromiumExit& exit) {
-                if (!isCreated()) emit endedEarly(exit.describe());
+                if (!isCreated()) emit endedEarly(QStringLiteral("the browser ") + exit.describe());
                 browserGone(exit.describe());
             });
     if (!m_process->adopt(*launched)) {

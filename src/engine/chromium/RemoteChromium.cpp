@@ -22,6 +22,8 @@
 namespace {
 // Each step of leaving: cookies, the page, the context, the Grid's session.
 constexpr int kLeaveStepMs = 5000;
+// A browser that has said nothing this long, asked, is gone: its link may stay open without it.
+constexpr int kSilenceLimitMs = 8000;
 
 ChromiumBrowserConfig protocolConfig(const RemoteConfig& config) {
     ChromiumBrowserConfig protocol;
@@ -192,6 +194,7 @@ bool RemoteChromium::openSocket(const QUrl& url, const QList<EndpointHeader>& he
             emit linkLost(reason);
     });
     m_link = new CdpConnection(transport, this);
+    m_link->setSilenceLimit(kSilenceLimitMs);
     return true;
 }
 

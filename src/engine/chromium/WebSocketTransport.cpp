@@ -2,27 +2,15 @@
 #include "engine/chromium/WebSocketTransport.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 #include <QWebSocket>
-
-namespace {
-qint64 nowMs() {
-    return QDateTime::currentMSecsSinceEpoch();
-}
-} // namespace
 
 WebSocketTransport::WebSocketTransport(QObject* parent) : CdpTransport(parent) {}
 
 WebSocketTransport::~WebSocketTransport() {
     close(QString(), false);
-}
-
-void WebSocketTransport::setSilenceLimit(int msecs) {
-    m_silenceLimitMs = msecs;
 }
 
 void WebSocketTransport::open(const QUrl& url, const QList<EndpointHeader>& headers) {
@@ -33,21 +21,11 @@ void WebSocketTransport::open(const QUrl& url, const QList<EndpointHeader>& head
     m_socket->setMaxAllowedIncomingFrameSize(1024LL * 1024 * 1024);
     connect(m_socket, &QWebSocket::connected, this, [this] {
         m_open = true;
-        m_lastHeardMs = nowMs();
-        if (m_silenceLimitMs > 0) {
-            m_pingTimer = new QTimer(this);
-            m_pingTimer->start(std::max(m_silenceLimitMs / 4, 50));
-            connect(m_pingTimer, &QTimer::timeout, this, &WebSocketTransport::onPingTimer);
-        }
         emit opened();
     });
     connect(m_socket, &QWebSocket::textMessageReceived, this,
             [this](const QString& text) { onMessage(text.toUtf8()); });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &WebSocketTransport::onMessage);
-    connect(m_socket, &QWebSocket::pong, this, [this] {
-        m_lastHeardMs = nowMs();
-        m_pingOutstanding = false;
-    });
     connect(m_socket, &QWebSocket::disconnected, this, &WebSocketTransport::onDisconnected);
     QNetworkRequest request(url);
     for (const EndpointHeader& header : headers)
@@ -74,8 +52,6 @@ bool WebSocketTransport::waitForBytesWritten(int msecs) {
 }
 
 void WebSocketTransport::onMessage(const QByteArray& message) {
-    m_lastHeardMs = nowMs();
-    m_pingOutstanding = false;
     if (m_ended) return;
     m_received.push_back(message);
     // Handed on from the event loop, not from within the socket's signal: the socket reads no
@@ -137,35 +113,12 @@ void WebSocketTransport::onDisconnected() {
     drainAndClose(reason);
 }
 
-void WebSocketTransport::onPingTimer() {
-    if (!m_open) return;
-    const qint64 silent = nowMs() - m_lastHeardMs;
-    if (m_pingOutstanding && silent > m_silenceLimitMs) {
-        closeLater(QStringLiteral("the browser stopped answering (nothing heard for %1 s)")
-                       .arg(silent / 1000));
-        return;
-    }
-    if (!m_pingOutstanding && silent >= m_silenceLimitMs / 4) {
-        m_pingOutstanding = true;
-        m_socket->ping();
-    }
-}
-
-void WebSocketTransport::closeLater(const QString& reason) {
-    QTimer::singleShot(0, this, [this, reason] { close(reason, true); });
-}
-
 void WebSocketTransport::close(const QString& reason, bool emitClosed) {
     if (!m_socket) return;
     const bool wasOpen = m_open;
     m_open = false;
     m_ended = true;
     m_received.clear();
-    if (m_pingTimer) {
-        m_pingTimer->stop();
-        m_pingTimer->deleteLater();
-        m_pingTimer = nullptr;
-    }
     // The socket may be the very sender that led here.
     QWebSocket* socket = m_socket;
     m_socket = nullptr;

@@ -7,13 +7,12 @@
 #include <QUrl>
 #include <deque>
 
-class QTimer;
 class QWebSocket;
 
 // One DevTools WebSocket. It sends no Origin header (the browser refuses origins it was not told
-// of). A link that goes quiet is not always closed by the other side (a Grid ends a session
-// without a close frame), so while it is open it is pinged: no answer within the silence limit
-// closes it with the reason.
+// of). A link that goes quiet is not always closed by the other side, and a Grid answers its
+// pings for a browser that is gone: the connection above asks the browser itself
+// (CdpConnection::setSilenceLimit).
 class WebSocketTransport : public CdpTransport {
     Q_OBJECT
 public:
@@ -23,8 +22,6 @@ public:
 
     // Starts the handshake: opened() when it is done, closed(reason) when it fails.
     void open(const QUrl& url, const QList<EndpointHeader>& headers);
-    // How long the link may stay without any answer to a ping; 0 turns the pings off.
-    void setSilenceLimit(int msecs);
 
     bool isOpen() const override { return m_open; }
     void send(const QByteArray& message) override;
@@ -40,17 +37,10 @@ private:
     void onMessage(const QByteArray& message);
     void handOnReceived();
     void onDisconnected();
-    void onPingTimer();
-    // Closes from a slot of the socket: the socket is deleted later, not under its own feet.
-    void closeLater(const QString& reason);
 
     QWebSocket* m_socket = nullptr;
-    QTimer* m_pingTimer = nullptr;
     bool m_open = false;
     bool m_ended = false; // closed, or closing: no more messages are taken
     std::deque<QByteArray> m_received;
     bool m_resumePosted = false;
-    int m_silenceLimitMs = 10000;
-    qint64 m_lastHeardMs = 0;
-    bool m_pingOutstanding = false;
 };

@@ -4,6 +4,7 @@
 
 #include "support/CdpPeer.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -374,6 +375,42 @@ TEST(CdpConnectionTest, HandlersMaySendWaitOrDeleteWhileMessagesAreBuffered) {
 
 // The connection knows nothing of pipes: ids, answers, events by session and the close work the
 // same over any transport.
+// A browser that answers what it is asked stays, however long the run says nothing to it; one
+// that says nothing at all with a question open is gone.
+TEST(CdpConnectionTest, OnlyABrowserThatStopsAnsweringEndsTheConnection) {
+    CdpPeer peer;
+    auto connection = peer.connect();
+    Recorder recorder;
+    recorder.listen(*connection);
+    connection->setSilenceLimit(200);
+    qsizetype answered = 0;
+    const auto answerQuestions = [&] {
+        const QList<QJsonObject> asked = peer.received(answered, 0);
+        for (; answered < asked.size(); ++answered)
+            peer.writeMessage(QStringLiteral(R"({"id":%1,"result":{"product":"Chrome/156"}})")
+                                  .arg(asked[answered]["id"].toInt())
+                                  .toUtf8());
+    };
+    waitUntil(
+        [&] {
+            answerQuestions();
+            return false;
+        },
+        1000);
+    EXPECT_TRUE(connection->isOpen()) << lines(recorder.log);
+    ASSERT_GE(answered, 3);
+    EXPECT_EQ(peer.received()[0]["method"].toString().toStdString(), "Browser.getVersion");
+
+    // Gone quiet: closed within the limit (and the time the question takes to be asked).
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitUntil([&] { return !connection->isOpen(); }, 3000));
+    EXPECT_LT(clock.elapsed(), 1500);
+    ASSERT_EQ(recorder.log.size(), 1);
+    EXPECT_TRUE(recorder.log[0].startsWith("closed: the browser closed the connection"))
+        << lines(recorder.log);
+}
+
 TEST(CdpConnectionTest, SpeaksTheProtocolOverAnyTransport) {
     auto* transport = new MemoryTransport;
     CdpConnection connection(transport);

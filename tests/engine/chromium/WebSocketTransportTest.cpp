@@ -1,5 +1,7 @@
 #include "engine/chromium/WebSocketTransport.h"
 
+#include "engine/chromium/CdpConnection.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -72,47 +74,32 @@ TEST(WebSocketTransportTest, SendsNoOriginAndHandsOnMessagesInOrderEvenToANested
     EXPECT_EQ(closed.value(0).value(0).toString(), "the browser closed the connection");
 }
 
-TEST(WebSocketTransportTest, ALinkThatGoesSilentIsClosedWithTheReason) {
-    // Completes the handshake, then neither answers pings nor closes: as a Grid does once its
-    // session is gone.
-    QTcpServer server;
+TEST(WebSocketTransportTest, ALinkWhoseBrowserIsGoneIsClosedWithTheReason) {
+    // Completes the handshake, answers pings and says nothing else: a Grid whose browser has
+    // died keeps its session's WebSocket so.
+    QWebSocketServer server(QStringLiteral("grid"), QWebSocketServer::NonSecureMode);
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    QTcpSocket* peer = nullptr;
     QByteArray request;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        peer = server.nextPendingConnection();
-        QObject::connect(peer, &QTcpSocket::readyRead, [&] {
-            if (request.contains("\r\n\r\n")) return peer->readAll(), void();
-            request += peer->readAll();
-            if (!request.contains("\r\n\r\n")) return;
-            QByteArray key;
-            for (const QByteArray& line : request.split('\n'))
-                if (line.toLower().startsWith("sec-websocket-key:"))
-                    key = line.mid(line.indexOf(':') + 1).trimmed();
-            const QByteArray accept =
-                QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                         QCryptographicHash::Sha1)
-                    .toBase64();
-            peer->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                        accept + "\r\n\r\n");
-        });
-    });
+    QList<QWebSocket*> held;
+    QObject::connect(&server, &QWebSocketServer::newConnection,
+                     [&] { held << server.nextPendingConnection(); });
 
-    WebSocketTransport transport;
-    transport.setSilenceLimit(400);
-    QSignalSpy opened(&transport, &WebSocketTransport::opened);
-    QSignalSpy closed(&transport, &CdpTransport::closed);
-    transport.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/x").arg(server.serverPort())), {});
+    auto* transport = new WebSocketTransport;
+    QSignalSpy opened(transport, &WebSocketTransport::opened);
+    transport->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/x").arg(server.serverPort())), {});
     ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }, 5000));
-    EXPECT_FALSE(request.toLower().contains("\norigin:")) << request.toStdString();
+    ASSERT_EQ(held.size(), 1);
+    EXPECT_TRUE(held[0]->request().rawHeader("Origin").isEmpty());
+    CdpConnection connection(transport);
+    QSignalSpy closed(&connection, &CdpConnection::closed);
+    connection.setSilenceLimit(400);
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(waitFor([&] { return closed.count() == 1; }, 5000));
     EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_TRUE(closed.value(0).value(0).toString().startsWith("the browser stopped answering"))
+    EXPECT_TRUE(closed.value(0).value(0).toString().startsWith("the browser closed the connection"))
         << closed.value(0).value(0).toString().toStdString();
-    EXPECT_FALSE(transport.isOpen());
+    EXPECT_FALSE(connection.isOpen());
 }
 
 TEST(WebSocketTransportTest, AHandshakeThatFailsSaysWhy) {
