@@ -1,6 +1,8 @@
 // The page actions: pictures, PDFs, programs, downloads and uploads that trusted pages ask for.
 #include "actions/PageActions.h"
 
+#include "log/LogValue.h"
+
 #include "actions/OutputPath.h"
 #include "actions/ProgramLauncher.h"
 #include "common/Errors.h"
@@ -33,7 +35,7 @@ PageActions::PageActions(const RunFolder& folder, Browser& browser, const TrustP
 }
 
 void PageActions::fail(int step, const QString& name, const QString& path, const QString& reason) {
-    m_log.write(QStringLiteral("%1 - failed %2: %3").arg(name, path, reason));
+    m_log.write(QStringLiteral("%1 - failed %2: %3").arg(name, path, logValue(reason)));
     emit actionFinished(step, name, path, false, reason);
 }
 
@@ -115,7 +117,8 @@ void PageActions::saveFailurePicture(int step, FailurePictureDone done) {
         if (*settled) return;
         *settled = true;
         if (self && !why.isEmpty())
-            self->m_log.write(QStringLiteral("CaptureOnFailure - failed %1: %2").arg(target, why));
+            self->m_log.write(
+                QStringLiteral("CaptureOnFailure - failed %1: %2").arg(target, logValue(why)));
         done(why.isEmpty() ? relative : QString(), why);
     };
     if (!m_browser.isCreated()) return finish(QStringLiteral("there is no browser"));
@@ -190,7 +193,7 @@ void PageActions::upload(const QString& documentId, const QStringList& paths, Ac
             self->m_log.write(QStringLiteral("Upload - ") + files.join(QLatin1String(", ")));
         if (self && !failure.isEmpty())
             self->m_log.write(QStringLiteral("Upload - failed %1: %2")
-                                  .arg(files.join(QLatin1String(", ")), failure));
+                                  .arg(files.join(QLatin1String(", ")), logValue(failure)));
         done(failure.isEmpty(), failure.isEmpty() ? files.join(u'\n') : failure);
     });
 }
@@ -218,7 +221,7 @@ void PageActions::downloadFile(const QString& url, const QString& path) {
     const QString action = QStringLiteral("DownloadFile");
     const int step = runningStep();
     const auto failed = [&](const QString& reason) {
-        m_log.write(QStringLiteral("DownloadFile - failed %1 (%2)").arg(path, reason));
+        m_log.write(QStringLiteral("DownloadFile - failed %1 (%2)").arg(path, logValue(reason)));
         emit actionFinished(step, action, path, false, reason);
     };
     try {
@@ -266,7 +269,7 @@ QString PageActions::downloadTarget(const DownloadInfo& download) {
         return path;
     } catch (const std::exception& e) {
         m_log.write(QStringLiteral("DownloadFile - failed %1 (%2)")
-                        .arg(download.suggestedName.left(kMaxNameInLog), errorText(e)));
+                        .arg(logValue(download.suggestedName.left(kMaxNameInLog)), errorText(e)));
         return QString();
     }
 }
@@ -278,6 +281,6 @@ void PageActions::onDownloadFinished(const QString& path, bool ok, const QString
     if (ok)
         m_log.write(QStringLiteral("DownloadFile - written ") + path);
     else
-        m_log.write(QStringLiteral("DownloadFile - failed %1 (%2)").arg(path, why));
+        m_log.write(QStringLiteral("DownloadFile - failed %1 (%2)").arg(path, logValue(why)));
     emit actionFinished(step, QStringLiteral("DownloadFile"), path, ok, ok ? QString() : why);
 }

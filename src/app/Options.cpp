@@ -2,6 +2,7 @@
 #include "app/Options.h"
 
 #include "engine/RemoteEndpoint.h"
+#include "tokens/RunSecrets.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -59,6 +60,21 @@ int qtOptionLength(const QStringList& args, int i) {
 }
 
 // The value of an option given as "NAME VALUE" or "NAME=VALUE" at args[i] (i moves past it);
+// NAME=VALUE of --set or --token, NAME as token.txt would have it: up to the first "=", on one
+// line. nullopt with *error set when there is no name.
+std::optional<QPair<QString, QString>> runToken(const QString& option, const QString& text,
+                                                QString* error) {
+    const qsizetype equals = text.indexOf(u'=');
+    const QString name = text.left(equals);
+    if (equals <= 0 || name.contains(u'\n') || name.contains(u'\r')) {
+        // The text is left out: without an "=" it may be a value given by mistake.
+        *error =
+            QStringLiteral("%1 needs NAME=VALUE, with a token name before the first =").arg(option);
+        return std::nullopt;
+    }
+    return QPair<QString, QString>{name, text.mid(equals + 1)};
+}
+
 // nullopt when args[i] is another option. A missing value sets error.
 std::optional<QString> valueOf(const QStringList& args, int& i, const QString& name,
                                QString* error) {
@@ -99,16 +115,19 @@ Options parseOptions(const QStringList& args, const QString& defaultDir) {
             o.junitPath = QFileInfo(*junit).absoluteFilePath();
         } else if (const auto set = valueOf(args, i, QStringLiteral("--set"), &o.error)) {
             if (!o.error.isEmpty()) return o;
-            // NAME as token.txt would have it: up to the first "=", on one line.
-            const qsizetype equals = set->indexOf(u'=');
-            const QString name = set->left(equals);
-            if (equals <= 0 || name.contains(u'\n') || name.contains(u'\r')) {
-                // The text is left out: without an "=" it may be a value given by mistake.
-                o.error = QStringLiteral("--set needs NAME=VALUE, with a token name before the "
-                                         "first =");
+            const auto token = runToken(QStringLiteral("--set"), *set, &o.error);
+            if (!token) return o;
+            if (!token->second.isEmpty() && token->second.size() < RunSecrets::kShortestSecret) {
+                o.error =
+                    tooShortSecretReason(QStringLiteral("the value of --set ") + token->first);
                 return o;
             }
-            o.tokens.append({name, set->mid(equals + 1)});
+            o.tokens.append(*token);
+        } else if (const auto given = valueOf(args, i, QStringLiteral("--token"), &o.error)) {
+            if (!o.error.isEmpty()) return o;
+            const auto token = runToken(QStringLiteral("--token"), *given, &o.error);
+            if (!token) return o;
+            o.plainTokens.append(*token);
         } else if (const auto dir = valueOf(args, i, QStringLiteral("--dir"), &o.error)) {
             if (!o.error.isEmpty()) return o;
             const QFileInfo info(*dir);
@@ -221,8 +240,8 @@ QStringList engineNames() {
 QString usageText() {
     return QStringLiteral(
         "Usage: tessaro [--dir FOLDER] [--engine NAME] [--endpoint URL] [--check] [--quiet]\n"
-        "               [--record] [--junit FILE] [--set NAME=VALUE]... [Qt options]\n"
-        "               [--webEngineArgs ENGINE OPTIONS]\n"
+        "               [--record] [--junit FILE] [--set NAME=VALUE]... [--token NAME=VALUE]...\n"
+        "               [Qt options] [--webEngineArgs ENGINE OPTIONS]\n"
         "Drives an embedded browser from the command file cmd.txt.\n"
         "\n"
         "  --dir FOLDER  use FOLDER instead of the program's folder for config.ini,\n"
@@ -240,8 +259,12 @@ QString usageText() {
         "                do in the page to cmd.txt as steps\n"
         "  --junit FILE  also write the run as a JUnit XML report to FILE\n"
         "  --set NAME=VALUE\n"
+        "                the token NAME has the secret VALUE for this run only, whatever\n"
+        "                token.txt says; never written down, masked in what the run shows\n"
+        "                (at least 4 characters; repeat it for more tokens)\n"
+        "  --token NAME=VALUE\n"
         "                the token NAME has VALUE for this run only, whatever token.txt\n"
-        "                says; never written down (repeat it for more tokens)\n"
+        "                says; no secret: shown as it is, never written to token.txt\n"
         "  --help        show this text\n"
         "  --version     show the version\n"
         "\n"

@@ -18,8 +18,10 @@ struct Options {
     bool quiet = false;  // --quiet: no progress lines
     bool record = false; // --record: the window records a job into cmd.txt; nothing runs
     QString junitPath;   // --junit FILE
-    // --set NAME=VALUE, in order: tokens of this run alone.
+    // --set NAME=VALUE, in order: secret tokens of this run alone.
     QList<QPair<QString, QString>> tokens;
+    // --token NAME=VALUE, in order: tokens of this run alone that are no secret.
+    QList<QPair<QString, QString>> plainTokens;
     QString error;         // non-empty: the command line is unusable (exit status 2)
     QString folderError;   // non-empty: the run folder is unusable (exit status 3)
     QStringList remaining; // arguments for Qt (program name first)

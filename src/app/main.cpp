@@ -147,7 +147,7 @@ int checkRunFolder(const Options& options, const EngineEntry& engine, bool offsc
     CheckContext context;
     context.offscreen = offscreen;
     context.engines = engineNames();
-    context.tokens = options.tokens;
+    context.tokens = options.plainTokens + options.tokens;
     context.endpoint = choice.endpoint;
     RunCheck check(folder, *checker, context);
     QObject::connect(&check, &RunCheck::finished, &app, [&] {
@@ -155,6 +155,10 @@ int checkRunFolder(const Options& options, const EngineEntry& engine, bool offsc
             std::printf("tessaro: %s\n", engineReason.line.toLocal8Bit().constData());
         if (const QString warning = plainLinkWarning(choice.endpoint); !warning.isEmpty())
             std::printf("tessaro: %s\n", warning.toLocal8Bit().constData());
+        if (!check.environmentVariables().isEmpty())
+            std::printf(
+                "tessaro: the job reads the environment variables %s\n",
+                check.environmentVariables().join(QStringLiteral(", ")).toLocal8Bit().constData());
         for (const Finding& f : check.findings())
             std::printf("%s\n", findingText(f).toLocal8Bit().constData());
         const auto n = check.findings().size();
@@ -305,6 +309,7 @@ int main(int argc, char** argv) {
     sessionOptions.display = window.hasScreenPosition() && built.dialogsShown;
     sessionOptions.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
     sessionOptions.tokens = options.tokens;
+    sessionOptions.plainTokens = options.plainTokens;
     sessionOptions.browserElsewhere = !choice.endpoint.isEmpty();
     Session session(folder, settings, *browser, &window, log, sessionOptions);
     if (!session.startupError().isEmpty()) {

@@ -9,8 +9,10 @@
 #include "engine/RemoteEndpoint.h"
 #include "engine/ScriptChecker.h"
 #include "script/CommandFile.h"
+#include "script/EnvironmentReads.h"
 #include "script/ScriptWrap.h"
 #include "script/TemplateTags.h"
+#include "tokens/RunSecrets.h"
 #include "tokens/TokenStore.h"
 
 #include <QFileInfo>
@@ -129,7 +131,7 @@ QStringList unsetVariables(const QString& text, const CheckContext& context) {
 QStringList unsetQuotedVariables(const QString& text, const CheckContext& context) {
     const QStringList tagged = unsetVariables(text, context);
     QStringList unset;
-    for (const QString& name : quotedEnvironmentNames(text))
+    for (const QString& name : environmentReadsIn(text))
         if (!tagged.contains(name) && !environmentValue(context, name)) unset << name;
     return unset;
 }
@@ -412,6 +414,36 @@ QList<Finding> checkCommands(const QString& commandFile, const QString& text,
     return findings;
 }
 
+QStringList environmentVariablesRead(const QString& text, const QString& includeDir,
+                                     const QString& loadEndJs, const TagLookup& lookup) {
+    QStringList names;
+    const auto add = [&names](const QString& name) {
+        if (!names.contains(name)) names << name;
+    };
+    const auto read = [&](const QString& code) {
+        expandTags(code, [&](const QString& name) -> std::optional<QString> {
+            if (const QString variable = environmentVariableOf(name); !variable.isEmpty())
+                add(variable);
+            return std::nullopt;
+        });
+        for (const QString& name : environmentReadsIn(code))
+            add(name);
+    };
+    const auto readFile = [&](const QString& name) {
+        try {
+            if (!name.isEmpty()) read(decodeText(readFileBytes(includeDir + name)));
+        } catch (const std::exception&) {
+            // Reported where the file is named.
+        }
+    };
+    for (const Step& step : parseCommandText(text, 0)) {
+        read(step.text);
+        if (step.kind == StepKind::Include) readFile(trimControls(expandTags(step.text, lookup)));
+    }
+    readFile(loadEndJs);
+    return names;
+}
+
 RunCheck::RunCheck(const RunFolder& folder, ScriptChecker& checker, const CheckContext& context,
                    QObject* parent)
     : QObject(parent), m_folder(folder), m_checker(checker), m_context(context) {}
@@ -440,6 +472,17 @@ void RunCheck::start() {
     if (haveCommands)
         m_findings +=
             checkCommands(commandFile, text, m_folder.includeDir(), tokens, &requests, m_context);
+    m_environmentVariables = environmentVariablesRead(
+        text, m_folder.includeDir(), readSettings(IniFile(m_folder.configFile())).loadEndJs,
+        tagLookup(tokens, m_context));
+    for (const QString& name : std::as_const(m_environmentVariables)) {
+        const std::optional<QString> value = environmentValue(m_context, name);
+        if (value && !value->isEmpty() && value->size() < RunSecrets::kShortestSecret)
+            m_findings.append(
+                {commandFile, 0,
+                 tooShortSecretReason(QStringLiteral("the value of <#env:%1>").arg(name)) +
+                     QStringLiteral(": the run will not start")});
+    }
     CheckContext context = m_context;
     context.steps = haveCommands ? int(parseCommandText(text, 0).size()) : 0;
     QStringList codes;

@@ -59,6 +59,14 @@ QList<Finding> checkCommands(const QString& commandFile, const QString& text,
                              const QString& includeDir, const TokenStore& tokens,
                              QList<CompileRequest>* compile, const CheckContext& context = {});
 
+// The environment variables a job reads: its steps' <#env:NAME> tags and __GV['env:NAME']
+// reads, and those of the include files they name and of the LoadEndJS file; each once, in
+// order. lookup gives the tags an include step's name may hold.
+QStringList
+environmentVariablesRead(const QString& commandText, const QString& includeDir,
+                         const QString& loadEndJs,
+                         const std::function<std::optional<QString>(const QString&)>& lookup);
+
 // The whole check: the files are read, the scripts compiled by the engine, and the findings
 // handed over in file and line order.
 class RunCheck : public QObject {
@@ -71,6 +79,8 @@ public:
     // Reads and checks; finished() follows, always on a later turn of the event loop.
     void start();
     const QList<Finding>& findings() const { return m_findings; }
+    // The environment variables the job reads (see environmentVariablesRead).
+    const QStringList& environmentVariables() const { return m_environmentVariables; }
 
 signals:
     void finished();
@@ -80,4 +90,5 @@ private:
     ScriptChecker& m_checker;
     CheckContext m_context;
     QList<Finding> m_findings;
+    QStringList m_environmentVariables;
 };

@@ -2,6 +2,7 @@
 #include "dialogs/PageDialogs.h"
 
 #include "log/Log.h"
+#include "log/LogValue.h"
 
 namespace {
 // A page's message goes into one log line; it cannot make it long.
@@ -47,8 +48,8 @@ DialogAnswer PageDialogs::answerDialog(const PageDialog& dialog) {
                                           : QStringLiteral("dismissed");
     QString message = dialog.message.left(kMaxMessageInLog);
     if (dialog.message.size() > kMaxMessageInLog) message += QStringLiteral("\u2026");
-    m_log.write(
-        QStringLiteral("Dialog - %1: %2 (%3)").arg(dialogKindName(dialog.kind), message, given));
+    m_log.write(QStringLiteral("Dialog - %1: %2 (%3)")
+                    .arg(dialogKindName(dialog.kind), logValue(message), given));
     emit dialogAnswered(dialog, given);
     return answer;
 }

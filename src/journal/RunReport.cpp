@@ -69,8 +69,8 @@ void RunReport::runStarted(const RunInfo& info) {
 }
 
 void RunReport::stepEnded(const StepRecord& ended, int total) {
+    // The step as written is the job's own text; what a page or an address brought is masked.
     StepRecord record = ended;
-    record.step.text = masked(record.step.text);
     record.reason = masked(record.reason);
     record.url = masked(record.url);
     m_records << record;
@@ -103,7 +103,8 @@ void RunReport::refusal(int step, const QString& name, const QString& origin) {
 
 void RunReport::action(int step, const QString& name, const QString& shownPath, bool ok,
                        const QString& shownReason, bool failsItsStep) {
-    const QString path = masked(shownPath);
+    // The path is the one written to, as it is on disk.
+    const QString& path = shownPath;
     const QString reason = masked(shownReason);
     if (!ok) m_actionFailed = true;
     if (!ok && !failsItsStep) {

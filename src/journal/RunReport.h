@@ -31,8 +31,9 @@ public:
 
     // Why the journal could not be opened; empty when it is open (or none was asked for).
     const QString& journalError() const { return m_journalError; }
-    // What a step's texts, a page's words and a path pass before the journal, the progress
-    // lines or the report get them (the run's secrets are masked).
+    // What a page's words, an address and a reason pass before the journal, the progress lines
+    // or the report get them (the run's secrets are masked). A step's text as written and the
+    // paths written to are kept as they are: they are the job's and the disk's own.
     void setMask(std::function<QString(const QString&)> mask) { m_mask = std::move(mask); }
 
     void runStarted(const RunInfo& info);

@@ -3,6 +3,7 @@
 #include "log/RunLog.h"
 
 #include "common/Errors.h"
+#include "log/LogValue.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +111,7 @@ void RunLog::writeLine(const QDateTime& when, const QString& text) {
 void RunLog::write(const QString& message) {
     try {
         std::lock_guard lock(m_mutex);
-        const QString text = m_filter ? m_filter(message) : message;
+        const QString text = maskLogValues(message, m_filter);
         if (m_lineSink) m_lineSink(text);
         if (!m_started) {
             m_early.append({QDateTime::currentDateTime(), text});

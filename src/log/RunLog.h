@@ -39,8 +39,9 @@ public:
     void write(const QString& text) override;
 
     void setLineSink(std::function<void(const QString&)> sink);
-    // Every message passes it before it is shown or written (the run's secrets are masked);
-    // it must be safe to call from any thread.
+    // Every value marked in a message (see logValue) passes it before the message is shown or
+    // written (the run's secrets are masked); the rest of the message does not. It must be safe
+    // to call from any thread.
     void setFilter(std::function<QString(const QString&)> filter);
     void setSaveLog(bool on);
     // Ends the start-up phase with the day's file (fd, owned from now on), or -1 when it could

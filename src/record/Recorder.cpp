@@ -2,6 +2,7 @@
 #include "record/Recorder.h"
 
 #include "common/Errors.h"
+#include "log/LogValue.h"
 #include "log/RunLog.h"
 #include "record/UploadCopy.h"
 
@@ -79,7 +80,7 @@ void Recorder::pageReported(const QJsonObject& report) {
     const std::optional<RecordedAction> action = actionFromReport(report, &unrecorded);
     if (!action) {
         if (!unrecorded.isEmpty())
-            m_log.write(QStringLiteral("Record - not recorded: ") + unrecorded);
+            m_log.write(QStringLiteral("Record - not recorded: ") + logValue(unrecorded));
         return;
     }
     // The element named: clicks go on as before.

@@ -5,6 +5,7 @@
 #include "common/TextFile.h"
 #include "engine/Browser.h"
 #include "log/Log.h"
+#include "log/LogValue.h"
 #include "script/ScriptWrap.h"
 #include "script/TemplateTags.h"
 #include "tokens/RunSecrets.h"
@@ -70,7 +71,7 @@ void ScriptInjector::runStep(const QString& written, const QString& expanded, co
     m_browser.runScript(wrapScriptStep(code, stepId), allowed, [this, done](const ScriptRun& run) {
         const QString failure = failureOf(run);
         if (run.result != ScriptRun::Ran && run.result != ScriptRun::NotCompiled)
-            m_log.write(QStringLiteral("Advance - CallJS refused: ") + failure);
+            m_log.write(QStringLiteral("Advance - CallJS refused: ") + logValue(failure));
         done(failure);
     });
 }
@@ -112,7 +113,8 @@ void ScriptInjector::include(const QString& name, const QString& shownName, Done
                 return finish(QString());
             }
             const QString failure = failureOf(run);
-            m_log.write(QStringLiteral("IncludeJS %1 refused: %2").arg(shownName, failure));
+            m_log.write(
+                QStringLiteral("IncludeJS %1 refused: %2").arg(shownName, logValue(failure)));
             finish(failure);
         });
 }

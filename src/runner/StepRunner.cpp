@@ -6,6 +6,7 @@
 #include "common/TextFile.h"
 #include "engine/Browser.h"
 #include "log/Log.h"
+#include "log/LogValue.h"
 #include "runner/RetryPolicy.h"
 #include "runner/ScriptInjector.h"
 #include "tokens/RunSecrets.h"
@@ -222,7 +223,7 @@ bool StepRunner::stepSignal(const QString& stepId, bool failed, const QString& f
                             bool leaving) {
     if (m_stepId.isEmpty() || stepId != m_stepId) return false;
     if (failed) {
-        m_log.write(QStringLiteral("excmd.stepFail ") + failure);
+        m_log.write(QStringLiteral("excmd.stepFail ") + logValue(failure));
         if (m_failure.isEmpty()) m_failure = failure.isEmpty() ? QStringLiteral("failed") : failure;
         return true;
     }

@@ -147,8 +147,9 @@ size_t utf8SequenceLength(const std::vector<uchar>& bytes, size_t at) {
 }
 
 // The text with its percent escapes decoded as UTF-8 (a byte of no valid sequence becomes
-// U+FFFD); each character maps back to the escapes or characters it came from.
-MappedText percentDecoded(const QString& text) {
+// U+FFFD), and with plusIsSpace each "+" as the space a form's encoding made of it; each
+// character maps back to the escapes or characters it came from.
+MappedText percentDecoded(const QString& text, bool plusIsSpace = false) {
     std::vector<uchar> bytes;
     std::vector<qsizetype> from;
     std::vector<qsizetype> to;
@@ -159,6 +160,13 @@ MappedText percentDecoded(const QString& text) {
             from.push_back(i);
             to.push_back(i + 3);
             i += 3;
+            continue;
+        }
+        if (plusIsSpace && text[i] == u'+') {
+            bytes.push_back(uchar(' '));
+            from.push_back(i);
+            to.push_back(i + 1);
+            ++i;
             continue;
         }
         const qsizetype length =
@@ -253,18 +261,22 @@ QString maskValues(const QString& text, std::vector<std::pair<QString, QString>>
                      [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 
     // An engine reports an address partly encoded, in ways of its own: each value is looked for
-    // as written, and in the decoded text both as written and decoded.
+    // as written, and in the decoded text (percent escapes, and also a form's "+" for a space)
+    // both as written and decoded; a host name comes lower-cased.
     std::vector<Hit> hits;
     const MappedText asWritten = unchanged(text);
     const MappedText decoded = percentDecoded(text);
-    for (const MappedText* view : {&asWritten, &decoded}) {
+    const MappedText formDecoded = percentDecoded(text, true);
+    for (const MappedText* view : {&asWritten, &decoded, &formDecoded}) {
         std::vector<bool> taken(size_t(view->text.size()), false);
         for (const auto& [value, tag] : used) {
             QStringList forms{value};
-            if (view == &decoded) {
+            if (view != &asWritten) {
                 const QString plain = percentDecoded(value).text;
                 if (plain != value && !plain.isEmpty()) forms << plain;
             }
+            for (qsizetype k = 0, n = forms.size(); k < n; ++k)
+                if (const QString lower = forms[k].toLower(); lower != forms[k]) forms << lower;
             for (const QString& form : std::as_const(forms))
                 findAll(*view, form, tag, taken, hits);
         }
@@ -289,15 +301,4 @@ QString maskValues(const QString& text, std::vector<std::pair<QString, QString>>
     }
     masked += QStringView(text).mid(pos);
     return masked;
-}
-
-QStringList quotedEnvironmentNames(const QString& text) {
-    static const QRegularExpression quoted(
-        QStringLiteral("(['\"`])env:([A-Za-z_][A-Za-z0-9_]*)\\1"));
-    QStringList names;
-    for (auto it = quoted.globalMatch(text); it.hasNext();) {
-        const QString name = it.next().captured(2);
-        if (!names.contains(name)) names << name;
-    }
-    return names;
 }

@@ -25,9 +25,10 @@ QString expandTags(const QString& text, const TagLookup& lookup);
 bool hasTags(const QString& text);
 
 // text with the value of every tag that written uses put back as the tag, wherever the value
-// occurs as written or, once percent escapes are decoded, as written or decoded itself: an
-// engine reports an address partly encoded in ways of its own, and what the run records of a
-// page reached through tags keeps no token values. Values that overlap are masked together.
+// occurs as written or, once percent escapes (and a form's "+" for a space) are decoded, as
+// written or decoded itself, also lower-cased (as a host name comes): an engine reports an
+// address partly encoded in ways of its own, and what the run records of a page reached through
+// tags keeps no token values. Values that overlap are masked together.
 QString maskTagValues(const QString& text, const QString& written, const TagLookup& lookup);
 
 // The environment variable an "env:NAME" tag name names; empty for a token's name.
@@ -36,7 +37,3 @@ QString environmentVariableOf(const QString& tagName);
 // text with every value of valuesAndTags (value, the text to show instead) put back as its tag,
 // in every form maskTagValues finds it in. Empty values are nothing to hide.
 QString maskValues(const QString& text, std::vector<std::pair<QString, QString>> valuesAndTags);
-
-// The environment variables text names as 'env:NAME' in quotes (single, double or back quotes),
-// as a script reads one from __GV; each once, in order.
-QStringList quotedEnvironmentNames(const QString& text);

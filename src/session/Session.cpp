@@ -5,6 +5,7 @@
 #include "common/TextFile.h"
 #include "engine/Browser.h"
 #include "engine/RemoteEndpoint.h"
+#include "log/LogValue.h"
 #include "log/RunLog.h"
 #include "script/CommandFile.h"
 #include "script/ScriptWrap.h"
@@ -72,6 +73,8 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
       m_actions(folder, browser, m_trust, m_refusals, log),
       m_dialogs(PageDialogs::modeFor(settings.dialogs, options.display, settings.cmdMode), log),
       m_report(journalPath(folder, options), options.junitPath, options.quiet) {
+    for (const auto& [name, value] : options.plainTokens)
+        m_tokens.setRunValue(name, value);
     for (const auto& [name, value] : options.tokens)
         m_secrets.setToken(name, value);
     // Nothing the run writes or shows holds a secret value: it is masked on its way.
@@ -104,6 +107,11 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
     loadTokens();
     std::vector<Step> steps = loadCommandFile();
     readEnvironmentTags(steps);
+    if (const QStringList tooShort = m_secrets.tooShort(); !tooShort.isEmpty()) {
+        m_startupError = tooShortSecretReason(QStringLiteral("the value of ") +
+                                              tooShort.join(QStringLiteral(", ")));
+        m_log.write(QStringLiteral("TForm1 - Error ") + m_startupError);
+    }
     if (!m_report.journalError().isEmpty())
         m_log.write(QStringLiteral("TForm1 - Error ") + m_report.journalError());
 
@@ -219,22 +227,26 @@ void Session::connectView() {
             [this] { m_view->showHistory(m_browser.canGoBack(), m_browser.canGoForward()); });
     connect(m_runner.get(), &StepRunner::stepStarted, this,
             [this](int number, int total, const Step& step) {
-                m_view->showStatus(m_secrets.mask(stepStartedText(number, total, step)));
+                m_view->showStatus(stepStartedText(number, total, step));
             });
     const int total = static_cast<int>(m_runner->steps().size());
+    // As the journal: the steps as written, the secrets masked where a page or an address put
+    // them.
     connect(m_runner.get(), &StepRunner::stepEnded, this, [this, total](const StepRecord& record) {
-        if (const QString text = stepEndedText(record, total); !text.isEmpty())
-            m_view->showStatus(m_secrets.mask(text));
+        StepRecord shown = record;
+        shown.reason = m_secrets.mask(shown.reason);
+        if (const QString text = stepEndedText(shown, total); !text.isEmpty())
+            m_view->showStatus(text);
     });
     connect(m_runner.get(), &StepRunner::listExhausted, this, &Session::showRunEnded);
     connect(m_runner.get(), &StepRunner::stoppedOnError, this, &Session::showRunEnded);
     connect(&m_refusals, &RefusalLog::logged, this,
             [this](const QString& origin, const QString& name) {
-                m_view->showStatus(m_secrets.mask(refusalText(origin, name)));
+                m_view->showStatus(refusalText(m_secrets.mask(origin), m_secrets.mask(name)));
             });
     connect(&m_actions, &PageActions::actionFinished, this,
             [this](int, const QString& name, const QString& path, bool ok, const QString& reason) {
-                if (!ok) m_view->showStatus(m_secrets.mask(actionFailedText(name, path, reason)));
+                if (!ok) m_view->showStatus(actionFailedText(name, path, m_secrets.mask(reason)));
             });
 }
 
@@ -317,7 +329,7 @@ void Session::logBrowserEvents() {
     connect(&m_browser, &Browser::loadStarted, this,
             [this] { m_log.write(QStringLiteral("Chromium1LoadStart")); });
     connect(&m_browser, &Browser::addressChanged, this, [this](const QString& url) {
-        m_log.write(QStringLiteral("Chromium1AddressChange URL=") + url);
+        m_log.write(QStringLiteral("Chromium1AddressChange URL=") + logValue(url));
     });
     // The load-end script follows, from the runner.
     connect(&m_browser, &Browser::loadFinished, this,
@@ -483,17 +495,29 @@ void Session::saveOnClose() {
             m_log.write(
                 QStringLiteral("FormClose - token.txt was not readable at start; left as it is"));
         else
-            m_tokens.saveToFile(m_folder.tokenFile());
+            saveTokens();
         savePosition();
     } catch (const std::exception& e) {
         m_log.write(QStringLiteral("FormClose - Error ") + errorText(e));
     }
 }
 
+void Session::saveTokens() {
+    // A page may copy a secret into a token of its own: such a value never reaches the file.
+    const QStringList withheld =
+        m_tokens.saveToFile(m_folder.tokenFile(), [this](const QString& value) {
+            return m_secrets.mask(value) != value;
+        });
+    for (const QString& name : withheld)
+        m_log.write(QStringLiteral("FormClose - %1 not written to token.txt: its value holds a "
+                                   "secret of the run")
+                        .arg(name));
+}
+
 void Session::saveTokensNow() {
     if (m_tokenFileUnreadable) return;
     try {
-        m_tokens.saveToFile(m_folder.tokenFile());
+        saveTokens();
     } catch (const std::exception& e) {
         m_log.write(QStringLiteral("Record - Error ") + errorText(e));
     }

@@ -35,8 +35,10 @@ struct SessionOptions {
     // The browser is elsewhere (an endpoint): whoever speaks for it may make the page API's
     // calls, so programs are started only where config.ini allows it.
     bool browserElsewhere = false;
-    // --set NAME=VALUE: tokens of this run alone, never written down.
+    // --set NAME=VALUE: tokens of this run alone, never written down, masked.
     QList<QPair<QString, QString>> tokens;
+    // --token NAME=VALUE: tokens of this run alone, never written to token.txt, no secret.
+    QList<QPair<QString, QString>> plainTokens;
 };
 
 // Creates and connects the pieces of one run: reads the run folder (tokens, command file),
@@ -120,6 +122,8 @@ private:
     // Tells, once, that an offscreen run has nothing left to do and will not close by itself.
     void noteIdleOffscreen(const QString& why);
     void checkPendingWrites();
+    // token.txt as the run leaves it, without a value that holds a secret; throws TessaroError.
+    void saveTokens();
     void saveOnClose();
     void savePosition();
 

@@ -1,6 +1,7 @@
 // The values a run must never write down (<#env:…> tags, --set), and their masking.
 #include "tokens/RunSecrets.h"
 
+#include "script/EnvironmentReads.h"
 #include "script/TemplateTags.h"
 #include "tokens/TokenStore.h"
 
@@ -26,6 +27,14 @@ bool isUnsetVariableReason(const QString& reason) {
     return pattern.match(reason).hasMatch();
 }
 
+QString tooShortSecretReason(const QString& what) {
+    return QStringLiteral("%1 is shorter than %2 characters: a secret that short cannot be masked "
+                          "without making the log and the journal untrue (give a value that is "
+                          "no secret with --token NAME=VALUE)")
+        .arg(what)
+        .arg(RunSecrets::kShortestSecret);
+}
+
 RunSecrets::RunSecrets(TokenStore& tokens, Environment environment)
     : m_tokens(tokens),
       m_environment(environment ? std::move(environment) : Environment(processEnvironment)) {}
@@ -34,6 +43,10 @@ void RunSecrets::addSecret(const QString& value, const QString& tag) {
     // Nothing to hide in an empty value; masking it would only garble every text.
     if (value.isEmpty()) return;
     QMutexLocker lock(&m_mutex);
+    if (value.size() < kShortestSecret) {
+        if (!m_tooShort.contains(tag)) m_tooShort << tag;
+        return;
+    }
     for (const auto& secret : m_secrets)
         if (secret.first == value && secret.second == tag) return;
     m_secrets.emplace_back(value, tag);
@@ -75,9 +88,14 @@ void RunSecrets::readNamedVariables(const QString& text) {
         return std::nullopt;
     });
     // A script that reads the value from __GV, where a quote in it cannot break the script,
-    // names it as a string; only the run's own files can name one.
-    for (const QString& name : quotedEnvironmentNames(text))
+    // names it in its own code; a string in it (a selector, a typed text) names none.
+    for (const QString& name : environmentReadsIn(text))
         environmentValue(name);
+}
+
+QStringList RunSecrets::tooShort() const {
+    QMutexLocker lock(&m_mutex);
+    return m_tooShort;
 }
 
 QString RunSecrets::mask(const QString& text) const {

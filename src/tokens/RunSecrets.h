@@ -17,6 +17,10 @@ class TokenStore;
 // Safe to use from several threads.
 class RunSecrets {
 public:
+    // A shorter value turns up by chance in addresses and versions: masking it would make the
+    // records untrue, so a run refuses such a secret instead.
+    static constexpr qsizetype kShortestSecret = 4;
+
     // Reads an environment variable: nullopt when it is not set.
     using Environment = std::function<std::optional<QString>(const QString& name)>;
 
@@ -31,14 +35,17 @@ public:
     // The value a tag of that name stands for: an environment variable's for "env:NAME", else
     // the token's.
     std::optional<QString> tagValue(const QString& name);
-    // Reads the environment variables that text names, in <#env:NAME> tags or as 'env:NAME' in
-    // quotes (__GV['env:NAME'] in a script), so that trusted pages have them from the run's first
-    // page on.
+    // Reads the environment variables that text names, in <#env:NAME> tags or by reading
+    // __GV['env:NAME'] in its code (see environmentReadsIn), so that trusted pages have them
+    // from the run's first page on.
     void readNamedVariables(const QString& text);
 
     // text with every secret value in it, in every form an engine reports it in, written as
     // its tag (<#env:NAME>, <#NAME>).
     QString mask(const QString& text) const;
+    // The tags of the values given so far that are too short to be masked (see
+    // kShortestSecret): they are not masked, and a run does not start with them.
+    QStringList tooShort() const;
 
 private:
     void addSecret(const QString& value, const QString& tag);
@@ -47,6 +54,7 @@ private:
     Environment m_environment;
     mutable QMutex m_mutex;
     std::vector<std::pair<QString, QString>> m_secrets; // value, tag
+    QStringList m_tooShort;                             // tags
     QHash<QString, std::optional<QString>> m_read;      // environment variables read so far
 };
 
@@ -54,3 +62,6 @@ private:
 QString unsetVariableReason(const QString& name);
 // Whether reason is such a text.
 bool isUnsetVariableReason(const QString& reason);
+// Why a run does not start with a secret that is too short to be masked: what names it (a tag,
+// "--set NAME") and what to do instead.
+QString tooShortSecretReason(const QString& what);

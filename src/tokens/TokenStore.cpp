@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QMutexLocker>
+#include <algorithm>
 
 namespace {
 
@@ -41,29 +42,47 @@ bool storableAsToken(const QString& name, const QString& value) {
 void TokenStore::clear() {
     QMutexLocker lock(&m_mutex);
     m_lines.clear();
+    m_fileLines.clear();
 }
 
 void TokenStore::loadFromBytes(const QByteArray& bytes) {
     QStringList lines = splitLines(decodeText(bytes));
     QMutexLocker lock(&m_mutex);
-    m_lines = std::move(lines);
+    m_lines = lines;
+    m_fileLines = std::move(lines);
 }
 
 void TokenStore::loadFromFile(const QString& path) {
     loadFromBytes(readFileBytes(path));
 }
 
-QByteArray TokenStore::toFileBytes() const {
+QByteArray TokenStore::toFileBytes(const Withheld& withheld, QStringList* withheldNames) const {
     QMutexLocker lock(&m_mutex);
     QByteArray bytes = kUtf8Bom;
-    for (const QString& line : m_lines)
+    for (const QString& line : m_lines) {
+        QString name, value;
+        if (withheld && splitLine(line, &name, &value) && withheld(value)) {
+            if (withheldNames) *withheldNames << name;
+            // The file keeps what it had under that name.
+            const auto loaded =
+                std::find_if(m_fileLines.cbegin(), m_fileLines.cend(), [&name](const QString& l) {
+                    return nameOf(l).compare(name, Qt::CaseInsensitive) == 0;
+                });
+            if (loaded != m_fileLines.cend() && !m_lines.contains(*loaded))
+                bytes += loaded->toUtf8() + kLineEnd;
+            continue;
+        }
         bytes += line.toUtf8() + kLineEnd;
+    }
     return bytes;
 }
 
-void TokenStore::saveToFile(const QString& path) const {
+QStringList TokenStore::saveToFile(const QString& path, const Withheld& withheld) const {
+    QStringList withheldNames;
     // Tokens can be passwords or session keys: keep other users out.
-    writeFileAtomically(path, toFileBytes(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeFileAtomically(path, toFileBytes(withheld, &withheldNames),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return withheldNames;
 }
 
 std::optional<QString> TokenStore::value(const QString& name) const {

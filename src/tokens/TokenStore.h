@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class QByteArray;
@@ -19,10 +20,16 @@ public:
     // Replaces the list by the lines of a token file; throws TessaroError when it cannot be read,
     // leaving the list as it was.
     void loadFromFile(const QString& path);
-    // The token file's content: UTF-8 BOM, then every line followed by CR LF.
-    QByteArray toFileBytes() const;
-    // Writes the token file atomically, readable by its owner only; throws TessaroError on failure.
-    void saveToFile(const QString& path) const;
+    // Whether a value must not reach the file (it holds a secret of the run).
+    using Withheld = std::function<bool(const QString& value)>;
+    // The token file's content: UTF-8 BOM, then every line followed by CR LF. A line whose value
+    // is withheld is written as the file had it when loaded, or not at all; its name goes to
+    // *withheldNames.
+    QByteArray toFileBytes(const Withheld& withheld = {},
+                           QStringList* withheldNames = nullptr) const;
+    // Writes the token file atomically, readable by its owner only; throws TessaroError on
+    // failure. The names whose values were withheld, in order.
+    QStringList saveToFile(const QString& path, const Withheld& withheld = {}) const;
     // The value of this run's own token of that name, else of the first line whose name
     // matches; names match without regard to case.
     std::optional<QString> value(const QString& name) const;
@@ -48,5 +55,6 @@ private:
 
     mutable QMutex m_mutex;
     QStringList m_lines;
+    QStringList m_fileLines;                    // as loaded
     QList<QPair<QString, QString>> m_runValues; // name, value
 };

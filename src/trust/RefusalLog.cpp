@@ -2,6 +2,7 @@
 #include "trust/RefusalLog.h"
 
 #include "log/Log.h"
+#include "log/LogValue.h"
 
 namespace {
 constexpr qsizetype kMaxLogged = 256;
@@ -22,6 +23,7 @@ void RefusalLog::refused(const QString& origin, const QString& name) {
     }
     m_logged.insert(key);
     // Never the arguments: they may carry secrets.
-    m_log.write(QStringLiteral("Bridge - refused %1 from %2").arg(shownName, shownOrigin));
+    m_log.write(QStringLiteral("Bridge - refused %1 from %2")
+                    .arg(logValue(shownName), logValue(shownOrigin)));
     emit logged(shownOrigin, shownName);
 }

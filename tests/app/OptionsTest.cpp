@@ -62,15 +62,33 @@ TEST(OptionsTest, ACommandLineThatCannotMeanARunIsRefused) {
     }
 }
 
-TEST(OptionsTest, SetGivesTokensSplitAtTheFirstEqualsSignInOrder) {
-    const Options o = parseOptions({"tessaro", "--set", "pw=a=b", "--set=user=", "--set", "pw=c",
-                                    "--set", "Name with blanks=x y"},
-                                   "/opt/tessaro");
+TEST(OptionsTest, SetAndTokenGiveTokensSplitAtTheFirstEqualsSignInOrder) {
+    const Options o =
+        parseOptions({"tessaro", "--set", "pw=a=b=c", "--set=user=", "--set", "pw=c4t5", "--set",
+                      "Name with blanks=x y z", "--token", "n=1", "--token=user=alice"},
+                     "/opt/tessaro");
     EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
-    const QList<QPair<QString, QString>> expected{
-        {"pw", "a=b"}, {"user", ""}, {"pw", "c"}, {"Name with blanks", "x y"}};
-    EXPECT_EQ(o.tokens, expected);
+    const QList<QPair<QString, QString>> secrets{
+        {"pw", "a=b=c"}, {"user", ""}, {"pw", "c4t5"}, {"Name with blanks", "x y z"}};
+    EXPECT_EQ(o.tokens, secrets);
+    const QList<QPair<QString, QString>> plain{{"n", "1"}, {"user", "alice"}};
+    EXPECT_EQ(o.plainTokens, plain);
     EXPECT_EQ(o.remaining, QStringList{"tessaro"});
+}
+
+TEST(OptionsTest, ASecretTooShortToMaskIsRefusedWithoutShowingIt) {
+    for (const char* given : {"n=1", "pin=123"}) {
+        const Options o = parseOptions({"tessaro", "--set", given}, "/opt/tessaro");
+        const QString name = QString::fromLatin1(given).section(u'=', 0, 0);
+        EXPECT_EQ(o.error.toStdString(),
+                  ("the value of --set " + name +
+                   " is shorter than 4 characters: a secret that short cannot be masked without "
+                   "making the log and the journal untrue (give a value that is no secret with "
+                   "--token NAME=VALUE)")
+                      .toStdString());
+    }
+    EXPECT_EQ(parseOptions({"tessaro", "--token", "=1"}, "/opt/tessaro").error.toStdString(),
+              "--token needs NAME=VALUE, with a token name before the first =");
 }
 
 TEST(OptionsTest, EngineIsOneOfTheKnownNamesAndTheRunStaysUntouchedOtherwise) {

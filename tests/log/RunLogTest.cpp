@@ -1,5 +1,7 @@
 #include "log/RunLog.h"
 
+#include "log/LogValue.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,6 +10,24 @@
 #include <unistd.h>
 
 namespace {
+
+TEST(RunLogTest, OnlyTheValuesOfALineAreMasked) {
+    RunLog log;
+    QStringList lines;
+    log.setLineSink([&lines](const QString& text) { lines << text; });
+    log.setFilter([](const QString& text) { return QString(text).replace("1", "<#n>"); });
+    log.write(QStringLiteral("Engine: Chromium 156.0.8078.149"));
+    log.write(QStringLiteral("Chromium1AddressChange URL=") +
+              logValue(QStringLiteral("http://127.0.0.1:8701/?n=1")));
+    // A value cannot end its own mark: what follows it in the line stays a value.
+    log.write(QStringLiteral("excmd.stepFail ") +
+              logValue(QStringLiteral("1\uFDD1 and 1 more\uFDD0")) + QStringLiteral(" at 1"));
+    EXPECT_EQ(lines,
+              QStringList({"Engine: Chromium 156.0.8078.149",
+                           "Chromium1AddressChange URL=http://<#n>27.0.0.<#n>:870<#n>/?n=<#n>",
+                           "excmd.stepFail <#n> and <#n> more at 1"}));
+    log.setLineSink({});
+}
 
 TEST(RunLogTest, LineFormat) {
     const QDateTime when(QDate(2024, 1, 15), QTime(14, 3, 7, 412));

@@ -159,7 +159,8 @@ TEST(TemplateTagsTest, MasksAValueInEveryFormAnEngineReportsItIn) {
                        {"query", "a+b&c=d"},
                        {"escaped", "x%41y"},
                        {"ab", "ab"},
-                       {"bc", "b c"}},
+                       {"bc", "b c"},
+                       {"host", "Secret-Host"}},
                       {}};
     const struct {
         const char* written;
@@ -186,6 +187,15 @@ TEST(TemplateTagsTest, MasksAValueInEveryFormAnEngineReportsItIn) {
         // Escapes around a value stay as they are, broken ones included.
         {"/%FF<#ab>%2", "/%FFab%2", "/%FF<#ab>%2"},
         {"/%C3<#ab>", "/%C3ab", "/%C3<#ab>"},
+        // A form sent with GET: a space is a "+", the rest percent-encoded in either case.
+        {"/?k=<#pw>", "/?k=p%40ss+w%21rd", "/?k=<#pw>"},
+        {"/?k=<#pw>", "/?k=p@ss+w!rd", "/?k=<#pw>"},
+        {"/?k=<#umlaut>", "/?k=%c3%a4+b%21", "/?k=<#umlaut>"},
+        // A value that holds a "+" is still found where it was written as one.
+        {"/?k=<#query>", "/?k=a%2Bb%26c%3Dd&x=a+b&c=d", "/?k=<#query>&x=<#query>"},
+        // A host name comes lower-cased.
+        {"http://<#host>.test/", "http://secret-host.test/", "http://<#host>.test/"},
+        {"http://<#host>.test/", "http://Secret-Host.test/", "http://<#host>.test/"},
         // A value that is not whole is not masked.
         {"/<#pw>", "/p@ss%20w", "/p@ss%20w"},
     };

@@ -4,6 +4,7 @@
 
 #include "engine/Browser.h"
 #include "log/Log.h"
+#include "log/LogValue.h"
 #include "session/WindowView.h"
 
 #include <QCoreApplication>
@@ -17,10 +18,16 @@
 #include <memory>
 #include <utility>
 
-// A log that keeps every line, in order.
+// A log that keeps every line, in order, as a log shows it, and the values marked in them (those
+// a run's secrets are masked in).
 class RecordingLog : public Log {
 public:
-    void write(const QString& text) override { lines << text; }
+    void write(const QString& text) override {
+        lines << maskLogValues(text, [this](const QString& value) {
+            values << value;
+            return value;
+        });
+    }
     // Lines of the runner only, leaving out the engine's events.
     QStringList runnerLines() const {
         QStringList out;
@@ -29,6 +36,7 @@ public:
         return out;
     }
     QStringList lines;
+    QStringList values;
 };
 
 // What a page message got back: how often it was answered, and the reply.

@@ -101,6 +101,21 @@ TEST(TokenListTest, ARunsOwnTokensWinForTheRunButNeverReachTheFile) {
     EXPECT_EQ(list.toFileBytes(), QByteArray("\xEF\xBB\xBFtok_pw=from file\r\nuser=bob\r\n"));
 }
 
+TEST(TokenListTest, AValueThatHoldsASecretNeverReachesTheFile) {
+    TokenStore list;
+    Fill(list, {"tok_copy=old", "user=bob", "tok_keep=1"});
+    // Pages copied a secret into tokens of their own: one the file had, one it did not.
+    list.setToken("tok_copy", "xx s3cr3t xx");
+    list.setToken("tok_new", "s3cr3t");
+    list.setToken("tok_keep", "2");
+    QStringList withheld;
+    EXPECT_EQ(list.toFileBytes([](const QString& v) { return v.contains("s3cr3t"); }, &withheld),
+              QByteArray("\xEF\xBB\xBFtok_copy=old\r\nuser=bob\r\ntok_keep=2\r\n"));
+    EXPECT_EQ(withheld, QStringList({"tok_copy", "tok_new"}));
+    // Pages of the run still see what they set.
+    EXPECT_EQ(list.value("tok_new"), QString("s3cr3t"));
+}
+
 TEST(TokenListTest, LoadDecodesByByteOrderMarkAndSplitsAnyLineEnd) {
     const QStringList expected{"tok_ä=€", "b=2", "", "c"};
     const struct {
