@@ -1,6 +1,7 @@
 // The Chromium engine's page, live in the window's browser area: its pictures, a person's input.
 #include "ui/LivePageView.h"
 
+#include "common/PageText.h"
 #include "engine/chromium/CdpConnection.h"
 #include "engine/chromium/ChromiumBrowser.h"
 #include "engine/chromium/ChromiumScreencast.h"
@@ -58,7 +59,8 @@ void presentDialog(QWidget* parent, const PageDialog& dialog,
         auto* box = new QInputDialog(parent);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowTitle(dialogTitle(dialog.kind));
-        box->setLabelText(dialog.message);
+        // The label would read the page's words as markup.
+        box->setLabelText(textAsRichText(dialog.message));
         box->setTextValue(dialog.defaultText);
         QObject::connect(box, &QInputDialog::finished, box, [box, answer](int result) {
             answer(DialogAnswer{false, result == QDialog::Accepted, box->textValue()});
@@ -127,7 +129,7 @@ LivePageView::LivePageView(ChromiumBrowser* browser, QWidget* parent)
                 if (title.isEmpty())
                     QToolTip::hideText();
                 else
-                    QToolTip::showText(QCursor::pos(), title, this);
+                    QToolTip::showText(QCursor::pos(), pageToolTipText(title), this);
             });
     connect(m_helpers, &LivePageHelpers::selectOpened, this, &LivePageView::showSelect);
     connect(m_helpers, &LivePageHelpers::fileChooserOpened, this, &LivePageView::chooseFiles);
@@ -401,11 +403,11 @@ void LivePageView::showSelect(const SelectPopup& popup) {
     QAction* current = nullptr;
     for (const SelectPopup::Item& item : popup.items) {
         if (item.group) {
-            QAction* heading = menu->addSection(item.label);
+            QAction* heading = menu->addSection(menuEntryText(item.label));
             heading->setEnabled(false);
             continue;
         }
-        QAction* action = menu->addAction(item.label);
+        QAction* action = menu->addAction(menuEntryText(item.label));
         action->setEnabled(!item.disabled);
         action->setCheckable(true);
         action->setChecked(item.selected);

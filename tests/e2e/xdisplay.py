@@ -112,10 +112,18 @@ class VirtualDisplay:
 
     def grab(self):
         """The screen as (width, height, rows); a row is bytes R G B R G B …"""
+        return self._xwd("-root")
+
+    def grab_window(self, window):
+        """One window's own picture, as grab() gives the screen's: a tooltip comes out black
+        in the screen's picture on this display."""
+        return self._xwd("-id", str(window))
+
+    def _xwd(self, *which):
         # xwd failed once on a busy CI machine with the display alive and later pictures fine:
         # take it again, and show its reason if it keeps failing.
         for attempt in range(3):
-            result = subprocess.run(["xwd", "-root", "-silent", "-display", self.name],
+            result = subprocess.run(["xwd"] + list(which) + ["-silent", "-display", self.name],
                                     capture_output=True)
             if result.returncode == 0:
                 break

@@ -8,6 +8,7 @@
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/FrameWaiter.h"
 #include "engine/qt/PageCapture.h"
+#include "engine/qt/PageToolTips.h"
 #include "engine/qt/RequestInterceptor.h"
 #include "page/PageScript.h"
 
@@ -241,6 +242,7 @@ QtBrowser::~QtBrowser() {
 bool QtBrowser::create() {
     if (m_view) return true;
     m_view = new QWebEngineView(m_host);
+    m_view->installEventFilter(new PageToolTips(m_view));
     m_page = new WebPage(m_profile, m_view);
     emit pageCreated();
     m_frameWaiter = new FrameWaiter(m_page, m_view, this);
