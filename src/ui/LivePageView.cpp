@@ -51,12 +51,27 @@ QString dialogTitle(PageDialog::Kind kind) {
     }
 }
 
+// What gives the keys back to the widget of window that has them now (the page, or the address
+// bar), for when a dialog or menu of the page's closes. A window manager may do so or not, and
+// without one nothing does: the window's own keys (Ctrl+L, F5) would do nothing until a click,
+// while keys still reach the page.
+std::function<void()> focusGiver(QWidget* window) {
+    const QPointer<QWidget> top(window);
+    const QPointer<QWidget> focus(window->focusWidget());
+    return [top, focus] {
+        if (!top || !top->isVisible()) return;
+        top->activateWindow();
+        if (focus && focus->window() == top) focus->setFocus(Qt::ActiveWindowFocusReason);
+    };
+}
+
 // The page's dialog in a box of the window's, answered when the person closes it; the page
 // waits, the program does not.
 void presentDialog(QWidget* parent, const PageDialog& dialog,
                    std::function<void(const DialogAnswer&)> answer) {
     if (dialog.kind == PageDialog::Prompt) {
         auto* box = new QInputDialog(parent);
+        QObject::connect(box, &QDialog::finished, parent, focusGiver(parent));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowTitle(dialogTitle(dialog.kind));
         // The label would read the page's words as markup.
@@ -71,6 +86,7 @@ void presentDialog(QWidget* parent, const PageDialog& dialog,
     auto* box = new QMessageBox(QMessageBox::NoIcon, dialogTitle(dialog.kind), dialog.message,
                                 QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, parent, focusGiver(parent));
     box->setTextFormat(Qt::PlainText);
     if (dialog.kind == PageDialog::Confirm || dialog.kind == PageDialog::BeforeUnload)
         box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
@@ -86,6 +102,7 @@ void presentLogin(QWidget* parent, const QString& origin, const QString& realm, 
     auto* box = new QDialog(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(proxy ? QObject::tr("Proxy login") : QObject::tr("Login"));
+    QObject::connect(box, &QDialog::finished, parent, focusGiver(parent));
     auto* form = new QFormLayout(box);
     auto* note = new QLabel(
         realm.isEmpty()
@@ -399,6 +416,7 @@ QVariant LivePageView::inputMethodQuery(Qt::InputMethodQuery query) const {
 void LivePageView::showSelect(const SelectPopup& popup) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu, &QMenu::aboutToHide, window(), focusGiver(window()));
     menu->setMinimumWidth(int(popup.rect.width()));
     QAction* current = nullptr;
     for (const SelectPopup::Item& item : popup.items) {
@@ -424,6 +442,7 @@ void LivePageView::showSelect(const SelectPopup& popup) {
 void LivePageView::chooseFiles(int backendNodeId, bool multiple) {
     auto* dialog = new QFileDialog(window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, window(), focusGiver(window()));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setWindowTitle(multiple ? tr("Choose files") : tr("Choose a file"));

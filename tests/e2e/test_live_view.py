@@ -71,6 +71,20 @@ PICTURE_TIP, FIFO_TIP, ALIVE = (150, 40), (150, 120), (110, 185)
 TIP_COLOUR = (0, 200, 100)
 
 
+# What the page opens over the window: a dialog at once, a dialog a moment later (while the keys
+# are elsewhere), a drop-down and a file chooser.
+FOCUS_PAGE = """<!doctype html><html><head><title>focus</title><style>
+body{margin:0;background:#fff}
+#mark{position:absolute;left:0;top:0;width:40px;height:40px;background:#f0f}
+button,select,input{position:absolute;left:60px;width:200px;height:30px}
+</style></head><body><div id="mark"></div>
+<button style="top:10px" onclick="alert('now')">now</button>
+<button style="top:60px" onclick="setTimeout(() => alert('later'), 1500)">later</button>
+<select style="top:110px"><option>one</option><option>two</option></select>
+<input style="top:160px" type="file"></body></html>"""
+ALERT_NOW, ALERT_LATER, DROP_DOWN, CHOOSER = (160, 25), (160, 75), (160, 125), (160, 175)
+
+
 def solid_png(colour, width, height):
     """An RGB PNG of one colour."""
     rows = b"".join(b"\0" + bytes(colour) * width for _ in range(height))
@@ -323,6 +337,49 @@ class LiveViewTest(TessaroTestCase):
         self.display.click(*self.at(corner, ALIVE))
         self.wait_for_requests(server, "/alive", 1, 15, program)
         program.terminate()
+
+    def test_the_keys_go_back_where_they_were_when_a_dialog_or_menu_closes(self):
+        server = self.server()
+        server.page("/focus.html", FOCUS_PAGE)
+        # Enter in the address bar opens what was typed: the window's keys reached it.
+        cases = [("an alert", ALERT_NOW, "Return", "ctrl+l"),
+                 ("an alert while the address bar has the keys", ALERT_LATER, "Return", None),
+                 ("a drop-down", DROP_DOWN, "Escape", "ctrl+l")]
+        if not REMOTE:  # a browser elsewhere opens no file chooser here
+            cases.append(("a file chooser", CHOOSER, "Escape", "ctrl+l"))
+        # Without a window manager nothing but the program gives the keys back; with one, the
+        # program must not fight it.
+        for manager in (False, True):
+            if manager:
+                self.display.start_window_manager()
+            folder = self.folder(browser={"SaveLog": 1, "CmdMode": 0, "Dialogs": "show",
+                                          "Home": server.url("/focus.html")}, cmd=[])
+            program = self.start_on_display(folder)
+            corner = self.wait_for_page(program)
+            for number, (what, opener, dismiss, keys) in enumerate(cases):
+                with self.subTest(what, window_manager=manager):
+                    before = self.display.windows()
+                    self.display.click(*self.at(corner, opener))
+                    if keys is None:
+                        self.display.key("ctrl+l")
+                    if opener != DROP_DOWN:
+                        box = self.display.wait_for_new_window(before)
+                        x, y, w, h = self.display.geometry(box)
+                        self.display.xdotool("mousemove", x + w // 2, y + h // 2)
+                    time.sleep(0.5)
+                    self.display.key(dismiss)
+                    time.sleep(0.5)
+                    # Back over the page, whose keys they would be otherwise.
+                    self.display.xdotool("mousemove", *self.at(corner, (400, 300)))
+                    time.sleep(0.3)
+                    self.display.key(keys or "ctrl+a")
+                    self.display.type("127.0.0.1:%d/focus.html?after=%d" % (server.port, number))
+                    self.display.key("Return")
+                    self.assertTrue(server.wait_for(lambda rs: any(
+                        r.param("after") == str(number) for r in rs), 15),
+                        program.describe())
+                    corner = self.wait_for_page(program)
+            program.terminate()
 
     @unittest.skipIf(ENGINE == "qt", "the qt engine cancels servers' requests for a login")
     @unittest.skipIf(REMOTE, "a browser elsewhere cancels servers' requests for a login")
