@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -39,6 +40,8 @@ public:
     // text with every secret value in it, in every form an engine reports it in, written as
     // its tag (<#env:NAME>, <#NAME>).
     QString mask(const QString& text) const;
+    // The tags mask() writes, one for each secret value known so far.
+    QStringList tags() const;
 
 private:
     void addSecret(const QString& value, const QString& tag);
