@@ -24,6 +24,10 @@ QString textAsRichText(const QString& text) {
     return paragraph(text, "pre-wrap");
 }
 
+QString fieldLabelText(const QString& text) {
+    return textAsRichText(QString(text).replace(u'&', QStringLiteral("&&")));
+}
+
 QString pageToolTipText(const QString& title) {
     const QString text = title.left(wholeCharacters(title, kMaxPageToolTipChars));
     QStringList lines;

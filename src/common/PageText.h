@@ -9,6 +9,10 @@
 // (no <img>, no style).
 QString textAsRichText(const QString& text);
 
+// text for the label of a field (a prompt's), as textAsRichText: such a label takes the letter
+// after a single '&' as the field's key and does not show the '&'.
+QString fieldLabelText(const QString& text);
+
 // A page's tooltip (a title attribute) for QToolTip, which reads rich text as textAsRichText
 // does: cut to its first kMaxPageToolTipChars characters (a tooltip is a hint, not a place for a
 // page's text at large), and lines longer than kPageToolTipLineChars broken after their last

@@ -74,8 +74,8 @@ void presentDialog(QWidget* parent, const PageDialog& dialog,
         QObject::connect(box, &QDialog::finished, parent, focusGiver(parent));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowTitle(dialogTitle(dialog.kind));
-        // The label would read the page's words as markup.
-        box->setLabelText(textAsRichText(dialog.message));
+        // The label would read the page's words as markup, and an '&' in them as a key.
+        box->setLabelText(fieldLabelText(dialog.message));
         box->setTextValue(dialog.defaultText);
         QObject::connect(box, &QInputDialog::finished, box, [box, answer](int result) {
             answer(DialogAnswer{false, result == QDialog::Accepted, box->textValue()});

@@ -81,4 +81,9 @@ TEST(PageTextTest, AMenuEntryKeepsItsAmpersandsAndTabs) {
         EXPECT_EQ(menuEntryText(label).replace(QStringLiteral("&&"), QStringLiteral("&")), label);
     }
     EXPECT_EQ(menuEntryText(QStringLiteral("name\tCtrl+Q")), QStringLiteral("name Ctrl+Q"));
+    // A field's label reads its text as markup, then as a key's mark.
+    const QString prompt = QStringLiteral("Fish & <b>Chips</b>\tand &more");
+    const QString label = shownFor(fieldLabelText(prompt)).text;
+    EXPECT_TRUE(QKeySequence::mnemonic(label).isEmpty());
+    EXPECT_EQ(QString(label).replace(QStringLiteral("&&"), QStringLiteral("&")), prompt);
 }
