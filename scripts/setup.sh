@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
           libqt6webenginecore6-bin libpsl-dev publicsuffix libpng-dev libgtest-dev python3
           fonts-dejavu-core xdg-utils chromium qt6-websockets-dev xvfb xdotool x11-apps
-          x11-xkb-utils python3-tk)
+          x11-xkb-utils python3-tk openbox)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -250,10 +250,14 @@ void Session::connectView() {
             });
 }
 
-void Session::showAddress() {
+QString Session::shownAddress() const {
     const QString url = m_browser.mainFrameUrl();
     // What the window shows holds no secret value, as the log does not.
-    m_view->showAddress(url == m_browser.startPageUrl() ? QString() : m_secrets.mask(url));
+    return url == m_browser.startPageUrl() ? QString() : m_secrets.mask(url);
+}
+
+void Session::showAddress() {
+    m_view->showAddress(shownAddress());
 }
 
 void Session::showLink(const QString& url) {
@@ -391,13 +395,26 @@ bool Session::browserUsable() {
     return m_browser.isCreated() && m_browserLost.isEmpty();
 }
 
-void Session::openTypedAddress(const QString& text) {
+QString Session::openTypedAddress(const QString& text) {
     // Before the browser exists there is nothing to load into.
-    if (!browserUsable()) return;
-    const QString address = completeTypedAddress(text);
-    if (address.isEmpty()) return;
-    m_trust.addTrustedUrl(address, true);
-    m_browser.load(address);
+    if (!browserUsable()) return QString();
+    const QStringList masks = m_secrets.tags();
+    const TypedAddress typed = typedAddress(text, shownAddress(), masks);
+    switch (typed.kind) {
+    case TypedAddress::Nothing:
+        return QString();
+    case TypedAddress::Reload:
+        m_browser.reload();
+        return QString();
+    case TypedAddress::Refused:
+        if (m_view) m_view->showStatus(maskedAddressRefusedText(text, masks));
+        return QString();
+    case TypedAddress::Open:
+        break;
+    }
+    m_trust.addTrustedUrl(typed.address, true);
+    m_browser.load(typed.address);
+    return typed.address;
 }
 
 void Session::goBack() {

@@ -55,8 +55,11 @@ public:
     // The window is shown: the browser is requested (and asked for once more if refused).
     void show();
     // An address typed into the address bar, completed as browsers do (see
-    // completeTypedAddress); its site becomes trusted.
-    void openTypedAddress(const QString& text);
+    // completeTypedAddress); its site becomes trusted. Returns the address opened: none for
+    // blank text, before the browser exists, and for an address holding the tag of a secret
+    // value (see typedAddress): the address shown so reloads the page, an edited one is refused
+    // with a message.
+    QString openTypedAddress(const QString& text);
     // The window's back, forward, reload and stop: a person's navigations, which start and end
     // no step.
     void goBack();
@@ -109,6 +112,8 @@ private:
     // in words for a person.
     void connectView();
     void showAddress();
+    // The page's address as the address bar shows it.
+    QString shownAddress() const;
     void showRunEnded();
     // Whether a person's navigation can go to the browser; says why not when it is gone.
     bool browserUsable();

@@ -127,3 +127,28 @@ QString completeTypedAddress(const QString& typed) {
     return (isPlainHttpHost(authority) ? QStringLiteral("http://") : QStringLiteral("https://")) +
            text;
 }
+
+namespace {
+QStringList masksIn(const QString& text, const QStringList& masks) {
+    QStringList found;
+    for (const QString& mask : masks)
+        if (text.contains(mask)) found << mask;
+    return found;
+}
+} // namespace
+
+TypedAddress typedAddress(const QString& typed, const QString& shown, const QStringList& masks) {
+    const QString text = typed.trimmed();
+    if (text.isEmpty()) return {};
+    // The tags are the bar's way of not showing a value; opened, they would be taken literally.
+    if (!masksIn(text, masks).isEmpty())
+        return {text == shown.trimmed() ? TypedAddress::Reload : TypedAddress::Refused, shown};
+    return {TypedAddress::Open, completeTypedAddress(text)};
+}
+
+QString maskedAddressRefusedText(const QString& typed, const QStringList& masks) {
+    // One line of the status bar: the window is 800 pixels wide unless set.
+    return oneLine(QStringLiteral("Not opened: %1 stands for a hidden value (Enter on the "
+                                  "unedited address reloads)")
+                       .arg(masksIn(typed, masks).join(QStringLiteral(", "))));
+}

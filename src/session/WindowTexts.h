@@ -5,6 +5,7 @@
 #include "journal/RunRecords.h"
 
 #include <QString>
+#include <QStringList>
 
 // "Step 3 of 8: URL http://…" as the step starts.
 QString stepStartedText(int number, int total, const Step& step);
@@ -27,3 +28,20 @@ QString runTitle(const QString& state);
 // has a scheme; "http://" before localhost and IP addresses (bracketed IPv6 too), "https://"
 // before any other host; "file://" before an absolute path. Empty for blank text.
 QString completeTypedAddress(const QString& typed);
+
+// What Enter in the address bar does with typed, the bar having shown the page's address as
+// shown, in which every secret value is written as its tag (one of masks, e.g. <#env:PW>).
+struct TypedAddress {
+    enum Kind {
+        Nothing, // blank text
+        Open,    // opens address
+        Reload,  // the address as shown, with a tag in it: the page it stands for is reloaded
+        Refused, // a tag in an address edited: it stands for a value the text does not hold
+    };
+    Kind kind = Nothing;
+    QString address;
+};
+TypedAddress typedAddress(const QString& typed, const QString& shown, const QStringList& masks);
+// "Not opened: <#env:PW> stands for a hidden value (…)": why an edited address holding the tag of
+// a secret value was refused.
+QString maskedAddressRefusedText(const QString& typed, const QStringList& masks);

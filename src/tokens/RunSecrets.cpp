@@ -107,3 +107,11 @@ QString RunSecrets::mask(const QString& text) const {
     }
     return maskValues(text, std::move(secrets));
 }
+
+QStringList RunSecrets::tags() const {
+    QMutexLocker lock(&m_mutex);
+    QStringList tags;
+    for (const auto& secret : m_secrets)
+        if (!tags.contains(secret.second)) tags << secret.second;
+    return tags;
+}

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -46,6 +47,8 @@ public:
     // The tags of the values given so far that are too short to be masked (see
     // kShortestSecret): they are not masked, and a run does not start with them.
     QStringList tooShort() const;
+    // The tags mask() writes, one for each secret value known so far.
+    QStringList tags() const;
 
 private:
     void addSecret(const QString& value, const QString& tag);

@@ -1,6 +1,7 @@
 // The Chromium engine's page, live in the window's browser area: its pictures, a person's input.
 #include "ui/LivePageView.h"
 
+#include "common/PageText.h"
 #include "engine/chromium/CdpConnection.h"
 #include "engine/chromium/ChromiumBrowser.h"
 #include "engine/chromium/ChromiumScreencast.h"
@@ -50,15 +51,31 @@ QString dialogTitle(PageDialog::Kind kind) {
     }
 }
 
+// What gives the keys back to the widget of window that has them now (the page, or the address
+// bar), for when a dialog or menu of the page's closes. A window manager may do so or not, and
+// without one nothing does: the window's own keys (Ctrl+L, F5) would do nothing until a click,
+// while keys still reach the page.
+std::function<void()> focusGiver(QWidget* window) {
+    const QPointer<QWidget> top(window);
+    const QPointer<QWidget> focus(window->focusWidget());
+    return [top, focus] {
+        if (!top || !top->isVisible()) return;
+        top->activateWindow();
+        if (focus && focus->window() == top) focus->setFocus(Qt::ActiveWindowFocusReason);
+    };
+}
+
 // The page's dialog in a box of the window's, answered when the person closes it; the page
 // waits, the program does not.
 void presentDialog(QWidget* parent, const PageDialog& dialog,
                    std::function<void(const DialogAnswer&)> answer) {
     if (dialog.kind == PageDialog::Prompt) {
         auto* box = new QInputDialog(parent);
+        QObject::connect(box, &QDialog::finished, parent, focusGiver(parent));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowTitle(dialogTitle(dialog.kind));
-        box->setLabelText(dialog.message);
+        // The label would read the page's words as markup, and an '&' in them as a key.
+        box->setLabelText(fieldLabelText(dialog.message));
         box->setTextValue(dialog.defaultText);
         QObject::connect(box, &QInputDialog::finished, box, [box, answer](int result) {
             answer(DialogAnswer{false, result == QDialog::Accepted, box->textValue()});
@@ -69,6 +86,7 @@ void presentDialog(QWidget* parent, const PageDialog& dialog,
     auto* box = new QMessageBox(QMessageBox::NoIcon, dialogTitle(dialog.kind), dialog.message,
                                 QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, parent, focusGiver(parent));
     box->setTextFormat(Qt::PlainText);
     if (dialog.kind == PageDialog::Confirm || dialog.kind == PageDialog::BeforeUnload)
         box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
@@ -84,6 +102,7 @@ void presentLogin(QWidget* parent, const QString& origin, const QString& realm, 
     auto* box = new QDialog(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(proxy ? QObject::tr("Proxy login") : QObject::tr("Login"));
+    QObject::connect(box, &QDialog::finished, parent, focusGiver(parent));
     auto* form = new QFormLayout(box);
     auto* note = new QLabel(
         realm.isEmpty()
@@ -127,7 +146,7 @@ LivePageView::LivePageView(ChromiumBrowser* browser, QWidget* parent)
                 if (title.isEmpty())
                     QToolTip::hideText();
                 else
-                    QToolTip::showText(QCursor::pos(), title, this);
+                    QToolTip::showText(QCursor::pos(), pageToolTipText(title), this);
             });
     connect(m_helpers, &LivePageHelpers::selectOpened, this, &LivePageView::showSelect);
     connect(m_helpers, &LivePageHelpers::fileChooserOpened, this, &LivePageView::chooseFiles);
@@ -397,15 +416,16 @@ QVariant LivePageView::inputMethodQuery(Qt::InputMethodQuery query) const {
 void LivePageView::showSelect(const SelectPopup& popup) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu, &QMenu::aboutToHide, window(), focusGiver(window()));
     menu->setMinimumWidth(int(popup.rect.width()));
     QAction* current = nullptr;
     for (const SelectPopup::Item& item : popup.items) {
         if (item.group) {
-            QAction* heading = menu->addSection(item.label);
+            QAction* heading = menu->addSection(menuEntryText(item.label));
             heading->setEnabled(false);
             continue;
         }
-        QAction* action = menu->addAction(item.label);
+        QAction* action = menu->addAction(menuEntryText(item.label));
         action->setEnabled(!item.disabled);
         action->setCheckable(true);
         action->setChecked(item.selected);
@@ -422,6 +442,7 @@ void LivePageView::showSelect(const SelectPopup& popup) {
 void LivePageView::chooseFiles(int backendNodeId, bool multiple) {
     auto* dialog = new QFileDialog(window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, window(), focusGiver(window()));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setWindowTitle(multiple ? tr("Choose files") : tr("Choose a file"));

@@ -55,11 +55,11 @@ MainWindow::MainWindow() {
     layout->addWidget(bar);
 
     connect(m_addressBar, &QLineEdit::returnPressed, this, [this] {
-        const QString typed = m_addressBar->text();
-        if (m_session) m_session->openTypedAddress(typed);
+        if (!m_session) return;
+        const QString opened = m_session->openTypedAddress(m_addressBar->text());
+        if (opened.isEmpty()) return;
         m_addressBar->setModified(false);
-        const QString address = completeTypedAddress(typed);
-        if (!address.isEmpty()) emit addressTyped(address);
+        emit addressTyped(opened);
     });
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (m_session) m_session->goBack();

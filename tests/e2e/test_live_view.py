@@ -2,12 +2,16 @@
 shows, and clicks, typing, the wheel, drop-downs, file choosers and dialogs reaching the page."""
 
 import base64
+import html
 import os
 import re
+import shutil
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
+import zlib
 
 from harness import ENGINE, REMOTE, TessaroTestCase, read_bytes, read_log, send_body
 from test_actions import decode_png
@@ -50,6 +54,47 @@ BLOCK_PAGE = ("<!doctype html><html><head><style>html,body{margin:0;overflow:hid
               "<body>%s</body></html>" % "".join(
                   '<div style="left:%dpx;top:%dpx;background:%s"></div>' %
                   (100 * (i % 4), 100 * (i // 4), colour) for i, colour in enumerate(BLOCKS)))
+
+
+# Titles that Qt would read as rich text: a picture from this machine's disk, and a FIFO nobody
+# writes to, whose reading never ends. The button tells the server that the program still runs.
+TOOLTIP_PAGE = """<!doctype html><html><head><title>tips</title><style>
+body{margin:0;background:#fff}
+#mark{position:absolute;left:0;top:0;width:40px;height:40px;background:#f0f}
+div.tip{position:absolute;left:60px;width:200px;height:60px;background:#ddd}
+#alive{position:absolute;left:60px;top:170px;width:100px;height:30px}
+</style></head><body><div id="mark"></div>
+<div class="tip" style="top:10px" title="%(picture)s">picture</div>
+<div class="tip" style="top:90px" title="%(fifo)s">fifo</div>
+<button id="alive" onclick="fetch('/alive')">alive</button></body></html>"""
+PICTURE_TIP, FIFO_TIP, ALIVE = (150, 40), (150, 120), (110, 185)
+TIP_COLOUR = (0, 200, 100)
+
+
+# What the page opens over the window: a dialog at once, a dialog a moment later (while the keys
+# are elsewhere), a drop-down and a file chooser.
+FOCUS_PAGE = """<!doctype html><html><head><title>focus</title><style>
+body{margin:0;background:#fff}
+#mark{position:absolute;left:0;top:0;width:40px;height:40px;background:#f0f}
+button,select,input{position:absolute;left:60px;width:200px;height:30px}
+</style></head><body><div id="mark"></div>
+<button style="top:10px" onclick="alert('now')">now</button>
+<button style="top:60px" onclick="setTimeout(() => alert('later'), 1500)">later</button>
+<select style="top:110px"><option>one</option><option>two</option></select>
+<input style="top:160px" type="file"></body></html>"""
+ALERT_NOW, ALERT_LATER, DROP_DOWN, CHOOSER = (160, 25), (160, 75), (160, 125), (160, 175)
+
+
+def solid_png(colour, width, height):
+    """An RGB PNG of one colour."""
+    rows = b"".join(b"\0" + bytes(colour) * width for _ in range(height))
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 class LiveViewTest(TessaroTestCase):
@@ -243,6 +288,98 @@ class LiveViewTest(TessaroTestCase):
                 self.assertIn("Dialog - confirm: Go on? (shown)",
                               [entry.text for entry in read_log(folder)])
                 program.terminate()
+
+    def test_a_pages_tooltip_is_shown_as_written_and_loads_nothing_it_names(self):
+        place = tempfile.mkdtemp(prefix="tessaro-tips-")
+        self.addCleanup(shutil.rmtree, place, True)
+        picture = os.path.join(place, "picture.png")
+        with open(picture, "wb") as f:
+            f.write(solid_png(TIP_COLOUR, 60, 60))
+        fifo = os.path.join(place, "fifo")
+        os.mkfifo(fifo)
+        picture_tip = "<img src='%s'> <b>bold</b>" % picture
+        server = self.server()
+        server.page("/tips.html", TOOLTIP_PAGE % {
+            "picture": html.escape(picture_tip), "fifo": html.escape("<img src='%s'>" % fifo)})
+        server.page("/alive", "")
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 0,
+                                      "Home": server.url("/tips.html")}, cmd=[])
+        program = self.start_on_display(folder)
+        corner = self.wait_for_page(program)
+        # The other engine shows tooltips in the active window only, as a person's would be.
+        window = self.display.xdotool("search", "--onlyvisible", "--pid",
+                                      program.process.pid).split()[0]
+        self.display.xdotool("windowfocus", "--sync", window)
+
+        def hover(point):
+            for nudge in (0, 2):
+                self.display.xdotool("mousemove", corner[0] + point[0] + nudge,
+                                     corner[1] + point[1] + nudge)
+                time.sleep(0.3)
+
+        hover(PICTURE_TIP)
+        deadline = time.monotonic() + 15
+        tips = []
+        while not tips and time.monotonic() < deadline:
+            time.sleep(0.3)
+            tips = [w for w in self.display.xdotool("search", "--onlyvisible", "--pid",
+                                                    program.process.pid).split() if w != window]
+        self.assertTrue(tips, "no tooltip appeared\n" + program.describe())
+        time.sleep(0.5)  # drawn
+        width, height, rows = self.display.grab_window(tips[0])
+        # One line of the title's own characters, without the picture it names.
+        self.assertIsNone(find_colour(rows, TIP_COLOUR, step=1), program.describe())
+        self.assertLess(height, 50)
+        self.assertGreater(width, 5 * len(picture_tip))
+
+        hover(FIFO_TIP)
+        time.sleep(2)  # the tooltip's turn has come
+        self.display.click(*self.at(corner, ALIVE))
+        self.wait_for_requests(server, "/alive", 1, 15, program)
+        program.terminate()
+
+    def test_the_keys_go_back_where_they_were_when_a_dialog_or_menu_closes(self):
+        server = self.server()
+        server.page("/focus.html", FOCUS_PAGE)
+        # Enter in the address bar opens what was typed: the window's keys reached it.
+        cases = [("an alert", ALERT_NOW, "Return", "ctrl+l"),
+                 ("an alert while the address bar has the keys", ALERT_LATER, "Return", None),
+                 ("a drop-down", DROP_DOWN, "Escape", "ctrl+l")]
+        if not REMOTE:  # a browser elsewhere opens no file chooser here
+            cases.append(("a file chooser", CHOOSER, "Escape", "ctrl+l"))
+        # Without a window manager nothing but the program gives the keys back; with one, the
+        # program must not fight it.
+        for manager in (False, True):
+            if manager:
+                self.display.start_window_manager()
+            folder = self.folder(browser={"SaveLog": 1, "CmdMode": 0, "Dialogs": "show",
+                                          "Home": server.url("/focus.html")}, cmd=[])
+            program = self.start_on_display(folder)
+            corner = self.wait_for_page(program)
+            for number, (what, opener, dismiss, keys) in enumerate(cases):
+                with self.subTest(what, window_manager=manager):
+                    before = self.display.windows()
+                    self.display.click(*self.at(corner, opener))
+                    if keys is None:
+                        self.display.key("ctrl+l")
+                    if opener != DROP_DOWN:
+                        box = self.display.wait_for_new_window(before)
+                        x, y, w, h = self.display.geometry(box)
+                        self.display.xdotool("mousemove", x + w // 2, y + h // 2)
+                    time.sleep(0.5)
+                    self.display.key(dismiss)
+                    time.sleep(0.5)
+                    # Back over the page, whose keys they would be otherwise.
+                    self.display.xdotool("mousemove", *self.at(corner, (400, 300)))
+                    time.sleep(0.3)
+                    self.display.key(keys or "ctrl+a")
+                    self.display.type("127.0.0.1:%d/focus.html?after=%d" % (server.port, number))
+                    self.display.key("Return")
+                    self.assertTrue(server.wait_for(lambda rs: any(
+                        r.param("after") == str(number) for r in rs), 15),
+                        program.describe())
+                    corner = self.wait_for_page(program)
+            program.terminate()
 
     @unittest.skipIf(ENGINE == "qt", "the qt engine cancels servers' requests for a login")
     @unittest.skipIf(REMOTE, "a browser elsewhere cancels servers' requests for a login")

@@ -146,6 +146,36 @@ class WindowTest(TessaroTestCase):
         self.wait_for_address(server.url("/scripted.html?typed=1"), program)
         self.assertEqual(self.display.xdotool("getwindowname", window).strip(), "Tessaro")
 
+    def test_enter_on_a_masked_address_reloads_it_and_an_edited_one_is_refused(self):
+        server = self.server()
+        server.page("/secret.html", PAGE % {"name": "secret"})
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 0},
+                             cmd=[server.url("/secret.html?a=<#env:TESSARO_E2E_PW>")])
+        program = self.start(folder, env={"DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
+                                          "WAYLAND_DISPLAY": None,
+                                          "TESSARO_E2E_PW": "s3cret-value"})
+        self.window_of(program)
+        self.wait_for_page(program)
+        masked = server.url("/secret.html?a=<#env:TESSARO_E2E_PW>")
+        self.wait_for_address(masked, program)
+
+        def loads():
+            return [r.param("a") for r in server.requests_for("/secret.html")]
+
+        # Enter on the address as shown: the page again, with the value the tag stands for.
+        self.display.key("ctrl+l", "Return")
+        self.assertTrue(server.wait_for(lambda rs: loads() == ["s3cret-value"] * 2, 15),
+                        "%r\n%s" % (loads(), program.describe()))
+        self.wait_for_page(program)
+        # Edited, it would open the tag's own text: nothing is opened.
+        self.display.key("ctrl+l", "End")
+        self.display.type("&b=1")
+        self.display.key("Return")
+        time.sleep(3)
+        self.assertEqual(loads(), ["s3cret-value"] * 2, program.describe())
+        self.display.key("Escape")
+        self.wait_for_address(masked, program)
+
     def test_the_title_says_how_the_run_finished(self):
         server = self.server()
         server.page("/start.html", PAGE % {"name": "start"})

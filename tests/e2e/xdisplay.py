@@ -45,6 +45,22 @@ class VirtualDisplay:
             env.pop(name, None)
         return env
 
+    def start_window_manager(self):
+        """Openbox on this display, as a desktop has a window manager: it decides which window
+        gets the keys when one closes. Stopped with the display."""
+        if not shutil.which("openbox"):
+            raise AssertionError("openbox is missing (scripts/setup.sh installs it)")
+        self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            # Once it manages the screen it has a window of its own, before any program has.
+            if subprocess.run(["xdotool", "search", "--class", "."], env=self.env(),
+                              capture_output=True).returncode == 0:
+                return
+            time.sleep(0.1)
+        raise AssertionError("openbox did not start")
+
     def xdotool(self, *args):
         return subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env(),
                               check=True, capture_output=True, text=True).stdout
@@ -112,10 +128,18 @@ class VirtualDisplay:
 
     def grab(self):
         """The screen as (width, height, rows); a row is bytes R G B R G B …"""
+        return self._xwd("-root")
+
+    def grab_window(self, window):
+        """One window's own picture, as grab() gives the screen's: a tooltip comes out black
+        in the screen's picture on this display."""
+        return self._xwd("-id", str(window))
+
+    def _xwd(self, *which):
         # xwd failed once on a busy CI machine with the display alive and later pictures fine:
         # take it again, and show its reason if it keeps failing.
         for attempt in range(3):
-            result = subprocess.run(["xwd", "-root", "-silent", "-display", self.name],
+            result = subprocess.run(["xwd"] + list(which) + ["-silent", "-display", self.name],
                                     capture_output=True)
             if result.returncode == 0:
                 break
@@ -143,6 +167,10 @@ class VirtualDisplay:
         return width, height, rows
 
     def stop(self):
+        manager = getattr(self, "manager", None)
+        if manager and manager.poll() is None:
+            manager.terminate()
+            manager.wait(10)
         if self.process and self.process.poll() is None:
             self.process.terminate()
             try:

@@ -212,6 +212,31 @@ TEST_F(SessionTest, TypedAddressesLoadOnceTheBrowserExistsAndBecomeTrusted) {
     EXPECT_TRUE(session->trust().isTrusted(QStringLiteral("http://localhost:8000")));
 }
 
+TEST_F(SessionTest, EnterOnAMaskedAddressReloadsItAndAnEditedOneIsRefused) {
+    folder.write("config.ini", "[Browser]\nCmdMode=0\n");
+    SessionOptions options;
+    options.tokens = {{QStringLiteral("pw"), QStringLiteral("hunter2")}};
+    const RunFolder runFolder(folder.path());
+    session = std::make_unique<Session>(runFolder, readSettings(IniFile(runFolder.configFile())),
+                                        browser, &window, log, options);
+    createBrowser();
+    browser.playLoad(QStringLiteral("http://a.test/?a=hunter2"));
+    ASSERT_EQ(window.address, QStringLiteral("http://a.test/?a=<#pw>"));
+    // Enter on the address as the bar shows it: the page it stands for, again.
+    EXPECT_EQ(session->openTypedAddress(window.address), QString());
+    EXPECT_EQ(browser.personNavigations, QStringList{"reload"});
+    // Edited, the tag would be opened as the text it is.
+    EXPECT_EQ(session->openTypedAddress(window.address + QStringLiteral("&b=1")), QString());
+    EXPECT_TRUE(window.statuses.value(0).startsWith(
+        QStringLiteral("Not opened: <#pw> stands for a hidden value")))
+        << window.statuses.join(u'\n').toStdString();
+    // The value itself opens as typed.
+    EXPECT_EQ(session->openTypedAddress(QStringLiteral("http://a.test/?a=hunter2&b=1")),
+              QStringLiteral("http://a.test/?a=hunter2&b=1"));
+    EXPECT_EQ(browser.loaded, QStringList{"http://a.test/?a=hunter2&b=1"});
+    EXPECT_EQ(browser.personNavigations, QStringList{"reload"});
+}
+
 TEST_F(SessionTest, TheWindowFollowsThePageAndPassesOnAPersonsNavigations) {
     // CmdMode=0: the window is the person's, and the steps never run.
     folder.write("config.ini", "[Browser]\nCmdMode=0\n");

@@ -109,4 +109,36 @@ TEST(WindowTextsTest, TypedAddressesAreCompletedAsBrowsersDo) {
         EXPECT_EQ(completeTypedAddress(c.typed).toStdString(), c.address) << c.typed;
 }
 
+TEST(WindowTextsTest, AnAddressHoldingASecretsTagReloadsAsShownAndIsRefusedEdited) {
+    const QString shown = QStringLiteral("http://a.test/?a=<#env:PW>&b=<#pin>");
+    const QStringList masks{QStringLiteral("<#env:PW>"), QStringLiteral("<#pin>")};
+    const struct {
+        const char* typed;
+        TypedAddress::Kind kind;
+        const char* address;
+    } cases[] = {
+        {"http://a.test/?a=<#env:PW>&b=<#pin>", TypedAddress::Reload, ""},
+        {"  http://a.test/?a=<#env:PW>&b=<#pin> ", TypedAddress::Reload, ""},
+        {"http://a.test/?a=<#env:PW>&b=<#pin>&c=1", TypedAddress::Refused, ""},
+        {"a.test/?b=<#pin>", TypedAddress::Refused, ""},
+        // The values themselves, or tags the run has no secret for, are an address like any.
+        {"http://a.test/?a=s3cret", TypedAddress::Open, "http://a.test/?a=s3cret"},
+        {"a.test/?a=<#other>", TypedAddress::Open, "https://a.test/?a=<#other>"},
+        {" ", TypedAddress::Nothing, ""},
+    };
+    for (const auto& c : cases) {
+        const TypedAddress typed = typedAddress(c.typed, shown, masks);
+        EXPECT_EQ(typed.kind, c.kind) << c.typed;
+        if (c.kind == TypedAddress::Open) EXPECT_EQ(typed.address.toStdString(), c.address);
+    }
+    // Without secrets nothing is a tag: the address shown is opened again.
+    EXPECT_EQ(typedAddress(QStringLiteral("http://a.test/?a=<#pin>"),
+                           QStringLiteral("http://a.test/?a=<#pin>"), {})
+                  .kind,
+              TypedAddress::Open);
+    EXPECT_EQ(maskedAddressRefusedText(QStringLiteral("http://a.test/?b=<#pin>&c=1"), masks),
+              QStringLiteral("Not opened: <#pin> stands for a hidden value (Enter on the unedited "
+                             "address reloads)"));
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "engine/qt/BridgeSchemeHandler.h"
 #include "engine/qt/FrameWaiter.h"
 #include "engine/qt/PageCapture.h"
+#include "engine/qt/PageToolTips.h"
 #include "engine/qt/RequestInterceptor.h"
 #include "page/PageScript.h"
 
@@ -36,6 +37,7 @@
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 // The transport is a resource of this static library: it must be pulled in by name.
@@ -118,6 +120,28 @@ RenderProcessEnd terminationOf(QWebEnginePage::RenderProcessTerminationStatus st
     return {RenderProcessEnd::Crashed, exitCode, {}};
 }
 
+// Shows a dialog of the engine's own (shown by show, which returns once it is closed), then gives
+// the keys back to the widget of page's window that had them (the page, or the address bar). A
+// window manager may do so or not, and without one nothing does: the window's own keys (Ctrl+L,
+// F5) would do nothing until a click, while keys still reach the page.
+template <typename Show> auto keepingFocus(const QWebEnginePage* page, Show show) {
+    QWebEngineView* view = QWebEngineView::forPage(page);
+    const QPointer<QWidget> top(view ? view->window() : nullptr);
+    const QPointer<QWidget> focus(top ? top->focusWidget() : nullptr);
+    const auto giveBack = [&] {
+        if (!top || !top->isVisible()) return;
+        top->activateWindow();
+        if (focus && focus->window() == top) focus->setFocus(Qt::ActiveWindowFocusReason);
+    };
+    if constexpr (std::is_void_v<decltype(show())>) {
+        show();
+        giveBack();
+    } else {
+        auto result = show();
+        giveBack();
+        return result;
+    }
+}
 } // namespace
 
 WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
@@ -129,19 +153,23 @@ DialogAnswer WebPage::answer(const PageDialog& dialog) const {
 
 void WebPage::javaScriptAlert(const QUrl& origin, const QString& message) {
     if (answer({PageDialog::Alert, message, QString()}).show)
-        QWebEnginePage::javaScriptAlert(origin, message);
+        keepingFocus(this, [&] { QWebEnginePage::javaScriptAlert(origin, message); });
 }
 
 bool WebPage::javaScriptConfirm(const QUrl& origin, const QString& message) {
     // The engine asks this for a page's beforeunload question too, with its own text.
     const DialogAnswer a = answer({PageDialog::Confirm, message, QString()});
-    return a.show ? QWebEnginePage::javaScriptConfirm(origin, message) : a.accept;
+    if (!a.show) return a.accept;
+    return keepingFocus(this, [&] { return QWebEnginePage::javaScriptConfirm(origin, message); });
 }
 
 bool WebPage::javaScriptPrompt(const QUrl& origin, const QString& message,
                                const QString& defaultValue, QString* result) {
     const DialogAnswer a = answer({PageDialog::Prompt, message, defaultValue});
-    if (a.show) return QWebEnginePage::javaScriptPrompt(origin, message, defaultValue, result);
+    if (a.show)
+        return keepingFocus(this, [&] {
+            return QWebEnginePage::javaScriptPrompt(origin, message, defaultValue, result);
+        });
     if (a.accept && result) *result = a.text;
     return a.accept;
 }
@@ -175,7 +203,8 @@ QStringList WebPage::chooseFiles(FileSelectionMode mode, const QStringList& oldF
         return files;
     }
     // A person's choice, in the engine's own dialog.
-    const QStringList chosen = QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+    const QStringList chosen = keepingFocus(
+        this, [&] { return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes); });
     emit filesChosen(chosen);
     return chosen;
 }
@@ -241,6 +270,7 @@ QtBrowser::~QtBrowser() {
 bool QtBrowser::create() {
     if (m_view) return true;
     m_view = new QWebEngineView(m_host);
+    m_view->installEventFilter(new PageToolTips(m_view));
     m_page = new WebPage(m_profile, m_view);
     emit pageCreated();
     m_frameWaiter = new FrameWaiter(m_page, m_view, this);
