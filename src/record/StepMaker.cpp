@@ -115,7 +115,7 @@ QString StepMaker::typeStep(const Typing& typing) {
     for (int n = 2;; ++n) {
         const std::optional<QString> held = m_tokens.value(name);
         if (!held || *held == typing.value) break;
-        name = base + QString::number(n);
+        name = numberedName(base, n);
     }
     if (m_tokens.value(name) != typing.value) {
         if (!m_tokens.keep(name, typing.value)) return {};

@@ -109,7 +109,13 @@ QString pageFileName(const QString& address) {
 }
 
 QString secretTokenName(const QString& hint) {
-    QString name = cleaned(hint, false, 40);
-    if (!name.isEmpty() && name[0].isDigit()) name.prepend(u'_');
+    QString name = cleaned(hint, false, kMaxTokenName);
+    // The '_' a leading digit needs takes a place of the 40.
+    if (!name.isEmpty() && name[0].isDigit()) name = u'_' + cleaned(name, false, kMaxTokenName - 1);
     return name.isEmpty() ? QStringLiteral("password") : name;
+}
+
+QString numberedName(const QString& base, int number) {
+    const QString suffix = QString::number(number);
+    return base.left(kMaxTokenName - suffix.size()) + suffix;
 }

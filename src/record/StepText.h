@@ -23,6 +23,12 @@ QString recordingHeader(const QDateTime& when);
 // its extension, else the host, else "page"; only letters, digits, '-' and '_', at most 40.
 QString pageFileName(const QString& address);
 
+// The longest name secretTokenName and numberedName give.
+inline constexpr qsizetype kMaxTokenName = 40;
+
 // A token name from a field's name or id: letters, digits and '_', starting with a letter or
 // '_', at most 40; "password" when nothing is left.
 QString secretTokenName(const QString& hint);
+
+// base with the number after it, base shortened so that the whole is at most 40 (pw, 2: pw2).
+QString numberedName(const QString& base, int number);

@@ -122,13 +122,20 @@ TEST(StepMakerTest, SecretsGoToTheTokenStoreAndTheStepNamesTheirTag) {
         // Quotes and backslashes would break the script around a tag: handed over as a value.
         {"f", "it's\\x", "", "await tessaro.type('#f', __GV['password2'])", true},
         {"g", "<#user>", "g", "await tessaro.type('#g', __GV['g'])", true},
+        // A name of 40 that holds another value: its number takes the last place.
+        {"h", "one", QString(41, u'x'), "await tessaro.type('#h', '<#" + QString(40, u'x') + ">')",
+         true},
+        {"i", "two", QString(41, u'x'), "await tessaro.type('#i', '<#" + QString(39, u'x') + "2>')",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field.toStdString());
         EXPECT_EQ(typed(c.field, c.value, c.hint), QStringList{c.step});
         EXPECT_EQ(maker.takeTokensChanged(), c.stored);
     }
-    EXPECT_EQ(tokens.lines(), (QStringList{"pw=older", "user=ann", "password=s3cret", "pw2=other",
-                                           "pin2=9999", "password2=it's\\x", "g=<#user>"}));
+    EXPECT_EQ(tokens.lines(),
+              (QStringList{"pw=older", "user=ann", "password=s3cret", "pw2=other", "pin2=9999",
+                           "password2=it's\\x", "g=<#user>", QString(40, u'x') + "=one",
+                           QString(39, u'x') + "2=two"}));
     EXPECT_EQ(tokens.value("pin"), "1234");
 }
