@@ -93,6 +93,7 @@ class HelperTest(TessaroTestCase):
                  "await tessaro.type('#name', 'ann')",
                  "await tessaro.click('#save'); await tessaro.waitFor(() => true)",
                  "await tessaro.click('#nothing', {timeout: 100})",
+                 "await tessaro.click('text=\"Nope link\"', {timeout: 100})",
                  "await tessaro.waitForNavigation({timeout: 200})",
                  "setTimeout(() => location.href = '/app.html?again', 300);"
                  " await tessaro.waitForNavigation()",
@@ -109,10 +110,17 @@ class HelperTest(TessaroTestCase):
             ("done", ""),
             ("done", ""),
             ("failed", 'Error: tessaro.click: "#nothing" after 100 ms: no element matches it'),
+            # The selector as it was written: each of the journal, the log and the progress
+            # lines escapes it once, as its own format needs.
+            ("failed", 'Error: tessaro.click: "text="Nope link"" after 100 ms: no element '
+                       'matches it'),
             ("failed", "Error: tessaro.waitForNavigation: no navigation of the page after 200 ms"),
             ("done", ""),
             ("done", ""),
         ], result.describe())
+        failure = 'Error: tessaro.click: "text="Nope link"" after 100 ms: no element matches it'
+        self.assertLogContains(result, "excmd.stepFail " + failure)
+        self.assertIn(failure, result.stdout)
         self.assertEqual(server.requests_for("/saved")[0].param("events"),
                          "input:ann,change:ann")
         self.assertEqual(len(server.requests_for("/after")), 1)
