@@ -161,6 +161,8 @@ void Recorder::take(const RecordedAction& action) {
 void Recorder::write(const QStringList& steps) {
     // The secret first: a step must never name a token that is not kept.
     if (m_maker.takeTokensChanged() && m_saveTokens) m_saveTokens();
+    for (const QString& refused : m_maker.takeRefused())
+        m_log.write(QStringLiteral("Record - not recorded: ") + refused);
     if (steps.isEmpty()) return;
     try {
         if (!m_begun) {

@@ -49,34 +49,38 @@ QStringList StepMaker::take(const RecordedAction& action) {
 
     QStringList steps = flush();
     const QString selector = jsString(action.selector);
+    const auto script = [&](const QString& helper, const QStringList& args) {
+        add(steps, call(helper, args), StepKind::Script);
+    };
     switch (action.kind) {
     case Kind::Address:
-        if (const QString step = addressStep(action.value); !step.isEmpty()) steps << step;
+        if (const Step step = addressStep(action.value); !step.text.isEmpty())
+            add(steps, step.text, step.kind);
         break;
     case Kind::Click:
-        steps << call(QStringLiteral("click"), {selector});
+        script(QStringLiteral("click"), {selector});
         break;
     case Kind::Key:
-        steps << call(QStringLiteral("press"), {selector, jsString(action.value)});
+        script(QStringLiteral("press"), {selector, jsString(action.value)});
         break;
     case Kind::Select:
-        steps << call(QStringLiteral("select"), {selector, oneOrList(action.values)});
+        script(QStringLiteral("select"), {selector, oneOrList(action.values)});
         break;
     case Kind::Upload:
-        steps << call(QStringLiteral("upload"), {selector, oneOrList(action.values)});
+        script(QStringLiteral("upload"), {selector, oneOrList(action.values)});
         break;
     case Kind::Check:
-        steps << (action.checked ? call(QStringLiteral("check"), {selector})
-                                 : call(QStringLiteral("check"), {selector, "false"}));
+        script(QStringLiteral("check"),
+               action.checked ? QStringList{selector} : QStringList{selector, "false"});
         break;
     case Kind::WaitFor:
-        steps << call(QStringLiteral("waitFor"), {selector, QStringLiteral("{visible: true}")});
+        script(QStringLiteral("waitFor"), {selector, QStringLiteral("{visible: true}")});
         break;
     case Kind::Picture:
-        steps << call(QStringLiteral("saveToPNG"), {jsString(fileName(action.value))});
+        script(QStringLiteral("saveToPNG"), {jsString(fileName(action.value))});
         break;
     case Kind::Pdf:
-        steps << call(QStringLiteral("saveToPDF"), {jsString(fileName(action.value))});
+        script(QStringLiteral("saveToPDF"), {jsString(fileName(action.value))});
         break;
     case Kind::Input:
     case Kind::Blur:
@@ -93,6 +97,19 @@ bool StepMaker::takeTokensChanged() {
     return std::exchange(m_tokensChanged, false);
 }
 
+QStringList StepMaker::takeRefused() {
+    return std::exchange(m_refused, QStringList());
+}
+
+void StepMaker::add(QStringList& steps, const QString& line, StepKind kind,
+                    const QStringList& tags) {
+    // The last guard: a line that would not replay as itself is not written.
+    if (const QString problem = readBackProblem(line, kind, tags); !problem.isEmpty())
+        m_refused << problem;
+    else
+        steps << line;
+}
+
 QStringList StepMaker::flush(const QString& onlyField) {
     QStringList steps;
     for (qsizetype i = 0; i < m_typing.size();) {
@@ -100,15 +117,16 @@ QStringList StepMaker::flush(const QString& onlyField) {
             ++i;
             continue;
         }
-        if (const QString step = typeStep(m_typing.takeAt(i)); !step.isEmpty()) steps << step;
+        typeStep(steps, m_typing.takeAt(i));
     }
     return steps;
 }
 
-QString StepMaker::typeStep(const Typing& typing) {
+void StepMaker::typeStep(QStringList& steps, const Typing& typing) {
     const QString selector = jsString(typing.selector);
     if (!typing.secret || typing.value.isEmpty())
-        return call(QStringLiteral("type"), {selector, jsString(typing.value)});
+        return add(steps, call(QStringLiteral("type"), {selector, jsString(typing.value)}),
+                   StepKind::Script);
     // The same name for the same value; a new one where the name holds another value already.
     const QString base = secretTokenName(typing.hint);
     QString name = base;
@@ -118,15 +136,23 @@ QString StepMaker::typeStep(const Typing& typing) {
         name = numberedName(base, n);
     }
     if (m_tokens.value(name) != typing.value) {
-        if (!m_tokens.keep(name, typing.value)) return {};
+        if (!m_tokens.keep(name, typing.value)) {
+            m_refused << QStringLiteral("the password typed into %1: token.txt cannot keep it "
+                                        "(a line break)")
+                             .arg(typing.selector);
+            return;
+        }
         m_tokensChanged = true;
     }
-    const QString tag = QStringLiteral("<#") + name + u'>';
     // A value that would break the quotes is handed over as a value, never as script text.
-    return call(QStringLiteral("type"),
-                {selector, safeInQuotes(typing.value)
-                               ? u'\'' + tag + u'\''
-                               : QStringLiteral("__GV[%1]").arg(jsString(name))});
+    if (safeInQuotes(typing.value))
+        add(steps, call(QStringLiteral("type"), {selector, QStringLiteral("'<#%1>'").arg(name)}),
+            StepKind::Script, {name});
+    else
+        add(steps,
+            call(QStringLiteral("type"),
+                 {selector, QStringLiteral("__GV[%1]").arg(jsString(name))}),
+            StepKind::Script);
 }
 
 QString StepMaker::fileName(const QString& address) {

@@ -1,6 +1,8 @@
 // Recording: what a person did in the page, turned into the command file's steps.
 #pragma once
 
+#include "script/Step.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -47,6 +49,9 @@ public:
     QStringList finish();
     // True once since a secret went into the token store (token.txt is then due).
     bool takeTokensChanged();
+    // Why actions since the last call wrote no step (a line that would not read back as the
+    // step it means), each once.
+    QStringList takeRefused();
 
 private:
     struct Typing {
@@ -56,12 +61,14 @@ private:
         bool secret = false;
         QString hint;
     };
-    QString typeStep(const Typing& typing);
+    void add(QStringList& steps, const QString& line, StepKind kind, const QStringList& tags = {});
+    void typeStep(QStringList& steps, const Typing& typing);
     QStringList flush(const QString& onlyField = {});
     QString fileName(const QString& address);
 
     TokenStore& m_tokens;
     QList<Typing> m_typing;
     QSet<QString> m_fileNames;
+    QStringList m_refused;
     bool m_tokensChanged = false;
 };

@@ -104,3 +104,21 @@ TEST(RecorderTest, StepsAreOnDiskAsEachActionEndsAndNothingWhilePaused) {
         seen << args[0].toString();
     EXPECT_EQ(seen, (QStringList{"waitFor", "record", "paused", "record"}));
 }
+
+TEST(RecorderTest, AnAddressThatWouldNotReplayAsItselfIsLoggedAndNotWritten) {
+    QTemporaryDir dir;
+    const QString cmd = dir.filePath("cmd.txt");
+    TokenStore tokens;
+    RunLog log;
+    QStringList lines;
+    log.setLineSink([&lines](const QString& line) { lines << line; });
+    Recorder recorder(cmd, tokens, {}, log);
+    // Home, and an address typed: either would be a script step ("http:" a label).
+    recorder.start("http:alert(1)");
+    recorder.addressTyped("HTTP:alert(2)");
+    EXPECT_FALSE(QFile::exists(cmd));
+    EXPECT_EQ(lines, (QStringList{"Record - not recorded: http:alert(1) would read back as a "
+                                  "script step",
+                                  "Record - not recorded: http:alert(2) would read back as a "
+                                  "script step"}));
+}

@@ -47,7 +47,7 @@ TEST(StepTextTest, AddressStepsReplayTheAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
-        EXPECT_EQ(addressStep(c.address), c.step);
+        EXPECT_EQ(addressStep(c.address).text, c.step);
     }
 }
 
