@@ -58,6 +58,11 @@ Recorder::Recorder(const QString& commandFile, TokenStore& tokens, std::function
       m_log(log), m_runFolder(QFileInfo(commandFile).absolutePath()) {}
 
 void Recorder::start(const QString& address) {
+    try {
+        m_writer.check();
+    } catch (const std::exception& e) {
+        setWriteProblem(errorText(e));
+    }
     RecordedAction action;
     action.kind = RecordedAction::Kind::Address;
     action.value = address;
@@ -171,11 +176,23 @@ void Recorder::write(const QStringList& steps) {
         }
         m_writer.append(steps);
     } catch (const std::exception& e) {
-        m_log.write(QStringLiteral("Record - Error ") + errorText(e));
+        setWriteProblem(errorText(e));
+        // In the log at least, to be put into the file by hand.
+        for (const QString& step : steps)
+            m_log.write(QStringLiteral("Record - not recorded: ") + step);
         return;
     }
+    setWriteProblem({});
     for (const QString& step : steps)
         m_log.write(QStringLiteral("Record - ") + step);
+}
+
+void Recorder::setWriteProblem(const QString& problem) {
+    // Said once, not at every action while it lasts.
+    if (problem == m_writeProblem) return;
+    m_writeProblem = problem;
+    if (!problem.isEmpty()) m_log.write(QStringLiteral("Record - Error ") + problem);
+    emit writeProblemChanged(problem);
 }
 
 void Recorder::setMode(const QString& mode) {

@@ -26,7 +26,8 @@ public:
     Recorder(const QString& commandFile, TokenStore& tokens, std::function<void()> saveTokens,
              RunLog& log, QObject* parent = nullptr);
 
-    // The page recording starts on (Home; empty: Tessaro's empty page): the first step.
+    // The page recording starts on (Home; empty: Tessaro's empty page): the first step. A
+    // command file that steps cannot be added to is said at once.
     void start(const QString& address);
     // The page shown now (the browser's address), for pictures and PDFs.
     void setPageAddress(const QString& address) { m_pageAddress = address; }
@@ -50,12 +51,15 @@ public:
 signals:
     // What the page side does with the next events: "record", "waitFor" or "paused".
     void modeChanged(const QString& mode);
+    // Why steps cannot be written to the command file now; empty once they can again.
+    void writeProblemChanged(const QString& problem);
 
 private:
     void take(const RecordedAction& action);
     void takeUpload(RecordedAction action);
     void write(const QStringList& steps);
     void setMode(const QString& mode);
+    void setWriteProblem(const QString& problem);
 
     StepWriter m_writer;
     StepMaker m_maker;
@@ -65,6 +69,7 @@ private:
     QStringList m_chosenFiles;
     QString m_pageAddress;
     QString m_mode = QStringLiteral("record");
+    QString m_writeProblem;
     bool m_begun = false;
     bool m_paused = false;
     bool m_finished = false;

@@ -12,8 +12,9 @@ RecordBar::RecordBar(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(4, 2, 4, 2);
     m_state = new QLabel(QStringLiteral("\u25CF Recording"), this);
     m_state->setStyleSheet(QStringLiteral("color: #c0392b; font-weight: bold"));
-    layout->addWidget(m_state);
-    layout->addStretch(1);
+    // A long text is cut at the buttons rather than widen the window; its tip shows it whole.
+    m_state->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(m_state, 1);
     // Each button also has keys, which work while the page has the keyboard.
     const auto button = [this, layout](const QString& text, const QString& keys) {
         auto* b = new QPushButton(text, this);
@@ -42,8 +43,8 @@ RecordBar::RecordBar(QWidget* parent) : QWidget(parent) {
     m_pause->setCheckable(true);
     connect(m_pause, &QPushButton::toggled, this, [this](bool paused) {
         m_pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-        m_state->setText(paused ? QStringLiteral("\u25CF Recording paused")
-                                : QStringLiteral("\u25CF Recording"));
+        m_paused = paused;
+        showState();
         m_wait->setEnabled(!paused);
         emit pausedChanged(paused);
     });
@@ -53,4 +54,18 @@ RecordBar::RecordBar(QWidget* parent) : QWidget(parent) {
 
 void RecordBar::setWaitArmed(bool armed) {
     m_wait->setChecked(armed);
+}
+
+void RecordBar::setWriteProblem(const QString& problem) {
+    m_writeProblem = problem;
+    showState();
+}
+
+void RecordBar::showState() {
+    m_state->setToolTip(m_writeProblem);
+    if (!m_writeProblem.isEmpty())
+        m_state->setText(QStringLiteral("\u25CF Not recording: ") + m_writeProblem);
+    else
+        m_state->setText(m_paused ? QStringLiteral("\u25CF Recording paused")
+                                  : QStringLiteral("\u25CF Recording"));
 }

@@ -30,6 +30,7 @@ Recording::Recording(MainWindow& window, Session& session, Browser& browser, Pag
         m_page->setMode(mode);
         m_bar->setWaitArmed(mode == QLatin1String("waitFor"));
     });
+    connect(m_recorder, &Recorder::writeProblemChanged, m_bar, &RecordBar::setWriteProblem);
     connect(m_bar, &RecordBar::pictureRequested, m_recorder, &Recorder::addPicture);
     connect(m_bar, &RecordBar::pdfRequested, m_recorder, &Recorder::addPdf);
     connect(m_bar, &RecordBar::waitForRequested, m_recorder, &Recorder::waitForNextClick);

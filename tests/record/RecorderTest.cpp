@@ -122,3 +122,49 @@ TEST(RecorderTest, AnAddressThatWouldNotReplayAsItselfIsLoggedAndNotWritten) {
                                   "Record - not recorded: http:alert(2) would read back as a "
                                   "script step"}));
 }
+
+TEST(RecorderTest, AFileStepsCannotBeAddedToIsSaidOnceAndItsStepsGoToTheLog) {
+    QTemporaryDir dir;
+    const QString cmd = dir.filePath("cmd.txt");
+    const QByteArray odd("\xFF\xFE#\0x", 5); // UTF-16 "#" and a stray byte
+    {
+        QFile file(cmd);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(odd);
+    }
+    TokenStore tokens;
+    RunLog log;
+    QStringList lines;
+    log.setLineSink([&lines](const QString& line) { lines << line; });
+    Recorder recorder(cmd, tokens, {}, log);
+    QSignalSpy problems(&recorder, &Recorder::writeProblemChanged);
+    recorder.start({});
+    ASSERT_EQ(problems.size(), 1); // before anything was done
+    recorder.pageReported(report(R"({"kind":"click","selector":"#a"})"));
+    recorder.pageReported(report(R"({"kind":"click","selector":"#b"})"));
+
+    EXPECT_EQ(readFileBytes(cmd), odd);
+    const QString why = "Cannot write " + cmd +
+                        ": it is UTF-16 with an odd number of bytes, so steps added would not "
+                        "read back; remove the stray byte at its end first";
+    EXPECT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems[0][0].toString(), why);
+    EXPECT_EQ(lines, (QStringList{"Record - Error " + why,
+                                  "Record - not recorded: await tessaro.click('#a')",
+                                  "Record - not recorded: await tessaro.click('#b')"}));
+
+    // Put right meanwhile: the steps go on, and the bar hears that they do.
+    {
+        QFile file(cmd);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(odd.left(4));
+    }
+    recorder.pageReported(report(R"({"kind":"click","selector":"#c"})"));
+    EXPECT_EQ(problems.size(), 2);
+    EXPECT_EQ(problems[1][0].toString(), QString());
+    const QStringList written = fileLines(cmd);
+    ASSERT_EQ(written.size(), 3);
+    EXPECT_EQ(written[0], "#");
+    EXPECT_TRUE(written[1].startsWith("# Recorded on "));
+    EXPECT_EQ(written[2], "await tessaro.click('#c')");
+}
