@@ -53,9 +53,10 @@ std::optional<RecordedAction> actionFromReport(const QJsonObject& report, QStrin
 }
 
 Recorder::Recorder(const QString& commandFile, TokenStore& tokens, std::function<void()> saveTokens,
-                   RunLog& log, QObject* parent)
-    : QObject(parent), m_writer(commandFile), m_maker(tokens), m_saveTokens(std::move(saveTokens)),
-      m_log(log), m_runFolder(QFileInfo(commandFile).absolutePath()) {}
+                   RunLog& log, SecretStore secrets, QObject* parent)
+    : QObject(parent), m_writer(commandFile), m_maker(tokens, secrets),
+      m_saveTokens(std::move(saveTokens)), m_log(log),
+      m_runFolder(QFileInfo(commandFile).absolutePath()) {}
 
 void Recorder::start(const QString& address) {
     try {
@@ -156,6 +157,10 @@ void Recorder::finish() {
     if (m_finished) return;
     write(m_maker.finish());
     m_finished = true;
+    if (const QStringList names = environmentNames(); !names.isEmpty())
+        m_log.write(QStringLiteral("Record - passwords to set in the environment for the "
+                                   "replay: ") +
+                    names.join(QLatin1String(", ")));
 }
 
 void Recorder::take(const RecordedAction& action) {

@@ -19,12 +19,13 @@ std::optional<RecordedAction> actionFromReport(const QJsonObject& report,
 
 // One recording: takes the page side's reports, the address bar and the record bar's
 // commands, and appends the steps to the command file as each action ends. Secrets typed go
-// to the token store, which is saved at once through saveTokens.
+// to the token store, which is saved at once through saveTokens, or (SecretStore::Environment)
+// nowhere.
 class Recorder : public QObject {
     Q_OBJECT
 public:
     Recorder(const QString& commandFile, TokenStore& tokens, std::function<void()> saveTokens,
-             RunLog& log, QObject* parent = nullptr);
+             RunLog& log, SecretStore secrets = SecretStore::Tokens, QObject* parent = nullptr);
 
     // The page recording starts on (Home; empty: Tessaro's empty page): the first step. A
     // command file that steps cannot be added to is said at once.
@@ -45,8 +46,11 @@ public:
     void waitForNextClick();
     void setPaused(bool paused);
     bool paused() const { return m_paused; }
-    // Writes what is still pending (typing in a field not left yet); recording ends.
+    // Writes what is still pending (typing in a field not left yet); recording ends. The
+    // environment variables the steps name for passwords are logged.
     void finish();
+    // Those variables, in order of first use.
+    QStringList environmentNames() const { return m_maker.environmentNames(); }
 
 signals:
     // What the page side does with the next events: "record", "waitFor" or "paused".

@@ -2,6 +2,7 @@
 #include "record/StepMaker.h"
 
 #include "record/StepText.h"
+#include "script/TemplateTags.h"
 #include "tokens/TokenStore.h"
 
 #include <utility>
@@ -127,6 +128,21 @@ void StepMaker::typeStep(QStringList& steps, const Typing& typing) {
     if (!typing.secret || typing.value.isEmpty())
         return add(steps, call(QStringLiteral("type"), {selector, jsString(typing.value)}),
                    StepKind::Script);
+    const QString tag =
+        m_secrets == SecretStore::Environment ? variableFor(typing) : tokenFor(typing);
+    if (tag.isEmpty()) return;
+    // A value that would break the quotes is handed over as a value, never as script text.
+    if (safeInQuotes(typing.value))
+        add(steps, call(QStringLiteral("type"), {selector, QStringLiteral("'<#%1>'").arg(tag)}),
+            StepKind::Script, {tag});
+    else
+        add(steps,
+            call(QStringLiteral("type"), {selector, QStringLiteral("__GV[%1]").arg(jsString(tag))}),
+            StepKind::Script);
+}
+
+// The token's name, the value kept under it; empty when it cannot be kept.
+QString StepMaker::tokenFor(const Typing& typing) {
     // The same name for the same value; a new one where the name holds another value already.
     const QString base = secretTokenName(typing.hint);
     QString name = base;
@@ -140,19 +156,36 @@ void StepMaker::typeStep(QStringList& steps, const Typing& typing) {
             m_refused << QStringLiteral("the password typed into %1: token.txt cannot keep it "
                                         "(a line break)")
                              .arg(typing.selector);
-            return;
+            return {};
         }
         m_tokensChanged = true;
     }
-    // A value that would break the quotes is handed over as a value, never as script text.
-    if (safeInQuotes(typing.value))
-        add(steps, call(QStringLiteral("type"), {selector, QStringLiteral("'<#%1>'").arg(name)}),
-            StepKind::Script, {name});
-    else
-        add(steps,
-            call(QStringLiteral("type"),
-                 {selector, QStringLiteral("__GV[%1]").arg(jsString(name))}),
-            StepKind::Script);
+    return name;
+}
+
+// The tag's name, "env:NAME": the variable that the same text had before, or a new one.
+QString StepMaker::variableFor(const Typing& typing) {
+    for (const auto& [name, value] : std::as_const(m_variables)) {
+        if (value == typing.value) return QLatin1String(kEnvironmentTagPrefix) + name;
+    }
+    const QString base = secretVariableName(typing.hint);
+    QString name = base;
+    const auto taken = [this](const QString& candidate) {
+        for (const auto& variable : std::as_const(m_variables))
+            if (variable.first == candidate) return true;
+        return false;
+    };
+    for (int n = 2; taken(name); ++n)
+        name = numberedName(base + u'_', n);
+    m_variables.append({name, typing.value});
+    return QLatin1String(kEnvironmentTagPrefix) + name;
+}
+
+QStringList StepMaker::environmentNames() const {
+    QStringList names;
+    for (const auto& variable : m_variables)
+        names << variable.first;
+    return names;
 }
 
 QString StepMaker::fileName(const QString& address) {

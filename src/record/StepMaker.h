@@ -35,13 +35,21 @@ struct RecordedAction {
     QString hint;        // the field's name or id: the name of its secret's token
 };
 
+// Where the text typed into a password field goes.
+enum class SecretStore {
+    Tokens,      // the token store (token.txt), under a name of the field's
+    Environment, // nowhere: the step names an environment variable to be set for the replay
+};
+
 // Turns actions into steps: a URL step for an address, one tessaro helper call for each other
 // action, typing coalesced into one step per field when it loses the focus (or when anything
-// else happens first). A secret's text goes into the token store under a name of its own and
-// the step names its tag. Navigations are not actions: a click's is waited for by the click.
+// else happens first). A secret's text goes into the token store under a name of its own, or
+// is kept only to give the same text the same variable, and the step names its tag.
+// Navigations are not actions: a click's is waited for by the click.
 class StepMaker {
 public:
-    explicit StepMaker(TokenStore& tokens) : m_tokens(tokens) {}
+    explicit StepMaker(TokenStore& tokens, SecretStore secrets = SecretStore::Tokens)
+        : m_tokens(tokens), m_secrets(secrets) {}
 
     // The steps that are complete once this action has happened, in order.
     QStringList take(const RecordedAction& action);
@@ -52,6 +60,8 @@ public:
     // Why actions since the last call wrote no step (a line that would not read back as the
     // step it means), each once.
     QStringList takeRefused();
+    // The environment variables the steps so far name for secrets, in order of first use.
+    QStringList environmentNames() const;
 
 private:
     struct Typing {
@@ -63,10 +73,15 @@ private:
     };
     void add(QStringList& steps, const QString& line, StepKind kind, const QStringList& tags = {});
     void typeStep(QStringList& steps, const Typing& typing);
+    QString tokenFor(const Typing& typing);
+    QString variableFor(const Typing& typing);
     QStringList flush(const QString& onlyField = {});
     QString fileName(const QString& address);
 
     TokenStore& m_tokens;
+    SecretStore m_secrets;
+    // Environment variables named so far and the text typed for each, in order; in memory only.
+    QList<QPair<QString, QString>> m_variables;
     QList<Typing> m_typing;
     QSet<QString> m_fileNames;
     QStringList m_refused;

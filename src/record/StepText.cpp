@@ -147,6 +147,12 @@ QString secretTokenName(const QString& hint) {
     return name.isEmpty() ? QStringLiteral("password") : name;
 }
 
+QString secretVariableName(const QString& hint) {
+    const QString prefix = QStringLiteral("TESSARO_");
+    const QString name = cleaned(hint, false, kMaxTokenName - prefix.size()).toUpper();
+    return prefix + (name.isEmpty() ? QStringLiteral("PASSWORD") : name);
+}
+
 QString numberedName(const QString& base, int number) {
     const QString suffix = QString::number(number);
     return base.left(kMaxTokenName - suffix.size()) + suffix;

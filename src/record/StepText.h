@@ -40,5 +40,11 @@ inline constexpr qsizetype kMaxTokenName = 40;
 // '_', at most 40; "password" when nothing is left.
 QString secretTokenName(const QString& hint);
 
+// An environment variable's name for a password field's text, from the field's name or id:
+// "TESSARO_" and the name in capitals, letters, digits and '_', at most 40 in all;
+// "TESSARO_PASSWORD" when nothing is left. The prefix keeps it clear of the variables every
+// shell has (a field "pwd" must not be typed the current folder).
+QString secretVariableName(const QString& hint);
+
 // base with the number after it, base shortened so that the whole is at most 40 (pw, 2: pw2).
 QString numberedName(const QString& base, int number);

@@ -168,3 +168,36 @@ TEST(RecorderTest, AFileStepsCannotBeAddedToIsSaidOnceAndItsStepsGoToTheLog) {
     EXPECT_TRUE(written[1].startsWith("# Recorded on "));
     EXPECT_EQ(written[2], "await tessaro.click('#c')");
 }
+
+TEST(RecorderTest, PasswordsFromTheEnvironmentAreKeptNowhereAndTheirVariablesLoggedAtTheEnd) {
+    QTemporaryDir dir;
+    const QString cmd = dir.filePath("cmd.txt");
+    TokenStore tokens;
+    RunLog log;
+    QStringList lines;
+    log.setLineSink([&lines](const QString& line) { lines << line; });
+    int saves = 0;
+    Recorder recorder(
+        cmd, tokens, [&saves] { ++saves; }, log, SecretStore::Environment);
+    recorder.start({});
+    recorder.pageReported(report(
+        R"({"kind":"input","field":"f","selector":"#pw","value":"s3cret","secret":true,"hint":"pw"})"));
+    recorder.pageReported(report(R"({"kind":"blur","field":"f"})"));
+    recorder.pageReported(report(
+        R"({"kind":"input","field":"g","selector":"#pin","value":"1234","secret":true,"hint":"pin"})"));
+    EXPECT_FALSE(lines.join('\n').contains("Record - passwords"));
+    recorder.finish();
+    recorder.finish();
+
+    EXPECT_EQ(fileLines(cmd).mid(1),
+              (QStringList{"await tessaro.type('#pw', '<#env:TESSARO_PW>')",
+                           "await tessaro.type('#pin', '<#env:TESSARO_PIN>')"}));
+    EXPECT_EQ(saves, 0);
+    EXPECT_TRUE(tokens.lines().isEmpty());
+    EXPECT_EQ(recorder.environmentNames(), (QStringList{"TESSARO_PW", "TESSARO_PIN"}));
+    EXPECT_EQ(lines.filter("Record - passwords"),
+              QStringList{"Record - passwords to set in the environment for the replay: "
+                          "TESSARO_PW, TESSARO_PIN"});
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains("s3cret") || line.contains("1234")) << line.toStdString();
+}

@@ -139,3 +139,35 @@ TEST(StepMakerTest, SecretsGoToTheTokenStoreAndTheStepNamesTheirTag) {
                            QString(39, u'x') + "2=two"}));
     EXPECT_EQ(tokens.value("pin"), "1234");
 }
+
+TEST(StepMakerTest, WithPasswordsFromTheEnvironmentTheStepNamesAVariableAndNothingIsKept) {
+    TokenStore tokens;
+    tokens.loadFromBytes("pw=older\n");
+    StepMaker maker(tokens, SecretStore::Environment);
+    const struct {
+        QString field, value, hint, step;
+    } cases[] = {
+        {"a", "s3cret", "pw", "await tessaro.type('#a', '<#env:TESSARO_PW>')"},
+        // The same text again, a confirmation say: the same variable.
+        {"b", "s3cret", "pw_again", "await tessaro.type('#b', '<#env:TESSARO_PW>')"},
+        {"c", "other", "pw", "await tessaro.type('#c', '<#env:TESSARO_PW_2>')"},
+        // Not PWD, the current folder every shell has.
+        {"d", "third", "pwd", "await tessaro.type('#d', '<#env:TESSARO_PWD>')"},
+        {"e", "it's", "", "await tessaro.type('#e', __GV['env:TESSARO_PASSWORD'])"},
+        {"f", "5", "1-time code", "await tessaro.type('#f', '<#env:TESSARO_1_TIME_CODE>')"},
+        {"g", "6", QString(50, u'x'),
+         "await tessaro.type('#g', '<#env:TESSARO_" + QString(32, u'X') + ">')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field.toStdString());
+        const QStringList steps =
+            run(maker, {input(c.field, c.value, true, c.hint), act(Kind::Blur, "#" + c.field)});
+        EXPECT_EQ(steps, QStringList{c.step});
+        EXPECT_FALSE(maker.takeTokensChanged());
+    }
+    EXPECT_EQ(tokens.lines(), QStringList{"pw=older"});
+    EXPECT_EQ(maker.environmentNames(),
+              (QStringList{"TESSARO_PW", "TESSARO_PW_2", "TESSARO_PWD", "TESSARO_PASSWORD",
+                           "TESSARO_1_TIME_CODE", "TESSARO_" + QString(32, u'X')}));
+    EXPECT_EQ(maker.takeRefused(), QStringList());
+}

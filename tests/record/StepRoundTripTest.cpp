@@ -47,15 +47,31 @@ const QStringList& trickyTexts() {
     return texts;
 }
 
+// Values of tags by name, as a run has them: tokens, and "env:NAME" for environment variables.
+using TagValues = QList<QPair<QString, QString>>;
+
+TagValues tokenValues(const TokenStore& tokens) {
+    TagValues values;
+    for (const QString& line : tokens.lines()) {
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals > 0) values.append({line.left(equals), line.mid(equals + 1)});
+    }
+    return values;
+}
+
 // What a line does on replay: the step the parser reads from it (none: nothing), its tags filled
 // in as the runner fills a script step's (twice), and a script step run with stand-ins for
 // tessaro, location and a trusted page's __GV: the calls it makes, each [name, arguments…]; a
 // URL step is ["url", address].
-QVariantList replayed(const QString& line, const TokenStore& tokens) {
+QVariantList replayed(const QString& line, const TagValues& values) {
     const std::vector<Step> steps = parseCommandText(line, 0);
     if (steps.empty()) return {};
     if (steps.size() != 1) return {QVariantList{"steps", int(steps.size())}};
-    const TagLookup lookup = [&tokens](const QString& name) { return tokens.value(name); };
+    const TagLookup lookup = [&values](const QString& name) -> std::optional<QString> {
+        for (const auto& [known, value] : values)
+            if (known.compare(name, Qt::CaseInsensitive) == 0) return value;
+        return std::nullopt;
+    };
     if (steps[0].kind == StepKind::Url)
         return {QVariantList{"url", trimControls(expandTags(steps[0].text, lookup))}};
     if (steps[0].kind != StepKind::Script)
@@ -65,10 +81,8 @@ QVariantList replayed(const QString& line, const TokenStore& tokens) {
     if (code.startsWith("await ")) code.remove(0, 6);
     QJSEngine engine;
     QJSValue gv = engine.newObject();
-    for (const QString& line : tokens.lines()) {
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals > 0) gv.setProperty(line.left(equals), line.mid(equals + 1));
-    }
+    for (const auto& [name, value] : values)
+        gv.setProperty(name, value);
     engine.globalObject().setProperty("__GV", gv);
     const QJSValue result = engine.evaluate(
         "(function () {\n"
@@ -93,56 +107,64 @@ RecordedAction action(Kind kind, const QString& selector, const QString& value =
 } // namespace
 
 TEST(StepRoundTripTest, EveryLineOfPageTextReplaysAsTheCallItWasMadeFor) {
-    for (const QString& text : trickyTexts()) {
-        SCOPED_TRACE(QString(text).toUtf8().toPercentEncoding().toStdString());
-        TokenStore tokens;
-        StepMaker maker(tokens);
-        const QString selector = u'#' + text;
-        RecordedAction select = action(Kind::Select, selector);
-        select.values = {text};
-        RecordedAction selectMany = action(Kind::Select, selector);
-        selectMany.values = {text, "b"};
-        RecordedAction upload = action(Kind::Upload, selector);
-        upload.values = {text, "c"};
-        RecordedAction off = action(Kind::Check, selector);
-        RecordedAction typed = action(Kind::Input, selector, text);
-        RecordedAction secret = action(Kind::Input, selector, text + "!");
-        secret.secret = true;
-        secret.hint = text;
-        // token.txt holds no line break (nor does a password field).
-        const bool keptSecret = !text.contains(u'\n') && !text.contains(u'\r');
-        const struct {
-            QList<RecordedAction> actions;
-            QVariantList calls;
-        } cases[] = {
-            {{action(Kind::Click, text)}, {QVariantList{"click", text}}},
-            {{action(Kind::Key, selector, text)}, {QVariantList{"press", selector, text}}},
-            {{select}, {QVariantList{"select", selector, text}}},
-            {{selectMany}, {QVariantList{"select", selector, QVariantList{text, "b"}}}},
-            {{upload}, {QVariantList{"upload", selector, QVariantList{text, "c"}}}},
-            {{off}, {QVariantList{"check", selector, false}}},
-            {{action(Kind::WaitFor, selector)},
-             {QVariantList{"waitFor", selector, QVariantMap{{"visible", true}}}}},
-            {{typed, action(Kind::Blur, selector)}, {QVariantList{"type", selector, text}}},
-            // A secret reaches the field as it was typed, whether by its tag or from __GV.
-            {{secret, action(Kind::Blur, selector)}, {QVariantList{"type", selector, text + "!"}}},
-        };
-        for (const auto& c : cases) {
-            QStringList lines;
-            for (const RecordedAction& a : c.actions)
-                lines += maker.take(a);
-            const QStringList refused = maker.takeRefused();
-            if (c.actions[0].secret && !keptSecret) {
-                EXPECT_EQ(lines, QStringList());
-                EXPECT_EQ(refused, QStringList{"the password typed into " + selector +
-                                               ": token.txt cannot keep it (a line break)"});
-                continue;
+    for (const SecretStore store : {SecretStore::Tokens, SecretStore::Environment})
+        for (const QString& text : trickyTexts()) {
+            SCOPED_TRACE(QString(text).toUtf8().toPercentEncoding().toStdString());
+            const bool environment = store == SecretStore::Environment;
+            SCOPED_TRACE(environment ? "passwords from the environment" : "passwords as tokens");
+            TokenStore tokens;
+            StepMaker maker(tokens, store);
+            const QString selector = u'#' + text;
+            RecordedAction select = action(Kind::Select, selector);
+            select.values = {text};
+            RecordedAction selectMany = action(Kind::Select, selector);
+            selectMany.values = {text, "b"};
+            RecordedAction upload = action(Kind::Upload, selector);
+            upload.values = {text, "c"};
+            RecordedAction off = action(Kind::Check, selector);
+            RecordedAction typed = action(Kind::Input, selector, text);
+            RecordedAction secret = action(Kind::Input, selector, text + "!");
+            secret.secret = true;
+            secret.hint = text;
+            // token.txt holds no line break (nor does a password field).
+            const bool keptSecret = environment || (!text.contains(u'\n') && !text.contains(u'\r'));
+            const struct {
+                QList<RecordedAction> actions;
+                QVariantList calls;
+            } cases[] = {
+                {{action(Kind::Click, text)}, {QVariantList{"click", text}}},
+                {{action(Kind::Key, selector, text)}, {QVariantList{"press", selector, text}}},
+                {{select}, {QVariantList{"select", selector, text}}},
+                {{selectMany}, {QVariantList{"select", selector, QVariantList{text, "b"}}}},
+                {{upload}, {QVariantList{"upload", selector, QVariantList{text, "c"}}}},
+                {{off}, {QVariantList{"check", selector, false}}},
+                {{action(Kind::WaitFor, selector)},
+                 {QVariantList{"waitFor", selector, QVariantMap{{"visible", true}}}}},
+                {{typed, action(Kind::Blur, selector)}, {QVariantList{"type", selector, text}}},
+                // A secret reaches the field as it was typed, whether by its tag or from __GV.
+                {{secret, action(Kind::Blur, selector)},
+                 {QVariantList{"type", selector, text + "!"}}},
+            };
+            for (const auto& c : cases) {
+                QStringList lines;
+                for (const RecordedAction& a : c.actions)
+                    lines += maker.take(a);
+                const QStringList refused = maker.takeRefused();
+                if (c.actions[0].secret && !keptSecret) {
+                    EXPECT_EQ(lines, QStringList());
+                    EXPECT_EQ(refused, QStringList{"the password typed into " + selector +
+                                                   ": token.txt cannot keep it (a line break)"});
+                    continue;
+                }
+                ASSERT_EQ(lines.size(), 1) << lines.join(" | ").toStdString();
+                // The run has the tokens, or the variables set to what was typed.
+                TagValues values = tokenValues(tokens);
+                for (const QString& name : maker.environmentNames())
+                    values.append({"env:" + name, secret.value});
+                EXPECT_EQ(replayed(lines[0], values), c.calls) << lines[0].toStdString();
+                EXPECT_EQ(refused, QStringList());
             }
-            ASSERT_EQ(lines.size(), 1) << lines.join(" | ").toStdString();
-            EXPECT_EQ(replayed(lines[0], tokens), c.calls) << lines[0].toStdString();
-            EXPECT_EQ(refused, QStringList());
         }
-    }
 }
 
 TEST(StepRoundTripTest, AnAddressIsWrittenAsTheStepThatOpensItOrNotAtAll) {
@@ -189,7 +211,8 @@ TEST(StepRoundTripTest, AnAddressIsWrittenAsTheStepThatOpensItOrNotAtAll) {
             ASSERT_EQ(lines.size(), 1);
             {
                 const QVariantList step{c.outcome == Url ? "url" : "location", encoded};
-                EXPECT_EQ(replayed(lines[0], tokens), QVariantList{step}) << lines[0].toStdString();
+                EXPECT_EQ(replayed(lines[0], tokenValues(tokens)), QVariantList{step})
+                    << lines[0].toStdString();
             }
             EXPECT_EQ(refused, QStringList());
             break;
