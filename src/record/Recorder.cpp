@@ -39,6 +39,7 @@ std::optional<RecordedAction> actionFromReport(const QJsonObject& report, QStrin
     action.checked = report.value(QLatin1String("checked")).toBool();
     action.secret = report.value(QLatin1String("secret")).toBool();
     action.hint = report.value(QLatin1String("hint")).toString();
+    action.positional = report.value(QLatin1String("positional")).toBool();
     for (const QJsonValue& value : report.value(QLatin1String("values")).toArray())
         action.values << value.toString();
     const bool needsField = action.kind == Kind::Input || action.kind == Kind::Blur;

@@ -23,6 +23,12 @@ bool safeInQuotes(const QString& value) {
     return true;
 }
 
+// Above a step whose selector is a path through the page: whoever reads or mends the job sees
+// which step a changed page may break.
+const QString kLayoutComment = QStringLiteral(
+    "# The next step's selector depends on the page's layout: nothing else names its element "
+    "alone");
+
 // One value as a string, several as a list of strings.
 QString oneOrList(const QStringList& values) {
     QStringList quoted;
@@ -40,15 +46,18 @@ QStringList StepMaker::take(const RecordedAction& action) {
             if (typing.field == action.field) {
                 typing.value = action.value;
                 typing.selector = action.selector;
+                typing.positional = action.positional;
                 return {};
             }
         }
-        m_typing.append({action.field, action.selector, action.value, action.secret, action.hint});
+        m_typing.append({action.field, action.selector, action.value, action.secret, action.hint,
+                         action.positional});
         return {};
     }
     if (action.kind == Kind::Blur) return flush(action.field);
 
     QStringList steps = flush();
+    const qsizetype before = steps.size();
     const QString selector = jsString(action.selector);
     const auto script = [&](const QString& helper, const QStringList& args) {
         add(steps, call(helper, args), StepKind::Script);
@@ -87,6 +96,7 @@ QStringList StepMaker::take(const RecordedAction& action) {
     case Kind::Blur:
         break;
     }
+    if (action.positional && steps.size() > before) steps.insert(before, kLayoutComment);
     return steps;
 }
 
@@ -118,7 +128,10 @@ QStringList StepMaker::flush(const QString& onlyField) {
             ++i;
             continue;
         }
-        typeStep(steps, m_typing.takeAt(i));
+        const Typing typing = m_typing.takeAt(i);
+        const qsizetype before = steps.size();
+        typeStep(steps, typing);
+        if (typing.positional && steps.size() > before) steps.insert(before, kLayoutComment);
     }
     return steps;
 }

@@ -33,6 +33,8 @@ struct RecordedAction {
     bool checked = false;
     bool secret = false; // typed into a password field
     QString hint;        // the field's name or id: the name of its secret's token
+    // The selector is a path through the page's layout: nothing else names the element alone.
+    bool positional = false;
 };
 
 // Where the text typed into a password field goes.
@@ -43,7 +45,8 @@ enum class SecretStore {
 
 // Turns actions into steps: a URL step for an address, one tessaro helper call for each other
 // action, typing coalesced into one step per field when it loses the focus (or when anything
-// else happens first). A secret's text goes into the token store under a name of its own, or
+// else happens first), a step whose selector is a path through the page's layout under a
+// comment that says so. A secret's text goes into the token store under a name of its own, or
 // is kept only to give the same text the same variable, and the step names its tag.
 // Navigations are not actions: a click's is waited for by the click.
 class StepMaker {
@@ -70,6 +73,7 @@ private:
         QString value;
         bool secret = false;
         QString hint;
+        bool positional = false;
     };
     void add(QStringList& steps, const QString& line, StepKind kind, const QStringList& tags = {});
     void typeStep(QStringList& steps, const Typing& typing);

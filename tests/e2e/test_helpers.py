@@ -126,6 +126,36 @@ class HelperTest(TessaroTestCase):
         self.assertEqual(len(server.requests_for("/after")), 1)
         self.assertEqual(server.requests_for("/after")[0].target, "/after?again")
 
+    def test_a_css_part_with_a_text_after_it_finds_what_shows_exactly_that_text(self):
+        server = self.server()
+        server.page("/list.html", PAGE % ("list", """
+            <meta charset="utf-8"><ul><li id="a">Saved.</li><li id="b">The user \u201calice\u201d
+            was added.</li><li id="c"> Saved. <b>again</b></li><li id="e" title="x y">x</li></ul>
+            <p id="d"></p>
+            <script>setTimeout(() => document.getElementById('d').textContent = 'Done "now"',
+                               300);</script>"""))
+        found = "await fetch('/found?id=' + (await tessaro.waitFor('%s', {timeout: 2000})).id)"
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1}, cmd=[
+            server.url("/list.html"),
+            found % 'li "Saved."',
+            # Blanks collapsed, the text of what is inside counted.
+            found % 'li "Saved. again"',
+            found % 'ul > li "The user \u201calice\u201d was added."',
+            # Waited for until the text is there; quotes inside with a backslash.
+            found % 'p "Done \\\\"now\\\\""',
+            # A quote inside brackets is CSS's own.
+            found % 'li[title="x y"]',
+            "await tessaro.waitFor('li \"Saved\"', {timeout: 100})",
+        ])
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitStatus(result, 1)
+        self.assertEqual([r.param("id") for r in server.requests_for("/found")],
+                         ["a", "c", "b", "d", "e"], result.describe())
+        self.assertEqual(outcomes(folder)[-1],
+                         ("failed", 'Error: tessaro.waitFor: "li "Saved"" is not there after '
+                                    '100 ms'))
+
     def test_pictures_of_the_whole_page_an_element_or_a_rectangle_and_pdf_options(self):
         server = self.server()
         # Ten bands of 300 pixels, each its own shade of red, and a green box far down.

@@ -171,3 +171,19 @@ TEST(StepMakerTest, WithPasswordsFromTheEnvironmentTheStepNamesAVariableAndNothi
                            "TESSARO_1_TIME_CODE", "TESSARO_" + QString(32, u'X')}));
     EXPECT_EQ(maker.takeRefused(), QStringList());
 }
+
+TEST(StepMakerTest, AStepByAPathThroughTheLayoutHasACommentAboveIt) {
+    TokenStore tokens;
+    StepMaker maker(tokens);
+    const QString comment = "# The next step's selector depends on the page's layout: nothing "
+                            "else names its element alone";
+    RecordedAction path = act(Kind::Click, "#list > li:nth-of-type(2) > a");
+    path.positional = true;
+    RecordedAction typed = input("note", "hi");
+    typed.selector = "form > input:nth-of-type(3)";
+    typed.positional = true;
+    EXPECT_EQ(run(maker, {act(Kind::Click, "#go"), path, typed, act(Kind::Blur, "#note")}),
+              (QStringList{"await tessaro.click('#go')", comment,
+                           "await tessaro.click('#list > li:nth-of-type(2) > a')", comment,
+                           "await tessaro.type('form > input:nth-of-type(3)', 'hi')"}));
+}
