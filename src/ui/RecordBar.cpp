@@ -5,16 +5,26 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QVBoxLayout>
 
 RecordBar::RecordBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("recordBar"));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(4, 2, 4, 2);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(4, 2, 4, 2);
+    auto* layout = new QHBoxLayout();
+    rows->addLayout(layout);
     m_state = new QLabel(QStringLiteral("\u25CF Recording"), this);
     m_state->setStyleSheet(QStringLiteral("color: #c0392b; font-weight: bold"));
-    // A long text is cut at the buttons rather than widen the window; its tip shows it whole.
-    m_state->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(m_state, 1);
+    layout->addWidget(m_state);
+    layout->addStretch(1);
+    // Why steps are not written, under the buttons: as many lines as it takes, the window
+    // no wider.
+    m_problem = new QLabel(this);
+    m_problem->setStyleSheet(QStringLiteral("color: #ffb3a7"));
+    m_problem->setWordWrap(true);
+    m_problem->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_problem->hide();
+    rows->addWidget(m_problem);
     // Each button also has keys, which work while the page has the keyboard.
     const auto button = [this, layout](const QString& text, const QString& keys) {
         auto* b = new QPushButton(text, this);
@@ -62,9 +72,10 @@ void RecordBar::setWriteProblem(const QString& problem) {
 }
 
 void RecordBar::showState() {
-    m_state->setToolTip(m_writeProblem);
+    m_problem->setText(m_writeProblem);
+    m_problem->setVisible(!m_writeProblem.isEmpty());
     if (!m_writeProblem.isEmpty())
-        m_state->setText(QStringLiteral("\u25CF Not recording: ") + m_writeProblem);
+        m_state->setText(QStringLiteral("\u25CF Not recording"));
     else
         m_state->setText(m_paused ? QStringLiteral("\u25CF Recording paused")
                                   : QStringLiteral("\u25CF Recording"));

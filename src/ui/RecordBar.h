@@ -29,6 +29,7 @@ private:
     void showState();
 
     QLabel* m_state;
+    QLabel* m_problem;
     QString m_writeProblem;
     bool m_paused = false;
     QPushButton* m_wait;
