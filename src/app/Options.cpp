@@ -110,6 +110,8 @@ Options parseOptions(const QStringList& args, const QString& defaultDir) {
             o.quiet = true;
         } else if (a == QLatin1String("--record")) {
             o.record = true;
+        } else if (a == QLatin1String("--env-passwords")) {
+            o.envPasswords = true;
         } else if (const auto junit = valueOf(args, i, QStringLiteral("--junit"), &o.error)) {
             if (!o.error.isEmpty()) return o;
             o.junitPath = QFileInfo(*junit).absoluteFilePath();
@@ -165,6 +167,10 @@ Options parseOptions(const QStringList& args, const QString& defaultDir) {
     }
     if (o.record && o.check) {
         o.error = QStringLiteral("--record and --check cannot be combined");
+        return o;
+    }
+    if (o.envPasswords && !o.record) {
+        o.error = QStringLiteral("--env-passwords needs --record");
         return o;
     }
     if (!o.endpoint.isEmpty() && o.engine == QLatin1String("qt")) {
@@ -240,7 +246,8 @@ QStringList engineNames() {
 QString usageText() {
     return QStringLiteral(
         "Usage: tessaro [--dir FOLDER] [--engine NAME] [--endpoint URL] [--check] [--quiet]\n"
-        "               [--record] [--junit FILE] [--set NAME=VALUE]... [--token NAME=VALUE]...\n"
+        "               [--record [--env-passwords]] [--junit FILE] [--set NAME=VALUE]...\n"
+        "               [--token NAME=VALUE]...\n"
         "               [Qt options] [--webEngineArgs ENGINE OPTIONS]\n"
         "Drives an embedded browser from the command file cmd.txt.\n"
         "\n"
@@ -257,6 +264,9 @@ QString usageText() {
         "  --quiet       no progress lines on standard output\n"
         "  --record      record a job: open the window, run nothing, and append what you\n"
         "                do in the page to cmd.txt as steps\n"
+        "  --env-passwords  with --record: write passwords typed as <#env:NAME> tags and\n"
+        "                keep them nowhere (not in token.txt); the NAMEs to set for the\n"
+        "                replay are printed at the end\n"
         "  --junit FILE  also write the run as a JUnit XML report to FILE\n"
         "  --set NAME=VALUE\n"
         "                the token NAME has the secret VALUE for this run only, whatever\n"

@@ -17,7 +17,9 @@ struct Options {
     bool check = false;  // --check: report what will go wrong instead of running
     bool quiet = false;  // --quiet: no progress lines
     bool record = false; // --record: the window records a job into cmd.txt; nothing runs
-    QString junitPath;   // --junit FILE
+    // --env-passwords (with --record): passwords typed are written as <#env:NAME> tags
+    bool envPasswords = false;
+    QString junitPath; // --junit FILE
     // --set NAME=VALUE, in order: secret tokens of this run alone.
     QList<QPair<QString, QString>> tokens;
     // --token NAME=VALUE, in order: tokens of this run alone that are no secret.

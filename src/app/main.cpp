@@ -341,7 +341,8 @@ int main(int argc, char** argv) {
             session.abandon(3);
             return 3;
         }
-        new Recording(window, session, *browser, pageSide, folder, log, settings.home);
+        new Recording(window, session, *browser, pageSide, folder, log, settings.home,
+                      options.envPasswords);
     }
     closeOnSignals(&window);
     window.show();

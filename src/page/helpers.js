@@ -81,8 +81,14 @@
         return typeof value === 'number' && value >= 0 ? value : defaultTimeoutMs;
     }
 
+    // A text of the step's in an error, between double quotes as it is: the log, the journal
+    // and the progress lines escape what each of them must, so an escape here would show twice.
+    function quotedText(value) {
+        return '"' + value + '"';
+    }
+
     function described(target) {
-        return typeof target === 'string' ? stringify(target) : 'the function';
+        return typeof target === 'string' ? quotedText(target) : 'the function';
     }
 
     function find(selector) {
@@ -354,8 +360,8 @@
                     const option = apply(collectionItem, list, [i]);
                     if (selectors.collapse(apply(optionText, option, [])) === values[w]) found = option;
                 }
-                if (!found) fail('has no option ' + stringify(values[w]));
-                if (apply(optionDisabled, found, [])) fail('has its option ' + stringify(values[w]) + ' disabled');
+                if (!found) fail('has no option ' + quotedText(values[w]));
+                if (apply(optionDisabled, found, [])) fail('has its option ' + quotedText(values[w]) + ' disabled');
                 chosen[chosen.length] = found;
             }
             if (chosen.length > 1 && !apply(multipleOf, element, []))

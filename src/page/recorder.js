@@ -61,38 +61,54 @@
         return found.length === 1 && found[0] === element;
     }
 
+    // Texts a selector names an element by; a wait may name a longer one (a message).
     const shortText = 80;
+    const waitText = 200;
 
-    // The parts that could name the element in its own document or shadow root, best first.
+    function withText(css, text) {
+        return css + ' ' + selectors.quote(text);
+    }
+
+    // The parts that could name the element in its own document or shadow root, best first:
+    // what a person reads and what stays true when the page is reordered. Each says whether it
+    // is plain CSS (a path can start from it on an ancestor).
     function candidates(element) {
         const tag = element.localName;
         const parts = [];
+        const add = (part, css) => parts.push({part: part, css: css});
         for (const name of testAttributes) {
             const value = element.getAttribute(name);
-            if (value) parts.push('[' + name + '=' + cssString(value) + ']');
+            if (value) add('[' + name + '=' + cssString(value) + ']', true);
         }
-        const id = element.getAttribute('id');
-        if (id && !looksGenerated(id)) parts.push('#' + cssEscape(id));
-        const name = element.getAttribute('name');
-        if (name) parts.push(tag + '[name=' + cssString(name) + ']');
         const role = selectors.roleOf(element);
         const accessible = role ? selectors.nameOf(element) : '';
         if (accessible && accessible.length <= shortText)
-            parts.push('role=' + role + ' ' + selectors.quote(accessible));
+            add('role=' + role + ' ' + selectors.quote(accessible), false);
         if (tag === 'input' || tag === 'select' || tag === 'textarea') {
             const label = selectors.labelText(element);
-            if (label && label.length <= shortText) parts.push('label=' + selectors.quote(label));
+            if (label && label.length <= shortText) add('label=' + selectors.quote(label), false);
         }
-        const placeholder = element.getAttribute('placeholder');
-        if (placeholder) parts.push('[placeholder=' + cssString(placeholder) + ']');
         if (element.matches(selectors.clickables)) {
             const text = selectors.shownText(element);
-            if (text && text.length <= shortText) parts.push('text=' + selectors.quote(text));
+            if (text && text.length <= shortText) add('text=' + selectors.quote(text), false);
         }
+        const href = tag === 'a' || tag === 'area' ? element.getAttribute('href') : '';
+        if (href) add(tag + '[href=' + cssString(href) + ']', true);
+        const id = element.getAttribute('id');
+        if (id && !looksGenerated(id)) add('#' + cssEscape(id), true);
+        const name = element.getAttribute('name');
+        if (name) add(tag + '[name=' + cssString(name) + ']', true);
+        const placeholder = element.getAttribute('placeholder');
+        if (placeholder) add('[placeholder=' + cssString(placeholder) + ']', true);
+        // The only one of its kind, best with the text it shows.
+        const shown = selectors.shownText(element);
+        if (shown && shown.length <= shortText) add(withText(cssEscape(tag), shown), false);
+        add(cssEscape(tag), true);
         return parts;
     }
 
-    // A short CSS path from the nearest ancestor that a candidate names, or from the root.
+    // A CSS path from the nearest ancestor that a candidate names, or from the root: the last
+    // resort, as it depends on the page's layout.
     function structuralPath(element, root) {
         let path = '';
         for (let node = element; node && node.nodeType === 1; node = node.parentElement) {
@@ -104,9 +120,8 @@
                 if (same.length > 1) step += ':nth-of-type(' + (same.indexOf(node) + 1) + ')';
             }
             if (node !== element) {
-                const anchors = candidates(node).filter((p) => !/^(role|label|text)=/.test(p) &&
-                                                               isOnly(p, node, root));
-                if (anchors.length) return anchors[0] + ' > ' + path;
+                const anchor = candidates(node).find((c) => c.css && isOnly(c.part, node, root));
+                if (anchor) return anchor.part + ' > ' + path;
             }
             path = path ? step + ' > ' + path : step;
             if (isOnly(path, element, root)) return path;
@@ -114,59 +129,84 @@
         return path;
     }
 
+    // {selector, positional} for the element in its own document or shadow root; null when
+    // nothing names it alone.
     function localSelector(element) {
         const root = element.getRootNode();
-        for (const part of candidates(element))
-            if (isOnly(part, element, root)) return part;
+        for (const c of candidates(element))
+            if (isOnly(c.part, element, root)) return {selector: c.part, positional: false};
         const path = structuralPath(element, root);
-        return path && isOnly(path, element, root) ? path : null;
+        return path && isOnly(path, element, root) ? {selector: path, positional: true} : null;
+    }
+
+    // What to wait for: the element with the text it shows now, when a selector with that
+    // text names it alone; else as any other element.
+    function localWaitSelector(element) {
+        const root = element.getRootNode();
+        const text = selectors.shownText(element);
+        if (text && text.length <= waitText) {
+            const parts = [];
+            const role = selectors.roleOf(element);
+            if (role && selectors.nameOf(element) === text)
+                parts.push('role=' + role + ' ' + selectors.quote(text));
+            if (element.matches(selectors.clickables)) parts.push('text=' + selectors.quote(text));
+            for (const c of candidates(element))
+                if (c.css) parts.push(withText(c.part, text));
+            for (const part of parts)
+                if (isOnly(part, element, root)) return {selector: part, positional: false};
+        }
+        return localSelector(element);
     }
 
     // The whole chain from the top document; null where it cannot be had (a frame of another
     // site, a closed shadow root).
-    function selectorFor(element) {
-        const own = localSelector(element);
+    function selectorFor(element, local) {
+        const own = (local || localSelector)(element);
         if (!own) return null;
         const root = element.getRootNode();
+        let outerElement = null;
         if (root.nodeType === 11) {
-            const outer = selectorFor(root.host);
-            return outer ? outer + ' >> ' + own : null;
+            outerElement = root.host;
+        } else {
+            const view = root.defaultView;
+            if (!view || view === view.top) return own;
+            try {
+                outerElement = view.frameElement;
+            } catch (e) {
+                outerElement = null;
+            }
+            if (!outerElement) return null;
         }
-        const view = root.defaultView;
-        if (!view || view === view.top) return own;
-        let frame = null;
-        try {
-            frame = view.frameElement;
-        } catch (e) {
-            frame = null;
-        }
-        if (!frame) return null;
-        const outer = selectorFor(frame);
-        return outer ? outer + ' >> ' + own : null;
+        const outer = selectorFor(outerElement);
+        return outer ? {selector: outer.selector + ' >> ' + own.selector,
+                        positional: outer.positional || own.positional}
+                     : null;
     }
 
     // The selector, checked from the top: it must find this element and no other.
-    function checkedSelector(element) {
-        const selector = selectorFor(element);
-        if (!selector) return null;
+    function checkedSelector(element, local) {
+        const found = selectorFor(element, local);
+        if (!found) return null;
         let top;
         try {
             top = window.top.document;
         } catch (e) {
             return null;
         }
-        return isOnly(selector, element, top) ? selector : null;
+        return isOnly(found.selector, element, top) ? found : null;
     }
 
     function send(action, element) {
         if (mode === 'paused') return;
         if (element) {
-            const selector = checkedSelector(element);
-            if (!selector) {
+            const found = checkedSelector(element,
+                                          action.kind === 'waitFor' ? localWaitSelector : null);
+            if (!found) {
                 report({kind: 'unrecorded', what: action.kind, element: element.localName});
                 return;
             }
-            action.selector = selector;
+            action.selector = found.selector;
+            if (found.positional) action.positional = true;
         }
         report(action);
     }
@@ -198,6 +238,30 @@
                         '[role=button], [role=link], [role=tab], [role=menuitem], ' +
                         '[role=checkbox], [role=option]';
 
+    // A click on the background of a form or of a box of controls, with no control under the
+    // pointer: nothing a replay needs. A box the page shows as clickable (a pointer) counts.
+    function isBackground(element) {
+        if (element.matches(actionables)) return false;
+        const tag = element.localName;
+        if (tag === 'html' || tag === 'body') return true;
+        if (window.getComputedStyle(element).cursor === 'pointer') return false;
+        return tag === 'form' || tag === 'fieldset' || element.querySelector(actionables) !== null;
+    }
+
+    // The options chosen, each by its text where that names it alone on replay (the helper
+    // takes a value first, then a text), else by its value: texts stay when a database's
+    // numbers change.
+    function chosenOptions(select) {
+        const options = Array.prototype.slice.call(select.options);
+        const textOf = (option) => selectors.collapse(option.text);
+        return options.filter((o) => o.selected).map((option) => {
+            const text = textOf(option);
+            const alone = text && options.filter((o) => textOf(o) === text).length === 1 &&
+                          !options.some((o) => o !== option && o.value === text);
+            return alone ? text : option.value;
+        });
+    }
+
     // Enter on a field or button also clicks (the form's default button, the button itself):
     // that click is the key's, recorded with it. It comes with the key's character, a task of
     // its own after the key.
@@ -216,9 +280,7 @@
         // The element that takes the click: a shadow root's content stays as it is.
         const element = target.closest(actionables) || target;
         if (clickOfEnter(event, element)) return;
-        // The page's background: a click there does nothing a replay needs.
-        if (mode !== 'waitFor' && (element.localName === 'html' || element.localName === 'body'))
-            return;
+        if (mode !== 'waitFor' && isBackground(element)) return;
         if (mode === 'waitFor') {
             event.preventDefault();
             event.stopImmediatePropagation();
@@ -274,9 +336,7 @@
         if (!event.isTrusted && !chosenInMenu) return;
         if (!event.isTrusted && element.localName !== 'select') return;
         if (element.localName === 'select') {
-            const values = Array.prototype.filter.call(element.options, (o) => o.selected)
-                               .map((o) => o.value);
-            send({kind: 'select', values: values}, element);
+            send({kind: 'select', values: chosenOptions(element)}, element);
         } else if (element.localName === 'input' && /^(checkbox|radio)$/i.test(element.type)) {
             send({kind: 'check', checked: element.checked}, element);
         } else if (element.localName === 'input' && /^file$/i.test(element.type)) {

@@ -2,10 +2,11 @@
 //
 // Selectors of the helpers and of the recorder: alternatives tried in order (" || "), each a
 // chain of parts (" >> ") that goes on inside the frame or the shadow root the part before it
-// names. A part is CSS, or text="…" (a link or button by its text), label="…" (a field by its
-// label), role=ROLE "…" (an element by its role and accessible name). makeSelectors(win) takes
-// its references when it is called, so call it before any page script runs; it works on the
-// documents of frames of the same origin too.
+// names. A part is CSS, CSS and "…" (what the CSS finds that shows this text), text="…" (a
+// link or button by its text), label="…" (a field by its label), role=ROLE "…" (an element by
+// its role and accessible name). makeSelectors(win) takes its references when it is called, so
+// call it before any page script runs; it works on the documents of frames of the same origin
+// too.
 
 function makeSelectors(win) {
     'use strict';
@@ -100,7 +101,39 @@ function makeSelectors(win) {
         return collapse(value);
     }
 
-    // One part: {css} or {kind, role, name}.
+    // Where the text in double quotes that ends a CSS part starts ("li.note \"Saved.\""): a
+    // string outside brackets and parentheses after a blank, which CSS itself never has; -1
+    // when there is none.
+    function trailingText(part) {
+        let depth = 0;
+        let quote = '';
+        let start = -1;
+        let end = -1;
+        for (let i = 0; i < part.length; i++) {
+            const c = apply(charAt, part, [i]);
+            if (quote) {
+                if (c === '\\') {
+                    i++;
+                } else if (c === quote) {
+                    quote = '';
+                    end = i;
+                }
+            } else if (c === '"' || c === '\'') {
+                quote = c;
+                start = depth === 0 && c === '"' ? i : -1;
+            } else if (c === '[' || c === '(') {
+                depth++;
+            } else if (c === ']' || c === ')') {
+                depth--;
+            }
+        }
+        if (quote || start <= 0 || end !== part.length - 1 ||
+            apply(charAt, part, [start - 1]) !== ' ')
+            return -1;
+        return start;
+    }
+
+    // One part: {kind: 'css', css, text} or {kind, role, name}.
     function parsePart(text) {
         const part = collapse(text);
         if (!part) throw new ErrorCtor('an empty part');
@@ -111,7 +144,11 @@ function makeSelectors(win) {
             if (!found) throw new ErrorCtor('role= needs a role and may have a name in double quotes');
             return {kind: 'role', role: found[1], name: found[2] === undefined ? null : quoted(found[2], 'role=')};
         }
-        return {kind: 'css', css: part};
+        const at = trailingText(part);
+        if (at > 0)
+            return {kind: 'css', css: apply(trim, apply(slice, part, [0, at]), []),
+                    text: quoted(apply(slice, part, [at]), 'a CSS part')};
+        return {kind: 'css', css: part, text: null};
     }
 
     function parse(selector) {
@@ -229,16 +266,18 @@ function makeSelectors(win) {
     }
 
     function matchPart(scope, part) {
-        if (part.kind === 'css') return queryAll(scope, part.css);
+        if (part.kind === 'css' && part.text === null) return queryAll(scope, part.css);
         const found = [];
         let candidates;
-        if (part.kind === 'text') candidates = queryAll(scope, clickables);
+        if (part.kind === 'css') candidates = queryAll(scope, part.css);
+        else if (part.kind === 'text') candidates = queryAll(scope, clickables);
         else if (part.kind === 'label') candidates = queryAll(scope, 'input, select, textarea');
         else candidates = queryAll(scope, '*');
         for (let i = 0; i < candidates.length; i++) {
             const element = candidates[i];
             let hit;
-            if (part.kind === 'text') hit = shownText(element) === part.name;
+            if (part.kind === 'css') hit = shownText(element) === part.text;
+            else if (part.kind === 'text') hit = shownText(element) === part.name;
             else if (part.kind === 'label') hit = labelText(element) === part.name;
             else hit = roleOf(element) === part.role && (part.name === null || nameOf(element) === part.name);
             if (hit) found[found.length] = element;

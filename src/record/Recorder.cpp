@@ -40,6 +40,7 @@ std::optional<RecordedAction> actionFromReport(const QJsonObject& report, QStrin
     action.checked = report.value(QLatin1String("checked")).toBool();
     action.secret = report.value(QLatin1String("secret")).toBool();
     action.hint = report.value(QLatin1String("hint")).toString();
+    action.positional = report.value(QLatin1String("positional")).toBool();
     for (const QJsonValue& value : report.value(QLatin1String("values")).toArray())
         action.values << value.toString();
     const bool needsField = action.kind == Kind::Input || action.kind == Kind::Blur;
@@ -54,11 +55,17 @@ std::optional<RecordedAction> actionFromReport(const QJsonObject& report, QStrin
 }
 
 Recorder::Recorder(const QString& commandFile, TokenStore& tokens, std::function<void()> saveTokens,
-                   RunLog& log, QObject* parent)
-    : QObject(parent), m_writer(commandFile), m_maker(tokens), m_saveTokens(std::move(saveTokens)),
-      m_log(log), m_runFolder(QFileInfo(commandFile).absolutePath()) {}
+                   RunLog& log, SecretStore secrets, QObject* parent)
+    : QObject(parent), m_writer(commandFile), m_maker(tokens, secrets),
+      m_saveTokens(std::move(saveTokens)), m_log(log),
+      m_runFolder(QFileInfo(commandFile).absolutePath()) {}
 
 void Recorder::start(const QString& address) {
+    try {
+        m_writer.check();
+    } catch (const std::exception& e) {
+        setWriteProblem(errorText(e));
+    }
     RecordedAction action;
     action.kind = RecordedAction::Kind::Address;
     action.value = address;
@@ -152,6 +159,10 @@ void Recorder::finish() {
     if (m_finished) return;
     write(m_maker.finish());
     m_finished = true;
+    if (const QStringList names = environmentNames(); !names.isEmpty())
+        m_log.write(QStringLiteral("Record - passwords to set in the environment for the "
+                                   "replay: ") +
+                    names.join(QLatin1String(", ")));
 }
 
 void Recorder::take(const RecordedAction& action) {
@@ -162,6 +173,8 @@ void Recorder::take(const RecordedAction& action) {
 void Recorder::write(const QStringList& steps) {
     // The secret first: a step must never name a token that is not kept.
     if (m_maker.takeTokensChanged() && m_saveTokens) m_saveTokens();
+    for (const QString& refused : m_maker.takeRefused())
+        m_log.write(QStringLiteral("Record - not recorded: ") + refused);
     if (steps.isEmpty()) return;
     try {
         if (!m_begun) {
@@ -170,11 +183,23 @@ void Recorder::write(const QStringList& steps) {
         }
         m_writer.append(steps);
     } catch (const std::exception& e) {
-        m_log.write(QStringLiteral("Record - Error ") + errorText(e));
+        setWriteProblem(errorText(e));
+        // In the log at least, to be put into the file by hand.
+        for (const QString& step : steps)
+            m_log.write(QStringLiteral("Record - not recorded: ") + step);
         return;
     }
+    setWriteProblem({});
     for (const QString& step : steps)
         m_log.write(QStringLiteral("Record - ") + step);
+}
+
+void Recorder::setWriteProblem(const QString& problem) {
+    // Said once, not at every action while it lasts.
+    if (problem == m_writeProblem) return;
+    m_writeProblem = problem;
+    if (!problem.isEmpty()) m_log.write(QStringLiteral("Record - Error ") + problem);
+    emit writeProblemChanged(problem);
 }
 
 void Recorder::setMode(const QString& mode) {

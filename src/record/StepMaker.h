@@ -1,6 +1,8 @@
 // Recording: what a person did in the page, turned into the command file's steps.
 #pragma once
 
+#include "script/Step.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -31,15 +33,26 @@ struct RecordedAction {
     bool checked = false;
     bool secret = false; // typed into a password field
     QString hint;        // the field's name or id: the name of its secret's token
+    // The selector is a path through the page's layout: nothing else names the element alone.
+    bool positional = false;
+};
+
+// Where the text typed into a password field goes.
+enum class SecretStore {
+    Tokens,      // the token store (token.txt), under a name of the field's
+    Environment, // nowhere: the step names an environment variable to be set for the replay
 };
 
 // Turns actions into steps: a URL step for an address, one tessaro helper call for each other
 // action, typing coalesced into one step per field when it loses the focus (or when anything
-// else happens first). A secret's text goes into the token store under a name of its own and
-// the step names its tag. Navigations are not actions: a click's is waited for by the click.
+// else happens first), a step whose selector is a path through the page's layout under a
+// comment that says so. A secret's text goes into the token store under a name of its own, or
+// is kept only to give the same text the same variable, and the step names its tag.
+// Navigations are not actions: a click's is waited for by the click.
 class StepMaker {
 public:
-    explicit StepMaker(TokenStore& tokens) : m_tokens(tokens) {}
+    explicit StepMaker(TokenStore& tokens, SecretStore secrets = SecretStore::Tokens)
+        : m_tokens(tokens), m_secrets(secrets) {}
 
     // The steps that are complete once this action has happened, in order.
     QStringList take(const RecordedAction& action);
@@ -47,6 +60,11 @@ public:
     QStringList finish();
     // True once since a secret went into the token store (token.txt is then due).
     bool takeTokensChanged();
+    // Why actions since the last call wrote no step (a line that would not read back as the
+    // step it means), each once.
+    QStringList takeRefused();
+    // The environment variables the steps so far name for secrets, in order of first use.
+    QStringList environmentNames() const;
 
 private:
     struct Typing {
@@ -55,13 +73,21 @@ private:
         QString value;
         bool secret = false;
         QString hint;
+        bool positional = false;
     };
-    QString typeStep(const Typing& typing);
+    void add(QStringList& steps, const QString& line, StepKind kind, const QStringList& tags = {});
+    void typeStep(QStringList& steps, const Typing& typing);
+    QString tokenFor(const Typing& typing);
+    QString variableFor(const Typing& typing);
     QStringList flush(const QString& onlyField = {});
     QString fileName(const QString& address);
 
     TokenStore& m_tokens;
+    SecretStore m_secrets;
+    // Environment variables named so far and the text typed for each, in order; in memory only.
+    QList<QPair<QString, QString>> m_variables;
     QList<Typing> m_typing;
     QSet<QString> m_fileNames;
+    QStringList m_refused;
     bool m_tokensChanged = false;
 };

@@ -2,6 +2,10 @@
 // tokens).
 #include "record/StepText.h"
 
+#include "common/TextFile.h"
+#include "script/CommandFile.h"
+#include "script/TemplateTags.h"
+
 #include <QUrl>
 
 namespace {
@@ -83,7 +87,7 @@ QString jsString(const QString& text) {
     return out + u'\'';
 }
 
-QString addressStep(const QString& address) {
+Step addressStep(const QString& address) {
     const QUrl url(address);
     const QString scheme = url.scheme().toLower();
     if (address.isEmpty() || !url.isValid() || scheme == QLatin1String("about") ||
@@ -91,8 +95,36 @@ QString addressStep(const QString& address) {
         (url.host() == QLatin1String("tessaro.invalid") && url.path() == QLatin1String("/start")))
         return {};
     const QString encoded = QString::fromLatin1(url.toEncoded());
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return encoded;
-    return QStringLiteral("location.href = ") + jsString(encoded);
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return {StepKind::Script, QStringLiteral("location.href = ") + jsString(encoded)};
+    return {StepKind::Url, encoded};
+}
+
+QString readBackProblem(const QString& line, std::optional<StepKind> kind,
+                        const QStringList& tags) {
+    const std::vector<Step> steps = parseCommandText(line, 0);
+    if (!kind) {
+        if (!steps.empty() || splitLines(line).size() != 1 || !line.startsWith(u'#'))
+            return QStringLiteral("%1 would not read back as a comment").arg(line);
+        return {};
+    }
+    if (steps.size() != 1)
+        return QStringLiteral("%1 would read back as %2 steps").arg(line).arg(steps.size());
+    if (steps[0].kind != *kind)
+        return QStringLiteral("%1 would read back as a %2 step")
+            .arg(line, QLatin1String(stepKindName(steps[0].kind)));
+    if (steps[0].text != line)
+        return QStringLiteral("%1 would read back as %2").arg(line, steps[0].text);
+    QStringList found;
+    expandTags(line, [&found](const QString& name) -> std::optional<QString> {
+        found << name;
+        return std::nullopt;
+    });
+    for (const QString& name : std::as_const(found)) {
+        if (!tags.contains(name))
+            return QStringLiteral("%1 would have a tag <#%2> filled in on replay").arg(line, name);
+    }
+    return {};
 }
 
 QString recordingHeader(const QDateTime& when) {
@@ -109,7 +141,19 @@ QString pageFileName(const QString& address) {
 }
 
 QString secretTokenName(const QString& hint) {
-    QString name = cleaned(hint, false, 40);
-    if (!name.isEmpty() && name[0].isDigit()) name.prepend(u'_');
+    QString name = cleaned(hint, false, kMaxTokenName);
+    // The '_' a leading digit needs takes a place of the 40.
+    if (!name.isEmpty() && name[0].isDigit()) name = u'_' + cleaned(name, false, kMaxTokenName - 1);
     return name.isEmpty() ? QStringLiteral("password") : name;
+}
+
+QString secretVariableName(const QString& hint) {
+    const QString prefix = QStringLiteral("TESSARO_");
+    const QString name = cleaned(hint, false, kMaxTokenName - prefix.size()).toUpper();
+    return prefix + (name.isEmpty() ? QStringLiteral("PASSWORD") : name);
+}
+
+QString numberedName(const QString& base, int number) {
+    const QString suffix = QString::number(number);
+    return base.left(kMaxTokenName - suffix.size()) + suffix;
 }

@@ -61,6 +61,34 @@ QByteArray appendedBytes(const QByteArray& existing, const QStringList& lines) {
     return text.toUtf8();
 }
 
+QString appendProblem(const QByteArray& existing, const QByteArray& added,
+                      const QStringList& lines) {
+    const TextBom bom = detectBom(existing);
+    if ((bom == TextBom::Utf16LE || bom == TextBom::Utf16BE) && existing.size() % 2 != 0)
+        return QStringLiteral("it is UTF-16 with an odd number of bytes, so steps added would "
+                              "not read back; remove the stray byte at its end first");
+    // Whatever else a file's end holds (half a character, a lone CR), the new lines must come
+    // back as they are, after as many lines as it had.
+    const qsizetype before = splitLines(decodeText(existing)).size();
+    const QStringList after = splitLines(decodeText(existing + added));
+    if (after.size() != before + lines.size() || after.mid(before) != lines)
+        return QStringLiteral("steps added to it would not read back as written");
+    return {};
+}
+
+void StepWriter::fail(const QString& reason) const {
+    throw TessaroError(QStringLiteral("Cannot write %1: %2").arg(m_path, reason));
+}
+
+void StepWriter::check() const {
+    if (!QFile::exists(m_path)) return;
+    const QByteArray existing = readFileBytes(m_path);
+    const QStringList probe{recordingHeader(QDateTime::currentDateTime())};
+    if (const QString problem = appendProblem(existing, appendedBytes(existing, probe), probe);
+        !problem.isEmpty())
+        fail(problem);
+}
+
 void StepWriter::begin(const QDateTime& when) {
     append({recordingHeader(when)});
 }
@@ -71,9 +99,8 @@ void StepWriter::append(const QStringList& lines) {
     QByteArray existing;
     if (file.exists()) existing = readFileBytes(m_path);
     const QByteArray bytes = appendedBytes(existing, lines);
-    const auto fail = [&](const QString& reason) {
-        throw TessaroError(QStringLiteral("Cannot write %1: %2").arg(m_path, reason));
-    };
+    if (const QString problem = appendProblem(existing, bytes, lines); !problem.isEmpty())
+        fail(problem);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) fail(file.errorString());
     if (file.write(bytes) != bytes.size() || !file.flush()) fail(file.errorString());
     if (::fsync(file.handle()) != 0) fail(QString::fromLocal8Bit(strerror(errno)));

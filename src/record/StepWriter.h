@@ -22,17 +22,29 @@ TextLayout textLayoutOf(const QByteArray& bytes);
 // a new file (empty bytes) starts with the byte-order mark nothing else asks for: none.
 QByteArray appendedBytes(const QByteArray& existing, const QStringList& lines);
 
+// Why lines appended to `existing` as `added` would not read back as those lines, after the
+// file's own (a UTF-16 file with an odd number of bytes puts them a byte off); empty when they
+// would.
+QString appendProblem(const QByteArray& existing, const QByteArray& added,
+                      const QStringList& lines);
+
 // Appends steps to a command file, each batch synced to disk before the call returns, so that
 // a crash loses nothing already recorded. The file is created when it does not exist.
 class StepWriter {
 public:
     explicit StepWriter(QString path) : m_path(std::move(path)) {}
 
+    // Throws TessaroError ("Cannot write PATH: REASON") when steps appended now would not read
+    // back (see appendProblem); writes nothing.
+    void check() const;
     // Writes the dated comment line that opens a recording. Throws TessaroError.
     void begin(const QDateTime& when);
-    // Appends the lines; nothing for none. Throws TessaroError ("Cannot write PATH: REASON").
+    // Appends the lines; nothing for none, and nothing when they would not read back. Throws
+    // TessaroError ("Cannot write PATH: REASON").
     void append(const QStringList& lines);
 
 private:
+    [[noreturn]] void fail(const QString& reason) const;
+
     QString m_path;
 };

@@ -15,6 +15,8 @@ public:
 
     // "Wait for…" is armed until the element is clicked.
     void setWaitArmed(bool armed);
+    // Why steps are not written now (shown instead of the state); empty: they are again.
+    void setWriteProblem(const QString& problem);
 
 signals:
     void pictureRequested();
@@ -24,7 +26,12 @@ signals:
     void stopRequested();
 
 private:
+    void showState();
+
     QLabel* m_state;
+    QLabel* m_problem;
+    QString m_writeProblem;
+    bool m_paused = false;
     QPushButton* m_wait;
     QPushButton* m_pause;
 };

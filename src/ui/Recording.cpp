@@ -11,16 +11,18 @@
 #include "ui/RecordBar.h"
 
 #include <QEvent>
+#include <cstdio>
 
 Recording::Recording(MainWindow& window, Session& session, Browser& browser, PageRecorder* pageSide,
-                     const RunFolder& folder, RunLog& log, const QString& home)
+                     const RunFolder& folder, RunLog& log, const QString& home,
+                     bool environmentPasswords)
     : QObject(&window), m_page(pageSide) {
     m_page->setParent(this);
     m_bar = new RecordBar(&window);
     window.insertBar(m_bar);
     m_recorder = new Recorder(
         folder.commandFile(), session.recordedTokens(), [&session] { session.saveTokensNow(); },
-        log, this);
+        log, environmentPasswords ? SecretStore::Environment : SecretStore::Tokens, this);
 
     connect(&window, &MainWindow::addressTyped, m_recorder, &Recorder::addressTyped);
     connect(&browser, &Browser::addressChanged, m_recorder, &Recorder::setPageAddress);
@@ -30,6 +32,7 @@ Recording::Recording(MainWindow& window, Session& session, Browser& browser, Pag
         m_page->setMode(mode);
         m_bar->setWaitArmed(mode == QLatin1String("waitFor"));
     });
+    connect(m_recorder, &Recorder::writeProblemChanged, m_bar, &RecordBar::setWriteProblem);
     connect(m_bar, &RecordBar::pictureRequested, m_recorder, &Recorder::addPicture);
     connect(m_bar, &RecordBar::pdfRequested, m_recorder, &Recorder::addPdf);
     connect(m_bar, &RecordBar::waitForRequested, m_recorder, &Recorder::waitForNextClick);
@@ -43,6 +46,17 @@ Recording::Recording(MainWindow& window, Session& session, Browser& browser, Pag
 }
 
 bool Recording::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Close) m_recorder->finish();
+    if (event->type() == QEvent::Close && !m_finished) {
+        m_finished = true;
+        m_recorder->finish();
+        // Whoever recorded learns which variables the replay needs, log or not.
+        if (const QStringList names = m_recorder->environmentNames(); !names.isEmpty()) {
+            const QString line = QStringLiteral("Passwords to set in the environment for the "
+                                                "replay: ") +
+                                 names.join(QLatin1String(", ")) + u'\n';
+            std::fputs(line.toLocal8Bit().constData(), stdout);
+            std::fflush(stdout);
+        }
+    }
     return QObject::eventFilter(watched, event);
 }

@@ -19,8 +19,10 @@ class Recording : public QObject {
     Q_OBJECT
 public:
     // pageSide: the engine's page side, which the recording takes over.
+    // environmentPasswords: typed passwords become environment tags, not tokens; their
+    // variables are printed at the end.
     Recording(MainWindow& window, Session& session, Browser& browser, PageRecorder* pageSide,
-              const RunFolder& folder, RunLog& log, const QString& home);
+              const RunFolder& folder, RunLog& log, const QString& home, bool environmentPasswords);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -29,4 +31,5 @@ private:
     RecordBar* m_bar;
     Recorder* m_recorder;
     PageRecorder* m_page;
+    bool m_finished = false;
 };

@@ -24,6 +24,11 @@ TEST(OptionsTest, ReadsOurOptionsAndPassesQtItsOwn) {
     const Options plain = parseOptions({"tessaro"}, "/opt/tessaro");
     EXPECT_EQ(plain.appDir, QStringLiteral("/opt/tessaro/"));
     EXPECT_FALSE(plain.dirGiven);
+    EXPECT_FALSE(plain.record || plain.envPasswords);
+    const Options recording =
+        parseOptions({"tessaro", "--env-passwords", "--record"}, "/opt/tessaro");
+    EXPECT_TRUE(recording.error.isEmpty()) << recording.error.toStdString();
+    EXPECT_TRUE(recording.record && recording.envPasswords);
 }
 
 TEST(OptionsTest, ACommandLineThatCannotMeanARunIsRefused) {
@@ -54,6 +59,9 @@ TEST(OptionsTest, ACommandLineThatCannotMeanARunIsRefused) {
         {{"tessaro", "--set"}, "--set needs a value", ""},
         // A recording runs nothing to check.
         {{"tessaro", "--record", "--check"}, "--record and --check cannot be combined", ""},
+        // Passwords are kept only where a recording types them.
+        {{"tessaro", "--env-passwords"}, "--env-passwords needs --record", ""},
+        {{"tessaro", "--env-passwords", "--check"}, "--env-passwords needs --record", ""},
     };
     for (const auto& c : cases) {
         const Options o = parseOptions(c.args, "/opt/tessaro");

@@ -93,6 +93,7 @@ class HelperTest(TessaroTestCase):
                  "await tessaro.type('#name', 'ann')",
                  "await tessaro.click('#save'); await tessaro.waitFor(() => true)",
                  "await tessaro.click('#nothing', {timeout: 100})",
+                 "await tessaro.click('text=\"Nope link\"', {timeout: 100})",
                  "await tessaro.waitForNavigation({timeout: 200})",
                  "setTimeout(() => location.href = '/app.html?again', 300);"
                  " await tessaro.waitForNavigation()",
@@ -109,14 +110,51 @@ class HelperTest(TessaroTestCase):
             ("done", ""),
             ("done", ""),
             ("failed", 'Error: tessaro.click: "#nothing" after 100 ms: no element matches it'),
+            # The selector as it was written: each of the journal, the log and the progress
+            # lines escapes it once, as its own format needs.
+            ("failed", 'Error: tessaro.click: "text="Nope link"" after 100 ms: no element '
+                       'matches it'),
             ("failed", "Error: tessaro.waitForNavigation: no navigation of the page after 200 ms"),
             ("done", ""),
             ("done", ""),
         ], result.describe())
+        failure = 'Error: tessaro.click: "text="Nope link"" after 100 ms: no element matches it'
+        self.assertLogContains(result, "excmd.stepFail " + failure)
+        self.assertIn(failure, result.stdout)
         self.assertEqual(server.requests_for("/saved")[0].param("events"),
                          "input:ann,change:ann")
         self.assertEqual(len(server.requests_for("/after")), 1)
         self.assertEqual(server.requests_for("/after")[0].target, "/after?again")
+
+    def test_a_css_part_with_a_text_after_it_finds_what_shows_exactly_that_text(self):
+        server = self.server()
+        server.page("/list.html", PAGE % ("list", """
+            <meta charset="utf-8"><ul><li id="a">Saved.</li><li id="b">The user \u201calice\u201d
+            was added.</li><li id="c"> Saved. <b>again</b></li><li id="e" title="x y">x</li></ul>
+            <p id="d"></p>
+            <script>setTimeout(() => document.getElementById('d').textContent = 'Done "now"',
+                               300);</script>"""))
+        found = "await fetch('/found?id=' + (await tessaro.waitFor('%s', {timeout: 2000})).id)"
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1}, cmd=[
+            server.url("/list.html"),
+            found % 'li "Saved."',
+            # Blanks collapsed, the text of what is inside counted.
+            found % 'li "Saved. again"',
+            found % 'ul > li "The user \u201calice\u201d was added."',
+            # Waited for until the text is there; quotes inside with a backslash.
+            found % 'p "Done \\\\"now\\\\""',
+            # A quote inside brackets is CSS's own.
+            found % 'li[title="x y"]',
+            "await tessaro.waitFor('li \"Saved\"', {timeout: 100})",
+        ])
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitStatus(result, 1)
+        self.assertEqual([r.param("id") for r in server.requests_for("/found")],
+                         ["a", "c", "b", "d", "e"], result.describe())
+        self.assertEqual(outcomes(folder)[-1],
+                         ("failed", 'Error: tessaro.waitFor: "li "Saved"" is not there after '
+                                    '100 ms'))
 
     def test_pictures_of_the_whole_page_an_element_or_a_rectangle_and_pdf_options(self):
         server = self.server()

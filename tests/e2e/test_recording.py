@@ -7,22 +7,27 @@ import time
 import unittest
 
 from harness import ENGINE, TessaroTestCase, read_bytes
-from recording_site import (CONFIRM, GIFT, NEXT, NOTE, ORDER, PAGE, PASSWORD, SAVE, SIZE, USER,
-                            WELCOME, serve_shop)
+from recording_site import (ADMIN_ADD, ADMIN_ALICE, ADMIN_BACKGROUND, ADMIN_GROUPS,
+                            ADMIN_MESSAGE, ADMIN_PASSWORD1, ADMIN_PASSWORD2, ADMIN_SAVE,
+                            ADMIN_USERNAME, CONFIRM, GIFT, NEXT, NOTE, ORDER, PAGE, PASSWORD,
+                            SAVE, SIZE, USER, WELCOME, serve_admin, serve_shop)
 from xdisplay import VirtualDisplay, find_colour
 
 MARK = (255, 0, 255)
 
 EXPECTED = [
     "{start}",
-    "await tessaro.type('#login >> #user', 'ann')",
+    # Fields by what a person reads: their role and label (or placeholder).
+    "await tessaro.type('#login >> role=textbox \"User name\"', 'ann')",
+    # A password field has no role; the frame has an id.
     "await tessaro.type('#login >> input[name=\"pw\"]', '<#pw>')",
     "await tessaro.press('#login >> input[name=\"pw\"]', 'Enter')",
-    "await tessaro.waitFor('#login >> #welcome', {{visible: true}})",
-    "await tessaro.select('#size', 'm')",
-    # The id looks generated: the box's name names it.
-    "await tessaro.check('input[name=\"gift\"]')",
-    "await tessaro.type('input[name=\"note\"]', 'hi')",
+    # A wait names the text it waits for.
+    "await tessaro.waitFor('#login >> #welcome \"Welcome\"', {{visible: true}})",
+    # The option by its text.
+    "await tessaro.select('role=combobox \"Size\"', 'Medium')",
+    "await tessaro.check('role=checkbox \"Gift wrap\"')",
+    "await tessaro.type('role=textbox \"Note\"', 'hi')",
     "await tessaro.saveToPNG('start')",
     # Two buttons say Save: the test attribute tells them apart.
     "await tessaro.click('[data-testid=\"save\"]')",
@@ -189,7 +194,7 @@ class RecordingTest(TessaroTestCase):
         self.assertEqual(lines[2:], [
             "await tessaro.upload('#cv', 'uploads/cv.txt')",
             "await tessaro.upload('#photos', ['docs/a.txt', 'docs/b.txt'])",
-            "await tessaro.click('#send')"], program.describe())
+            "await tessaro.click('role=button \"Send\"')"], program.describe())
         self.assertEqual(read_bytes(folder, "uploads/cv.txt"), b"my cv")
         self.assertIn("Record - copied %s to uploads/cv.txt" % os.path.join(outside, "cv.txt"),
                       result.log)
@@ -215,10 +220,10 @@ class RecordingTest(TessaroTestCase):
             body{margin:0}#mark{position:absolute;left:0;top:0;width:40px;height:40px;
             background:#f0f}p{margin:0}</style></head><body><div id="mark"></div>
             <button data-testid="buy" id="buy" style="%s">Buy</button>
-            <button id="btn-48213" name="go" style="%s">Go</button>
-            <p id="more1"><a href="#1">More</a><a href="#2">More</a></p>
-            <p id="more2" style="%s;width:200px"><a href="#3">More</a>
-              <a href="#4" style="margin-left:30px">More</a></p>
+            <button id="btn-48213" name="go" style="%s;background:#00f"></button>
+            <p id="more1"><a href="#1">More</a><a href="#more">More</a></p>
+            <p id="more2" style="%s;width:200px"><a href="#more">More</a>
+              <a href="#more" style="margin-left:30px">More</a></p>
             <iframe name="side" src="/side.html" style="%s;border:0"></iframe>
             <x-card id="card" style="display:block;%s"></x-card>
             <input type="password" id="secret" style="%s">
@@ -237,20 +242,24 @@ class RecordingTest(TessaroTestCase):
               }, 200);
             </script></body></html>""" % tuple(row % (50 * i) for i in range(1, 7)))
         folder = self.folder(browser={"SaveLog": 1, "Home": server.url("/choice.html")})
-        # (what, where from the mark, text typed, the step written)
+        # (what, where from the mark, text typed, the lines written)
         cases = [
             ("a test attribute before an id", (110, 65), None,
-             "await tessaro.click('[data-testid=\"buy\"]')"),
+             ["await tessaro.click('[data-testid=\"buy\"]')"]),
+            # No text, no label: the id, which looks generated, is passed over for the name.
             ("a generated-looking id is passed over", (110, 115), None,
-             "await tessaro.click('button[name=\"go\"]')"),
-            ("duplicate texts: a path from a unique ancestor", (145, 165), None,
-             "await tessaro.click('#more2 > a:nth-of-type(2)')"),
+             ["await tessaro.click('button[name=\"go\"]')"]),
+            ("duplicate texts and links: a path from a unique ancestor, said to be one",
+             (145, 165), None,
+             ["# The next step's selector depends on the page's layout: nothing else names its "
+              "element alone",
+              "await tessaro.click('#more2 > a:nth-of-type(2)')"]),
             ("a frame", (110, 215), None,
-             "await tessaro.click('iframe[name=\"side\"] >> role=button \"Inside\"')"),
+             ["await tessaro.click('iframe[name=\"side\"] >> role=button \"Inside\"')"]),
             ("a shadow root", (110, 265), None,
-             "await tessaro.click('#card >> role=button \"OK\"')"),
+             ["await tessaro.click('#card >> role=button \"OK\"')"]),
             ("a password", (110, 315), "hunter2",
-             "await tessaro.type('#secret', '<#secret>')"),
+             ["await tessaro.type('#secret', '<#secret>')"]),
         ]
         program = self.start(folder, args=engine("--dir", folder, "--record"),
                              env={"DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
@@ -269,12 +278,84 @@ class RecordingTest(TessaroTestCase):
 
         data = read_bytes(folder, "cmd.txt")
         steps = data.decode("utf-8").split("\n")[2:-1]
-        for (what, _, _, expected), step in zip(cases, steps):
+        for what, _, _, expected in cases:
             with self.subTest(what):
-                self.assertEqual(step, expected)
-        self.assertEqual(len(steps), len(cases), data)
+                self.assertEqual(steps[:len(expected)], expected)
+            steps = steps[len(expected):]
+        self.assertEqual(steps, [], data)
         self.assertNotIn(b"hunter2", data)
         self.assertIn("secret=hunter2", read_bytes(folder, "token.txt").decode("utf-8-sig"))
+
+    def test_an_administration_site_is_recorded_by_what_a_person_reads_and_replays(self):
+        """Links by a unique address where their texts repeat, fields by their labels,
+        options by their texts unless a text is another option's value, a wait for a message
+        by its text, nothing for a click on a form's background; passwords from the
+        environment. Every selector written names its element alone, and the job replays."""
+        server = self.server()
+        index = serve_admin(server)
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Home": index})
+        program = self.start(folder, args=engine("--dir", folder, "--record", "--env-passwords"),
+                             env={"DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
+                                  "WAYLAND_DISPLAY": None})
+        corner = self.corner(program)
+        self.click(corner, ADMIN_ADD, settle=1.5)
+        corner = self.corner(program)
+        self.click(corner, ADMIN_USERNAME)
+        self.display.type("alice")
+        self.click(corner, ADMIN_PASSWORD1)
+        self.display.type("Tr0ub4dor&3")
+        self.click(corner, ADMIN_PASSWORD2)
+        self.display.type("Tr0ub4dor&3")
+        # Editors, then the option whose text is "9" (another's value) as well.
+        self.click(corner, ADMIN_GROUPS)
+        self.display.key("shift+Down")
+        time.sleep(0.3)
+        self.click(corner, ADMIN_BACKGROUND)
+        self.click(corner, ADMIN_SAVE, settle=1.5)
+        corner = self.corner(program)
+        self.display.key("ctrl+alt+w")
+        time.sleep(0.3)
+        self.click(corner, ADMIN_MESSAGE)
+        self.click(corner, ADMIN_ALICE, settle=1.5)
+        self.display.key("ctrl+alt+s")
+        result = program.wait(30)
+
+        self.assertEqual(result.returncode, 0, program.describe())
+        data = read_bytes(folder, "cmd.txt")
+        self.assertNotIn(b"Tr0ub4dor", data)
+        self.assertEqual(data.decode("utf-8").split("\n")[1:], [
+            index,
+            "await tessaro.click('a[href=\"/admin/auth/user/add/\"]')",
+            "await tessaro.type('role=textbox \"Username:\"', 'alice')",
+            "await tessaro.type('label=\"Password:\"', '<#env:TESSARO_PASSWORD1>')",
+            "await tessaro.type('label=\"Password confirmation:\"', '<#env:TESSARO_PASSWORD1>')",
+            "await tessaro.select('role=listbox \"Groups:\"', 'Editors')",
+            "await tessaro.select('role=listbox \"Groups:\"', ['Editors', '12'])",
+            "await tessaro.click('role=button \"Save\"')",
+            "await tessaro.waitFor('li \"The user \u201calice\u201d was added successfully. You "
+            "may edit it again below.\"', {visible: true})",
+            "await tessaro.click('role=link \"alice\"')",
+            ""], program.describe())
+        names = "Passwords to set in the environment for the replay: TESSARO_PASSWORD1"
+        self.assertIn(names + "\n", result.stdout)
+        self.assertIn("Record - passwords to set in the environment for the replay: "
+                      "TESSARO_PASSWORD1", result.log)
+        self.assertNotIn(b"Tr0ub4dor", read_bytes(folder, "token.txt"))
+        for line in result.log:
+            self.assertNotIn("Tr0ub4dor", line)
+        added = server.requests_for("/admin/auth/user/add/")[-1].body
+        self.assertEqual(added, b"csrfmiddlewaretoken=k3y&username=alice&password1=Tr0ub4dor%263"
+                                b"&password2=Tr0ub4dor%263&groups=9&groups=12&_save=Save")
+
+        # Headless, the password from the environment: the same form sent, the same pages.
+        seen = len(server.requests)
+        replay = self.run_tessaro(folder, timeout=60,
+                                  args=engine("--dir", folder, "-platform", "offscreen"),
+                                  env={"TESSARO_PASSWORD1": "Tr0ub4dor&3"})
+        self.assertEqual(replay.returncode, 0, replay.describe())
+        replayed = [r for r in server.requests[seen:] if r.method == "POST"]
+        self.assertEqual([r.body for r in replayed], [added])
+        self.assertEqual(len(server.requests_for("/admin/auth/user/3/change/")), 2)
 
 
 if __name__ == "__main__":

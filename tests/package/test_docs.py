@@ -45,7 +45,7 @@ def setting_keys():
 def program_options():
     usage = subprocess.run([TESSARO_BIN, "--help"], capture_output=True, text=True,
                            check=True, timeout=30).stdout
-    return sorted(set(re.findall(r"(?<![\w-])--\w+", usage)))
+    return sorted(set(re.findall(r"(?<![\w-])--\w[\w-]*\w", usage)))
 
 
 class DocumentsNameEveryOptionAndKeyTest(unittest.TestCase):
@@ -77,8 +77,8 @@ class DocumentsNameEveryOptionAndKeyTest(unittest.TestCase):
     def test_every_option_has_a_row_in_the_readme_and_an_entry_in_the_manual(self):
         readme = section(self.readme, "## Running Tessaro")
         manual = section(self.manual, "# OPTIONS")
-        documented_readme = re.findall(r"^\|\s*`(--\w+)", readme, re.M)
-        documented_manual = re.findall(r"^\*(--\w+)[*=]", manual, re.M)
+        documented_readme = re.findall(r"^\|\s*`(--\w[\w-]*\w)", readme, re.M)
+        documented_manual = re.findall(r"^\*(--\w[\w-]*\w)[*=]", manual, re.M)
         for option in self.options:
             with self.subTest(option=option):
                 self.assertIn(option, documented_readme, "README.md")

@@ -104,3 +104,100 @@ TEST(RecorderTest, StepsAreOnDiskAsEachActionEndsAndNothingWhilePaused) {
         seen << args[0].toString();
     EXPECT_EQ(seen, (QStringList{"waitFor", "record", "paused", "record"}));
 }
+
+TEST(RecorderTest, AnAddressThatWouldNotReplayAsItselfIsLoggedAndNotWritten) {
+    QTemporaryDir dir;
+    const QString cmd = dir.filePath("cmd.txt");
+    TokenStore tokens;
+    RunLog log;
+    QStringList lines;
+    log.setLineSink([&lines](const QString& line) { lines << line; });
+    Recorder recorder(cmd, tokens, {}, log);
+    // Home, and an address typed: either would be a script step ("http:" a label).
+    recorder.start("http:alert(1)");
+    recorder.addressTyped("HTTP:alert(2)");
+    EXPECT_FALSE(QFile::exists(cmd));
+    EXPECT_EQ(lines, (QStringList{"Record - not recorded: http:alert(1) would read back as a "
+                                  "script step",
+                                  "Record - not recorded: http:alert(2) would read back as a "
+                                  "script step"}));
+}
+
+TEST(RecorderTest, AFileStepsCannotBeAddedToIsSaidOnceAndItsStepsGoToTheLog) {
+    QTemporaryDir dir;
+    const QString cmd = dir.filePath("cmd.txt");
+    const QByteArray odd("\xFF\xFE#\0x", 5); // UTF-16 "#" and a stray byte
+    {
+        QFile file(cmd);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(odd);
+    }
+    TokenStore tokens;
+    RunLog log;
+    QStringList lines;
+    log.setLineSink([&lines](const QString& line) { lines << line; });
+    Recorder recorder(cmd, tokens, {}, log);
+    QSignalSpy problems(&recorder, &Recorder::writeProblemChanged);
+    recorder.start({});
+    ASSERT_EQ(problems.size(), 1); // before anything was done
+    recorder.pageReported(report(R"({"kind":"click","selector":"#a"})"));
+    recorder.pageReported(report(R"({"kind":"click","selector":"#b"})"));
+
+    EXPECT_EQ(readFileBytes(cmd), odd);
+    const QString why = "Cannot write " + cmd +
+                        ": it is UTF-16 with an odd number of bytes, so steps added would not "
+                        "read back; remove the stray byte at its end first";
+    EXPECT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems[0][0].toString(), why);
+    EXPECT_EQ(lines, (QStringList{"Record - Error " + why,
+                                  "Record - not recorded: await tessaro.click('#a')",
+                                  "Record - not recorded: await tessaro.click('#b')"}));
+
+    // Put right meanwhile: the steps go on, and the bar hears that they do.
+    {
+        QFile file(cmd);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(odd.left(4));
+    }
+    recorder.pageReported(report(R"({"kind":"click","selector":"#c"})"));
+    EXPECT_EQ(problems.size(), 2);
+    EXPECT_EQ(problems[1][0].toString(), QString());
+    const QStringList written = fileLines(cmd);
+    ASSERT_EQ(written.size(), 3);
+    EXPECT_EQ(written[0], "#");
+    EXPECT_TRUE(written[1].startsWith("# Recorded on "));
+    EXPECT_EQ(written[2], "await tessaro.click('#c')");
+}
+
+TEST(RecorderTest, PasswordsFromTheEnvironmentAreKeptNowhereAndTheirVariablesLoggedAtTheEnd) {
+    QTemporaryDir dir;
+    const QString cmd = dir.filePath("cmd.txt");
+    TokenStore tokens;
+    RunLog log;
+    QStringList lines;
+    log.setLineSink([&lines](const QString& line) { lines << line; });
+    int saves = 0;
+    Recorder recorder(
+        cmd, tokens, [&saves] { ++saves; }, log, SecretStore::Environment);
+    recorder.start({});
+    recorder.pageReported(report(
+        R"({"kind":"input","field":"f","selector":"#pw","value":"s3cret","secret":true,"hint":"pw"})"));
+    recorder.pageReported(report(R"({"kind":"blur","field":"f"})"));
+    recorder.pageReported(report(
+        R"({"kind":"input","field":"g","selector":"#pin","value":"1234","secret":true,"hint":"pin"})"));
+    EXPECT_FALSE(lines.join('\n').contains("Record - passwords"));
+    recorder.finish();
+    recorder.finish();
+
+    EXPECT_EQ(fileLines(cmd).mid(1),
+              (QStringList{"await tessaro.type('#pw', '<#env:TESSARO_PW>')",
+                           "await tessaro.type('#pin', '<#env:TESSARO_PIN>')"}));
+    EXPECT_EQ(saves, 0);
+    EXPECT_TRUE(tokens.lines().isEmpty());
+    EXPECT_EQ(recorder.environmentNames(), (QStringList{"TESSARO_PW", "TESSARO_PIN"}));
+    EXPECT_EQ(lines.filter("Record - passwords"),
+              QStringList{"Record - passwords to set in the environment for the replay: "
+                          "TESSARO_PW, TESSARO_PIN"});
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains("s3cret") || line.contains("1234")) << line.toStdString();
+}

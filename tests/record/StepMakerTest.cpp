@@ -122,13 +122,68 @@ TEST(StepMakerTest, SecretsGoToTheTokenStoreAndTheStepNamesTheirTag) {
         // Quotes and backslashes would break the script around a tag: handed over as a value.
         {"f", "it's\\x", "", "await tessaro.type('#f', __GV['password2'])", true},
         {"g", "<#user>", "g", "await tessaro.type('#g', __GV['g'])", true},
+        // A name of 40 that holds another value: its number takes the last place.
+        {"h", "one", QString(41, u'x'), "await tessaro.type('#h', '<#" + QString(40, u'x') + ">')",
+         true},
+        {"i", "two", QString(41, u'x'), "await tessaro.type('#i', '<#" + QString(39, u'x') + "2>')",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field.toStdString());
         EXPECT_EQ(typed(c.field, c.value, c.hint), QStringList{c.step});
         EXPECT_EQ(maker.takeTokensChanged(), c.stored);
     }
-    EXPECT_EQ(tokens.lines(), (QStringList{"pw=older", "user=ann", "password=s3cret", "pw2=other",
-                                           "pin2=9999", "password2=it's\\x", "g=<#user>"}));
+    EXPECT_EQ(tokens.lines(),
+              (QStringList{"pw=older", "user=ann", "password=s3cret", "pw2=other", "pin2=9999",
+                           "password2=it's\\x", "g=<#user>", QString(40, u'x') + "=one",
+                           QString(39, u'x') + "2=two"}));
     EXPECT_EQ(tokens.value("pin"), "1234");
+}
+
+TEST(StepMakerTest, WithPasswordsFromTheEnvironmentTheStepNamesAVariableAndNothingIsKept) {
+    TokenStore tokens;
+    tokens.loadFromBytes("pw=older\n");
+    StepMaker maker(tokens, SecretStore::Environment);
+    const struct {
+        QString field, value, hint, step;
+    } cases[] = {
+        {"a", "s3cret", "pw", "await tessaro.type('#a', '<#env:TESSARO_PW>')"},
+        // The same text again, a confirmation say: the same variable.
+        {"b", "s3cret", "pw_again", "await tessaro.type('#b', '<#env:TESSARO_PW>')"},
+        {"c", "other", "pw", "await tessaro.type('#c', '<#env:TESSARO_PW_2>')"},
+        // Not PWD, the current folder every shell has.
+        {"d", "third", "pwd", "await tessaro.type('#d', '<#env:TESSARO_PWD>')"},
+        {"e", "it's", "", "await tessaro.type('#e', __GV['env:TESSARO_PASSWORD'])"},
+        {"f", "5", "1-time code", "await tessaro.type('#f', '<#env:TESSARO_1_TIME_CODE>')"},
+        {"g", "6", QString(50, u'x'),
+         "await tessaro.type('#g', '<#env:TESSARO_" + QString(32, u'X') + ">')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field.toStdString());
+        const QStringList steps =
+            run(maker, {input(c.field, c.value, true, c.hint), act(Kind::Blur, "#" + c.field)});
+        EXPECT_EQ(steps, QStringList{c.step});
+        EXPECT_FALSE(maker.takeTokensChanged());
+    }
+    EXPECT_EQ(tokens.lines(), QStringList{"pw=older"});
+    EXPECT_EQ(maker.environmentNames(),
+              (QStringList{"TESSARO_PW", "TESSARO_PW_2", "TESSARO_PWD", "TESSARO_PASSWORD",
+                           "TESSARO_1_TIME_CODE", "TESSARO_" + QString(32, u'X')}));
+    EXPECT_EQ(maker.takeRefused(), QStringList());
+}
+
+TEST(StepMakerTest, AStepByAPathThroughTheLayoutHasACommentAboveIt) {
+    TokenStore tokens;
+    StepMaker maker(tokens);
+    const QString comment = "# The next step's selector depends on the page's layout: nothing "
+                            "else names its element alone";
+    RecordedAction path = act(Kind::Click, "#list > li:nth-of-type(2) > a");
+    path.positional = true;
+    RecordedAction typed = input("note", "hi");
+    typed.selector = "form > input:nth-of-type(3)";
+    typed.positional = true;
+    EXPECT_EQ(run(maker, {act(Kind::Click, "#go"), path, typed, act(Kind::Blur, "#note")}),
+              (QStringList{"await tessaro.click('#go')", comment,
+                           "await tessaro.click('#list > li:nth-of-type(2) > a')", comment,
+                           "await tessaro.type('form > input:nth-of-type(3)', 'hi')"}));
 }

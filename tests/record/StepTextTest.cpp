@@ -47,7 +47,7 @@ TEST(StepTextTest, AddressStepsReplayTheAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
-        EXPECT_EQ(addressStep(c.address), c.step);
+        EXPECT_EQ(addressStep(c.address).text, c.step);
     }
 }
 
@@ -75,4 +75,25 @@ TEST(StepTextTest, FileAndTokenNamesAreSafeAndReadable) {
     };
     for (const auto& c : tokens)
         EXPECT_EQ(secretTokenName(c.hint), c.name) << c.hint.toStdString();
+}
+
+TEST(StepTextTest, TokenNamesAreAtMostFortyLongAlsoWithTheirUnderscoreOrNumber) {
+    const QString forty(40, u'a');
+    const struct {
+        QString hint;
+        QString name;
+    } cases[] = {
+        {forty, forty},
+        {forty + "b", forty},
+        // A leading digit's '_' is one of the 40.
+        {"9" + forty, "_9" + QString(38, u'a')},
+        {"9" + QString(38, u'a'), "_9" + QString(38, u'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hint.toStdString());
+        EXPECT_EQ(secretTokenName(c.hint), c.name);
+    }
+    EXPECT_EQ(numberedName("pw", 2), "pw2");
+    EXPECT_EQ(numberedName(forty, 2), QString(39, u'a') + "2");
+    EXPECT_EQ(numberedName(forty, 10), QString(38, u'a') + "10");
 }

@@ -96,3 +96,61 @@ TEST(StepWriterTest, EveryBatchIsOnDiskAtOnceAndReadsBackAsSteps) {
     fresh.append({"http://127.0.0.1/"});
     EXPECT_EQ(readFileBytes(dir.filePath("new.txt")), "http://127.0.0.1/\n");
 }
+
+TEST(StepWriterTest, StepsThatWouldNotReadBackAreRefusedAndTheFileKept) {
+    const QStringList lines{"# Recorded", "await tessaro.click('#go')"};
+    const QByteArray utf16le = encoded(QStringConverter::Utf16LE, "http://127.0.0.1/\r\n", true);
+    const QByteArray utf16be = encoded(QStringConverter::Utf16BE, "# mine", true);
+    const QString odd = "it is UTF-16 with an odd number of bytes, so steps added would not read "
+                        "back; remove the stray byte at its end first";
+    const struct {
+        const char* what;
+        QByteArray existing;
+        QStringList lines;
+        QString problem;
+    } cases[] = {
+        {"UTF-16 LE with a stray byte", utf16le + 'x', lines, odd},
+        {"UTF-16 BE with a stray byte", utf16be + '\0', lines, odd},
+        {"a mark and one byte", "\xFF\xFE\x41", lines, odd},
+        {"a line with a break of its own",
+         "a\n",
+         {"one\ntwo"},
+         "steps added to it would not read back as written"},
+        {"UTF-16 LE, even", utf16le, lines, ""},
+        {"UTF-8 cut off in a character", "a\r\n\xE2\x82", lines, ""},
+        {"UTF-16 ending in half a pair", utf16le + "\x3D\xD8", lines, ""},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(appendProblem(c.existing, appendedBytes(c.existing, c.lines), c.lines),
+                  c.problem);
+        const QString path = dir.filePath("cmd.txt");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.existing);
+        }
+        StepWriter writer(path);
+        const QString expected =
+            c.problem.isEmpty() ? QString() : "Cannot write " + path + ": " + c.problem;
+        const auto errorOf = [](const std::function<void()>& write) {
+            try {
+                write();
+            } catch (const TessaroError& e) {
+                return e.message();
+            }
+            return QString();
+        };
+        // The check at the start knows the file, not the lines to come.
+        EXPECT_EQ(errorOf([&] { writer.check(); }), c.problem == odd ? expected : QString());
+        EXPECT_EQ(errorOf([&] { writer.append(c.lines); }), expected);
+        // Refused: not a byte more; written: the steps read back.
+        const QByteArray after = readFileBytes(path);
+        if (!c.problem.isEmpty())
+            EXPECT_EQ(after, c.existing);
+        else
+            EXPECT_EQ(splitLines(decodeText(after)).mid(splitLines(decodeText(c.existing)).size()),
+                      c.lines);
+    }
+}
