@@ -519,6 +519,10 @@
                              isObject(options) ? options : {});
         },
         type: function type(selector, value, options) {
+            // An unset __GV entry would type "undefined".
+            if (value === undefined || value === null)
+                return PromiseCtor.reject(new TypeErrorCtor('tessaro.type: the text to type is ' +
+                                                            value + ' (an unset __GV entry?)'));
             const textValue = typeof value === 'string' ? value : String(value);
             return actionable('type', selector, options).then(function (target) {
                 const element = target.element;

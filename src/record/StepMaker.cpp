@@ -144,8 +144,9 @@ void StepMaker::typeStep(QStringList& steps, const Typing& typing) {
     const QString tag =
         m_secrets == SecretStore::Environment ? variableFor(typing) : tokenFor(typing);
     if (tag.isEmpty()) return;
-    // A value that would break the quotes is handed over as a value, never as script text.
-    if (safeInQuotes(typing.value))
+    // A value that would break the quotes is handed over as a value, never as script text; so
+    // is a variable's, which the replay's environment gives and the recording cannot know.
+    if (m_secrets != SecretStore::Environment && safeInQuotes(typing.value))
         add(steps, call(QStringLiteral("type"), {selector, QStringLiteral("'<#%1>'").arg(tag)}),
             StepKind::Script, {tag});
     else

@@ -91,6 +91,8 @@ class HelperTest(TessaroTestCase):
                  "await tessaro.waitFor('#late', {visible: true, timeout: 200})",
                  # The field is covered until 700 ms after the load; typing waits for it.
                  "await tessaro.type('#name', 'ann')",
+                 # An unset value types nothing, not "undefined".
+                 "await tessaro.type('#name', __GV['env:TESSARO_TEST_NEVER_SET'])",
                  "await tessaro.click('#save'); await tessaro.waitFor(() => true)",
                  "await tessaro.click('#nothing', {timeout: 100})",
                  "await tessaro.click('text=\"Nope link\"', {timeout: 100})",
@@ -108,6 +110,8 @@ class HelperTest(TessaroTestCase):
             ("failed", "Error: tessaro.waitFor: the function returned nothing truthy after 200 ms"),
             ("failed", 'Error: tessaro.waitFor: "#late" is not there and visible after 200 ms'),
             ("done", ""),
+            ("failed", "TypeError: tessaro.type: the text to type is undefined (an unset __GV "
+                       "entry?)"),
             ("done", ""),
             ("failed", 'Error: tessaro.click: "#nothing" after 100 ms: no element matches it'),
             # The selector as it was written: each of the journal, the log and the progress

@@ -190,8 +190,8 @@ TEST(RecorderTest, PasswordsFromTheEnvironmentAreKeptNowhereAndTheirVariablesLog
     recorder.finish();
 
     EXPECT_EQ(fileLines(cmd).mid(1),
-              (QStringList{"await tessaro.type('#pw', '<#env:TESSARO_PW>')",
-                           "await tessaro.type('#pin', '<#env:TESSARO_PIN>')"}));
+              (QStringList{"await tessaro.type('#pw', __GV['env:TESSARO_PW'])",
+                           "await tessaro.type('#pin', __GV['env:TESSARO_PIN'])"}));
     EXPECT_EQ(saves, 0);
     EXPECT_TRUE(tokens.lines().isEmpty());
     EXPECT_EQ(recorder.environmentNames(), (QStringList{"TESSARO_PW", "TESSARO_PIN"}));

@@ -147,16 +147,16 @@ TEST(StepMakerTest, WithPasswordsFromTheEnvironmentTheStepNamesAVariableAndNothi
     const struct {
         QString field, value, hint, step;
     } cases[] = {
-        {"a", "s3cret", "pw", "await tessaro.type('#a', '<#env:TESSARO_PW>')"},
+        {"a", "s3cret", "pw", "await tessaro.type('#a', __GV['env:TESSARO_PW'])"},
         // The same text again, a confirmation say: the same variable.
-        {"b", "s3cret", "pw_again", "await tessaro.type('#b', '<#env:TESSARO_PW>')"},
-        {"c", "other", "pw", "await tessaro.type('#c', '<#env:TESSARO_PW_2>')"},
+        {"b", "s3cret", "pw_again", "await tessaro.type('#b', __GV['env:TESSARO_PW'])"},
+        {"c", "other", "pw", "await tessaro.type('#c', __GV['env:TESSARO_PW_2'])"},
         // Not PWD, the current folder every shell has.
-        {"d", "third", "pwd", "await tessaro.type('#d', '<#env:TESSARO_PWD>')"},
+        {"d", "third", "pwd", "await tessaro.type('#d', __GV['env:TESSARO_PWD'])"},
         {"e", "it's", "", "await tessaro.type('#e', __GV['env:TESSARO_PASSWORD'])"},
-        {"f", "5", "1-time code", "await tessaro.type('#f', '<#env:TESSARO_1_TIME_CODE>')"},
+        {"f", "5", "1-time code", "await tessaro.type('#f', __GV['env:TESSARO_1_TIME_CODE'])"},
         {"g", "6", QString(50, u'x'),
-         "await tessaro.type('#g', '<#env:TESSARO_" + QString(32, u'X') + ">')"},
+         "await tessaro.type('#g', __GV['env:TESSARO_" + QString(32, u'X') + "'])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field.toStdString());
