@@ -480,6 +480,18 @@ TEST_F(StepOutcomeTest, ATimedOutStepEndsOnceAndTheStoppedLoadEndsNothingElse) {
     EXPECT_EQ(outcomes(), expected({"1 timed out: still waiting after 100 ms", "2 done"}));
 }
 
+TEST_F(StepOutcomeTest, AStoppedLoadThatNeverReportsItsEndHoldsNoLaterStep) {
+    start("http://slow.test/\nnext()\n", {1, 100});
+    createBrowser();
+    browser.startLoad("http://slow.test/");
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 1; }));
+    // No end of the stopped load ever comes: the script step's own signal still ends it, not
+    // its time-out.
+    ASSERT_TRUE(stepDone());
+    pump();
+    EXPECT_EQ(outcomes(), expected({"1 timed out: still waiting after 100 ms", "2 done"}));
+}
+
 TEST_F(StepOutcomeTest, ADeadRendererEndsItsStepAndLateFailuresStayWithTheirStep) {
     start("script()\nlast()\n");
     createBrowser();
