@@ -103,7 +103,8 @@ StopOnError=0
 ; run (CmdMode is not 0, and it runs offscreen or with Quit=1).
 ;CaptureOnFailure=1
 ; How often a URL step that failed for a reason outside the job (a network error, HTTP
-; 429 or 5xx, a time-out) is tried again, after 1 s, 2 s, 4 s and so on; 0: never.
+; 429 or 5xx, a time-out) is tried again, after 1 s, 2 s, 4 s and so on; 0: never; at
+; most 100.
 Retries=0
 ; Not 0: every message is also written to log/yyyymmdd.txt.
 SaveLog=0

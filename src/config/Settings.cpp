@@ -61,6 +61,14 @@ Settings readSettings(const IniFile& ini) {
     // An empty value gives the default, as for every key.
     settings.captureOnFailurePresent =
         !ini.readString(kBrowser, QStringLiteral("CaptureOnFailure"), QString()).isEmpty();
+    // Bounded here, where it is read: every count of tries after it stays small.
+    if (settings.retries > kMaxRetries) {
+        settings.outOfRange << QStringLiteral("Retries=%1 is more than %2: %2 is used")
+                                   .arg(ini.readString(kBrowser, QStringLiteral("Retries"),
+                                                       QString()))
+                                   .arg(kMaxRetries);
+        settings.retries = kMaxRetries;
+    }
     return settings;
 }
 

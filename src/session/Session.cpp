@@ -89,6 +89,8 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
             m_log.write(QStringLiteral("TForm1 - Error ") + errorText(e));
         }
     }
+    for (const QString& note : m_settings.outOfRange)
+        m_log.write(QStringLiteral("TForm1 - ") + note);
     for (const QString& entry : m_trust.setTrustedOrigins(m_settings.trustedOrigins))
         m_log.write(QStringLiteral("TForm1 - TrustedOrigins entry ignored: ") + entry);
     if (!m_settings.home.isEmpty()) m_trust.addTrustedUrl(m_settings.home, false);

@@ -92,6 +92,10 @@ TEST(RunCheckTest, RetriesAndFailurePicturesItCannotUse) {
         {"Retries=10", ""},
         {"Retries=11", "Retries=11 is a lot: a URL step that keeps failing is tried 12 times, up "
                        "to 60 s apart (likely a mistake)"},
+        {"Retries=100", "Retries=100 is a lot: a URL step that keeps failing is tried 101 times, "
+                        "up to 60 s apart (likely a mistake)"},
+        {"Retries=101", "Retries=101 is more than 100: 100 is used"},
+        {"Retries=0x7fffffff", "Retries=0x7fffffff is more than 100: 100 is used"},
         {"Retries=-1", "Retries=-1 is less than 0: no step is tried again"},
         {"Retries=two", "Retries=two is not a whole number: Retries is 0, its default"},
         {"CaptureOnFailure=0", ""},

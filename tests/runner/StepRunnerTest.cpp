@@ -10,6 +10,7 @@
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -724,6 +725,14 @@ TEST_F(RetryTest, AFailedLoadIsTriedAgainAndTheStepIsItsLastTry) {
                      "Advance - URL=http://a.test/ (try 3 of 3)", "Advance - URL=http://b.test/",
                      "Advance - URL=http://c.test/", "Advance - URL=http://c.test/ (try 2 of 3)",
                      "Advance - URL=http://c.test/ (try 3 of 3)"}));
+}
+
+TEST_F(RetryTest, ACountOfTriesTooLargeIsBounded) {
+    start("http://a.test/\n", std::numeric_limits<int>::max());
+    createBrowser();
+    answer(0, QStringLiteral("net::ERR_CONNECTION_REFUSED"));
+    ASSERT_TRUE(pumpUntil([&] { return tries.size() == 1; }));
+    EXPECT_EQ(tries[0].of, 101);
 }
 
 TEST_F(RetryTest, TheTimeOutLimitsEachTryAndAPauseGrowsWithoutTheServersWord) {

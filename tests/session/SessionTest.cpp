@@ -118,6 +118,15 @@ TEST_F(SessionTest, MissingCommandFileIsReportedAndLeavesNoSteps) {
     EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QLatin1String("LoadCmdFile - Error ")));
 }
 
+TEST_F(SessionTest, AValueBeyondItsBoundIsLoggedAndJournaledAsUsed) {
+    folder.write("config.ini", "[Browser]\nUserAgent=\nRetries=500\n");
+    start();
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("TForm1 - Retries=500 is more than 100: 100 is used")));
+    EXPECT_EQ(journalLines(folder).first().value("settings").toObject().value("Retries").toInt(),
+              100);
+}
+
 TEST_F(SessionTest, AnUnreadableTokenFileIsLeftAsItIs) {
     // A folder where token.txt should be: it cannot be read, whoever runs.
     QDir().mkpath(folder.file("token.txt/inside"));
