@@ -112,6 +112,10 @@ Platform preparePlatform() {
     return p;
 }
 
+bool chromiumInstalled() {
+    return QFileInfo::exists(QString::fromLatin1(DefaultChromiumProgram));
+}
+
 // What the engine of a run rests on: the command line, config.ini, the machine and the folder.
 EngineFacts engineFacts(const Options& options, const Settings& settings, const RunFolder& folder) {
     EngineFacts facts;
@@ -119,7 +123,7 @@ EngineFacts engineFacts(const Options& options, const Settings& settings, const 
     facts.endpointOption = !options.endpoint.isEmpty();
     facts.configured = settings.engine;
     facts.configEndpoint = !settings.endpoint.trimmed().isEmpty();
-    facts.chromiumInstalled = QFileInfo::exists(QString::fromLatin1(DefaultChromiumProgram));
+    facts.chromiumInstalled = chromiumInstalled();
     for (const QString& part : {QStringLiteral("User Data"), QStringLiteral("cache")}) {
         if (QFileInfo(folder.profileDir() + part).isDir()) {
             facts.qtProfile = QStringLiteral("cef/") + part;
@@ -199,7 +203,7 @@ int main(int argc, char** argv) {
         // Made on first use; --check writes nothing, so it only looks.
         QString problem;
         if (!options.check)
-            problem = prepareRunFolder(userDir);
+            problem = prepareRunFolder(userDir, defaultEngine(chromiumInstalled()));
         else if (!QFileInfo(userDir).isDir())
             problem = QStringLiteral("the run folder %1 does not exist").arg(userDir);
         if (!problem.isEmpty()) {
@@ -223,8 +227,8 @@ int main(int argc, char** argv) {
         const bool offscreen = runsOffscreen(options);
         preparePlatform();
         // The engine named on the command line, else the default: config.ini is the check's.
-        const EngineEntry& engine =
-            *engineEntry(options.engine.isEmpty() ? engineNames().first() : options.engine);
+        const EngineEntry& engine = *engineEntry(
+            options.engine.isEmpty() ? defaultEngine(chromiumInstalled()) : options.engine);
         if (const QString problem = engine.checkerProblem(); !problem.isEmpty()) {
             std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                          problem.toLocal8Bit().constData());
