@@ -319,7 +319,9 @@ int main(int argc, char** argv) {
     if (choice.engine == QLatin1String("chromium") && settings.showDevTools == 1)
         log.write(QStringLiteral("ShowDevTools - not shown on the Chromium engine: Tessaro "
                                  "opens no debugging port for them"));
-    if (platform.sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
+    // A browser elsewhere runs in its own sandbox, or not, as it was started there.
+    if (platform.sandboxOff && choice.endpoint.isEmpty())
+        log.write(QStringLiteral("Running as root: engine sandbox off"));
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
     // A folder that stays on qt although chromium is the default says why, and how to move.
     if (engineReason.note && engineReason.engine == choice.engine) log.write(engineReason.line);

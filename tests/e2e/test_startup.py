@@ -236,6 +236,17 @@ class StartupTest(TessaroTestCase):
             self.assertEqual(f.read(), "precious\n")
         self.assertEqual(log_texts(folder), [])
 
+    @unittest.skipUnless(os.geteuid() == 0, "the sandbox is turned off for root only")
+    def test_as_root_only_a_browser_of_the_runs_own_has_its_sandbox_off(self):
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1}, cmd=["sleep 10"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        # A browser elsewhere is started by someone else, with its own sandbox or without.
+        self.assertEqual("Running as root: engine sandbox off" in result.log, not REMOTE,
+                         result.describe())
+
     def test_an_offscreen_run_with_nothing_left_to_do_says_so_once(self):
         for browser, why in [({"CmdMode": 1}, "the last step has ended"),
                              ({"CmdMode": 0}, "CmdMode is 0: nothing runs")]:
