@@ -252,5 +252,6 @@ QString usageText() {
         "  2  unusable command line\n"
         "  3  could not start: engine missing, run folder unusable, cmd.txt unreadable,\n"
         "     folder in use by another run\n"
-        "  4  interrupted: the window was closed before the last step ended\n");
+        "  4  interrupted: the window was closed (or a signal came) before the last step\n"
+        "     ended\n");
 }

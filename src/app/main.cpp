@@ -31,9 +31,22 @@
 namespace {
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-    const char c = 1;
+void onSignal(int sig) {
+    // Which one: the run's end names it.
+    const char c = static_cast<char>(sig);
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+QString signalName(int sig) {
+    switch (sig) {
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    }
+    return QStringLiteral("signal %1").arg(sig);
 }
 
 // Unattended runs are ended by signals. They are caught from the start of a run, so that one
@@ -48,14 +61,15 @@ void catchCloseSignals() {
         sigaction(sig, &action, nullptr);
 }
 
-// A caught signal closes the window the normal way.
-void closeOnSignals(QWidget* window) {
+// A caught signal ends the run: the window closes the normal way.
+void closeOnSignals(QWidget* window, Session& session) {
     if (g_signalPipe[0] < 0) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [&session] {
         char buffer[16];
-        [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], buffer, sizeof buffer);
-        window->close();
+        const ssize_t n = ::read(g_signalPipe[0], buffer, sizeof buffer);
+        for (ssize_t i = 0; i < n; ++i)
+            session.endOnSignal(signalName(static_cast<unsigned char>(buffer[i])));
     });
 }
 
@@ -338,7 +352,7 @@ int main(int argc, char** argv) {
         }
         new Recording(window, session, *browser, pageSide, folder, log, settings.home);
     }
-    closeOnSignals(&window);
+    closeOnSignals(&window, session);
     window.show();
     app.exec();
     return session.exitStatus();

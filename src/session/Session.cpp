@@ -418,11 +418,17 @@ bool Session::requestClose() {
         // Once closing has begun no further step starts: the running one is interrupted (done
         // when a page asked to quit), the ones not reached are skipped.
         m_closing = true;
-        // Whether the list was through is decided now: ending the run skips what is left.
-        m_completedBeforeClose = m_settings.cmdMode == 0 || m_runner->finished() || m_pageQuit;
-        m_runner->endRun(m_pageQuit ? StepOutcome::Done : StepOutcome::Interrupted,
-                         m_pageQuit ? QStringLiteral("the page quit")
-                                    : QStringLiteral("the window was closed"));
+        // Whether the list was through is decided now: ending the run skips what is left. Steps
+        // that never run (CmdMode 0) are no run to complete, unless a signal ends it: nobody
+        // closed it by hand then, and a scheduler must not read a run that did nothing as passed.
+        const bool nothingToRun =
+            m_settings.cmdMode == 0 && (m_endingSignal.isEmpty() || m_runner->steps().empty());
+        m_completedBeforeClose = nothingToRun || m_runner->finished() || m_pageQuit;
+        const QString reason = m_pageQuit ? QStringLiteral("the page quit")
+                               : !m_endingSignal.isEmpty()
+                                   ? m_endingSignal
+                                   : QStringLiteral("the window was closed");
+        m_runner->endRun(m_pageQuit ? StepOutcome::Done : StepOutcome::Interrupted, reason);
         showRunEnded();
     }
     // The journal's records come in order: a failed step's waits for its picture.
@@ -448,6 +454,13 @@ bool Session::requestClose() {
     m_report.runEnded(m_exitStatus);
     saveOnClose();
     return true;
+}
+
+void Session::endOnSignal(const QString& name) {
+    m_log.write(QStringLiteral("FormClose - %1 received: the run ends").arg(name));
+    // The first one is what ended the run; a later one only hurries nothing.
+    if (m_endingSignal.isEmpty() && !m_closing) m_endingSignal = name;
+    if (m_view) m_view->postClose();
 }
 
 void Session::checkPendingWrites() {

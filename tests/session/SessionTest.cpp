@@ -376,6 +376,52 @@ TEST_F(SessionTest, ClosingEndsAsSoonAsTheLastWriteIsDone) {
     EXPECT_TRUE(session->requestClose());
 }
 
+TEST_F(SessionTest, ASignalNamesItselfAndPassesNoRunThatDidNotRunItsSteps) {
+    const struct {
+        const char* config;
+        const char* commands;
+        const char* signal; // empty: the window's close button
+        int exitStatus;
+        const char* steps; // "outcome: reason" of each step the journal has
+    } cases[] = {
+        {"CmdMode=1", "sleep 5000\nx()\n", "SIGTERM", 4,
+         "interrupted: SIGTERM\nskipped: not reached: SIGTERM"},
+        {"CmdMode=1", "sleep 5000\n", "", 4, "interrupted: the window was closed"},
+        // Steps that never run: by hand that is browsing, which passes; a signal ends a run
+        // that did nothing it was given.
+        {"CmdMode=0", "http://a.test/\n", "SIGHUP", 4, ""},
+        {"CmdMode=0", "http://a.test/\n", "", 0, ""},
+        {"CmdMode=0", "# nothing\n", "SIGINT", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.config) + " " + c.commands + " " + c.signal);
+        TempFolder other;
+        other.write("config.ini", QByteArray("[Browser]\nUserAgent=\n") + c.config + "\n");
+        other.write("cmd.txt", c.commands);
+        FakeBrowser b;
+        FakeWindow view;
+        lines.clear();
+        const RunFolder runFolder(other.path());
+        Session s(runFolder, readSettings(IniFile(runFolder.configFile())), b, &view, log);
+        s.show();
+        pump();
+        pump();
+        if (*c.signal) {
+            s.endOnSignal(QString::fromLatin1(c.signal));
+            EXPECT_EQ(view.closes, 1);
+            EXPECT_TRUE(lines.contains(
+                QStringLiteral("FormClose - %1 received: the run ends").arg(c.signal)));
+        }
+        ASSERT_TRUE(s.requestClose());
+        EXPECT_EQ(s.exitStatus(), c.exitStatus);
+        QStringList steps;
+        for (const QJsonObject& line : journalLines(other))
+            if (line.value("type") == QLatin1String("step"))
+                steps << line.value("outcome").toString() + ": " + line.value("reason").toString();
+        EXPECT_EQ(steps.join(u'\n').toStdString(), c.steps);
+    }
+}
+
 TEST_F(SessionTest, TheJournalHoldsNoPasswordAndNoTokenValue) {
     folder.write("config.ini", "[Browser]\nCmdMode=1\nProxyType=3\nProxyServer=proxy.test\n"
                                "ProxyUsername=alice\nProxyPassword=pr0xy S3cret\n");
