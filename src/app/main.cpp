@@ -3,6 +3,7 @@
 #include "app/EngineFactory.h"
 #include "app/Options.h"
 #include "check/RunCheck.h"
+#include "common/TextFile.h"
 #include "config/DefaultRunFolder.h"
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
@@ -10,6 +11,7 @@
 #include "engine/chromium/ChromiumSwitches.h"
 #include "log/RunLog.h"
 #include "log/StderrFilter.h"
+#include "script/CommandFile.h"
 #include "session/RunFolderLock.h"
 #include "session/Session.h"
 #include "ui/MainWindow.h"
@@ -249,6 +251,24 @@ int main(int argc, char** argv) {
             return 3;
         }
         return checkRunFolder(options, engine, offscreen, qtArgv);
+    }
+
+    // Offscreen nobody opens a page or closes the window: a run whose steps could never start
+    // would wait for ever. Refused before anything in the folder is touched.
+    if (!options.record && runsOffscreen(options)) {
+        const RunFolder folder(options.appDir);
+        const Settings settings = readSettings(IniFile(folder.configFile()));
+        qsizetype steps = 0;
+        try {
+            steps = qsizetype(
+                parseCommandText(decodeText(readFileBytes(folder.commandFile())), 0).size());
+        } catch (const std::exception&) {
+            // No command file: nothing waits to run (the run reports the file as it starts).
+        }
+        if (const QString refusal = offscreenRefusal(settings, steps); !refusal.isEmpty()) {
+            std::fprintf(stderr, "tessaro: %s\n", refusal.toLocal8Bit().constData());
+            return 3;
+        }
     }
 
     catchCloseSignals();

@@ -319,7 +319,9 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
     if (context.offscreen) {
         // Nobody sees the window to close it: only Quit=1 (or a page that quits) ends the run.
         const Settings settings = readSettings(ini);
-        if (settings.cmdMode == 0)
+        if (const QString refusal = offscreenRefusal(settings, steps); !refusal.isEmpty())
+            report(0, QStringLiteral("the run will not start: ") + refusal);
+        else if (settings.cmdMode == 0)
             report(0, QStringLiteral("offscreen, nothing runs and this run will never close: set "
                                      "CmdMode=1 and Quit=1"));
         else if (settings.quit != 1 && !context.scriptsQuit)

@@ -72,6 +72,23 @@ Settings readSettings(const IniFile& ini) {
     return settings;
 }
 
+QString offscreenRefusal(const Settings& settings, qsizetype steps) {
+    if (steps == 0 || settings.cmdMode == 1) return QString();
+    QString why;
+    if (settings.cmdMode == 0)
+        why = QStringLiteral("CmdMode is 0");
+    else if (settings.home.isEmpty())
+        why = QStringLiteral("CmdMode=%1 waits for a first page load, and there is no Home to load")
+                  .arg(settings.cmdMode);
+    else
+        return QString();
+    return QStringLiteral("offscreen, the %1 step%2 of cmd.txt would never run and this run would "
+                          "never end, as %3: set CmdMode=1 and Quit=1 in the [Browser] section "
+                          "of config.ini")
+        .arg(steps)
+        .arg(steps == 1 ? QString() : QStringLiteral("s"), why);
+}
+
 bool capturesFailures(const Settings& settings, bool offscreen) {
     if (settings.captureOnFailurePresent) return settings.captureOnFailure == 1;
     return settings.cmdMode != 0 && (offscreen || settings.quit == 1);

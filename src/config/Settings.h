@@ -79,6 +79,12 @@ const std::vector<SettingKey>& settingKeys();
 // its bound the bound (said in outOfRange).
 Settings readSettings(const IniFile& ini);
 
+// Why a run of these settings whose cmd.txt has steps (that many) cannot be left to itself
+// offscreen, where nobody opens a page or closes the window: its steps would never start (CmdMode
+// 0, or another CmdMode than 1 without a Home to load first) and it would never end. Empty when
+// they start.
+QString offscreenRefusal(const Settings& settings, qsizetype steps);
+
 // Whether a step that fails or times out has its picture taken: CaptureOnFailure exactly 1 on,
 // any other value off; when it is not given, on for a run nobody watches (CmdMode not 0, and
 // offscreen or Quit=1).

@@ -162,6 +162,37 @@ TEST(RunCheckTest, RunsThatWillNeverCloseAndEnginesThatWillNotStart) {
     }
 }
 
+TEST(RunCheckTest, OffscreenARunWhoseStepsCouldNeverStartWillNotStart) {
+    const char* refused = "0: the run will not start: offscreen, the %1 of cmd.txt would never run "
+                          "and this run would never end, as %2: set CmdMode=1 and Quit=1 in the "
+                          "[Browser] section of config.ini";
+    const struct {
+        const char* config;
+        int steps;
+        std::string expected;
+    } cases[] = {
+        {"[Browser]\nCmdMode=0\nQuit=1\n", 2,
+         QString::fromLatin1(refused).arg("2 steps", "CmdMode is 0").toStdString()},
+        {"[Browser]\nCmdMode=2\nQuit=1\n", 1,
+         QString::fromLatin1(refused)
+             .arg("1 step", "CmdMode=2 waits for a first page load, and there is no Home to load")
+             .toStdString()},
+        // Home's load starts them.
+        {"[Browser]\nCmdMode=2\nQuit=1\nHome=http://a.test/\n", 1, ""},
+        // Nothing to start: a page may still quit.
+        {"[Browser]\nCmdMode=0\nQuit=1\n", 0,
+         "0: offscreen, nothing runs and this run will never close: set CmdMode=1 and Quit=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        TempFolder folder;
+        folder.write("config.ini", c.config);
+        CheckContext context{c.steps, false, true, {"qt", "chromium"}};
+        EXPECT_EQ(lines(checkConfig(folder.path() + "config.ini", folder.path(), context)),
+                  c.expected);
+    }
+}
+
 TEST(RunCheckTest, PercentSignsInWhatAFindingQuotesStayAsTheyAre) {
     TempFolder folder;
     folder.write("config.ini", "[Browser]\nQuit=5%1s\n");
