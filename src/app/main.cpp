@@ -327,6 +327,13 @@ int main(int argc, char** argv) {
                      built.error.toLocal8Bit().constData());
         return 3;
     }
+    // Recording needs a person at the page: refused before the run begins, so that no journal
+    // and no summary tell of a run that never was.
+    if (options.record && !built.createRecorder) {
+        std::fprintf(stderr, "tessaro: --record needs the page in the window: on the chromium "
+                             "engine a display\n");
+        return 3;
+    }
     Browser* const browser = built.browser.get();
     // Without a browser there is no run: said, and the window closes.
     QObject::connect(browser, &Browser::endedEarly, &window,
@@ -341,6 +348,7 @@ int main(int argc, char** argv) {
     sessionOptions.display = window.hasScreenPosition() && built.dialogsShown;
     sessionOptions.offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
     sessionOptions.tokens = options.tokens;
+    sessionOptions.recording = options.record;
     Session session(folder, settings, *browser, &window, log, sessionOptions);
     if (!session.startupError().isEmpty()) {
         // Reported already (log and standard error); nothing is shown, nothing runs.
@@ -361,17 +369,9 @@ int main(int argc, char** argv) {
     if (engineReason.note && engineReason.engine == choice.engine) log.write(engineReason.line);
     for (const QString& note : built.notes)
         log.write(note);
-    if (options.record) {
-        // Only where a person uses the page in the window: on the Chromium engine its live view.
-        PageRecorder* pageSide = built.createRecorder ? built.createRecorder() : nullptr;
-        if (!pageSide) {
-            std::fprintf(stderr, "tessaro: --record needs the page in the window: on the chromium "
-                                 "engine a display\n");
-            session.abandon(3);
-            return 3;
-        }
-        new Recording(window, session, *browser, pageSide, folder, log, settings.home);
-    }
+    if (options.record)
+        new Recording(window, session, *browser, built.createRecorder(), folder, log,
+                      settings.home);
     closeOnSignals(&window, session);
     window.show();
     app.exec();

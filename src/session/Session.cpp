@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 #include <unistd.h>
 
@@ -271,6 +272,8 @@ void Session::loadTokens() {
 }
 
 std::vector<Step> Session::loadCommandFile() {
+    // A recording makes the file it is missing: nothing to report.
+    if (m_options.recording && !QFileInfo::exists(m_folder.commandFile())) return {};
     try {
         return parseCommandText(decodeText(readFileBytes(m_folder.commandFile())),
                                 m_settings.defaultSleep);
@@ -421,8 +424,10 @@ bool Session::requestClose() {
         // Whether the list was through is decided now: ending the run skips what is left. Steps
         // that never run (CmdMode 0) are no run to complete, unless a signal ends it: nobody
         // closed it by hand then, and a scheduler must not read a run that did nothing as passed.
+        // A recording is no run of its steps: a signal ends it as its Stop button does.
         const bool nothingToRun =
-            m_settings.cmdMode == 0 && (m_endingSignal.isEmpty() || m_runner->steps().empty());
+            m_settings.cmdMode == 0 &&
+            (m_endingSignal.isEmpty() || m_runner->steps().empty() || m_options.recording);
         m_completedBeforeClose = nothingToRun || m_runner->finished() || m_pageQuit;
         const QString reason = m_pageQuit ? QStringLiteral("the page quit")
                                : !m_endingSignal.isEmpty()

@@ -32,6 +32,8 @@ struct SessionOptions {
     bool journal = true; // write log/run-….jsonl
     // Nobody sees the window (Qt's offscreen platform), so nobody will close it by hand.
     bool offscreen = false;
+    // --record: the run appends to cmd.txt rather than running it, and makes it when missing.
+    bool recording = false;
     // --set NAME=VALUE: tokens of this run alone, never written down.
     QList<QPair<QString, QString>> tokens;
 };

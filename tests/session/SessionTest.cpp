@@ -422,6 +422,27 @@ TEST_F(SessionTest, ASignalNamesItselfAndPassesNoRunThatDidNotRunItsSteps) {
     }
 }
 
+TEST_F(SessionTest, ARecordingMakesTheCommandFileItIsMissingAndEndsOnASignalAsOnStop) {
+    for (const bool withSteps : {false, true}) {
+        SCOPED_TRACE(withSteps ? "steps recorded before" : "no cmd.txt");
+        TempFolder other;
+        other.write("config.ini", "[Browser]\nUserAgent=\nCmdMode=0\n");
+        if (withSteps) other.write("cmd.txt", "http://a.test/\n");
+        FakeBrowser b;
+        FakeWindow view;
+        lines.clear();
+        SessionOptions options;
+        options.recording = true;
+        const RunFolder runFolder(other.path());
+        Session s(runFolder, readSettings(IniFile(runFolder.configFile())), b, &view, log, options);
+        EXPECT_EQ(s.startupError(), QString());
+        EXPECT_FALSE(lines.join(u'\n').contains(QLatin1String("LoadCmdFile")));
+        s.endOnSignal(QStringLiteral("SIGTERM"));
+        ASSERT_TRUE(s.requestClose());
+        EXPECT_EQ(s.exitStatus(), 0);
+    }
+}
+
 TEST_F(SessionTest, TheJournalHoldsNoPasswordAndNoTokenValue) {
     folder.write("config.ini", "[Browser]\nCmdMode=1\nProxyType=3\nProxyServer=proxy.test\n"
                                "ProxyUsername=alice\nProxyPassword=pr0xy S3cret\n");
