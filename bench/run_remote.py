@@ -50,7 +50,7 @@ TUNED_SWITCHES = ("--disable-gpu", "--disable-background-networking", "--disable
                   "--disable-sync", "--disable-default-apps", "--disable-extensions",
                   "--mute-audio", "--disable-background-timer-throttling",
                   "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
-                  "--disable-back-forward-cache",
+                  "--disable-back-forward-cache", "--disable-auto-reload",
                   "--disable-features=PaintHolding,WebUIOmniboxPopup,WebUIOmniboxFullPopup,"
                   "WebUIOmniboxAimPopup,AvoidCorsURLLoaderRestartOnRedirect,Translate,"
                   "OptimizationHints,MediaRouter,DialMediaRouteProvider,"

@@ -7,6 +7,10 @@ EngineReason reason(const QString& engine, const QString& why, bool note = false
 }
 } // namespace
 
+QString defaultEngine(bool chromiumInstalled) {
+    return chromiumInstalled ? QStringLiteral("chromium") : QStringLiteral("qt");
+}
+
 EngineReason explainEngine(const EngineFacts& f) {
     const QString chromium = QStringLiteral("chromium"), qt = QStringLiteral("qt");
     if (f.endpointOption)
@@ -22,7 +26,7 @@ EngineReason explainEngine(const EngineFacts& f) {
         return reason(chromium,
                       QStringLiteral("because config.ini names an Endpoint, a browser elsewhere"));
     if (!f.chromiumInstalled)
-        return reason(qt,
+        return reason(defaultEngine(false),
                       QStringLiteral("because /usr/bin/chromium is missing (install Debian's "
                                      "chromium package to use the current Chromium)"),
                       true);
@@ -33,5 +37,6 @@ EngineReason explainEngine(const EngineFacts& f) {
                                      "move along)")
                           .arg(f.qtProfile),
                       true);
-    return reason(chromium, QStringLiteral("the default where /usr/bin/chromium is installed"));
+    return reason(defaultEngine(true),
+                  QStringLiteral("the default where /usr/bin/chromium is installed"));
 }

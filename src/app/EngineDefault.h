@@ -24,6 +24,10 @@ struct EngineReason {
     bool note = false;
 };
 
+// The engine a run gets when nothing names one and its folder has no profile yet: chromium
+// where /usr/bin/chromium is installed, else qt.
+QString defaultEngine(bool chromiumInstalled);
+
 // Chromium is the default where it is installed, unless the folder's profile holds only the Qt
 // engine's data: its logins are there. A name that is not an engine is left to chooseEngine,
 // which refuses it; the line then names it as given.

@@ -284,6 +284,7 @@ QString usageText() {
         "  1  a step failed or timed out, or the renderer died; --check: something to report\n"
         "  2  unusable command line\n"
         "  3  could not start: engine missing, run folder unusable, cmd.txt unreadable,\n"
-        "     folder in use by another run\n"
-        "  4  interrupted: the window was closed before the last step ended\n");
+        "     offscreen steps that could never start, folder in use by another run\n"
+        "  4  interrupted: the window was closed (or a signal came) before the last step\n"
+        "     ended\n");
 }

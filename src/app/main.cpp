@@ -3,6 +3,7 @@
 #include "app/EngineFactory.h"
 #include "app/Options.h"
 #include "check/RunCheck.h"
+#include "common/TextFile.h"
 #include "config/DefaultRunFolder.h"
 #include "config/IniFile.h"
 #include "config/RunFolder.h"
@@ -11,6 +12,7 @@
 #include "engine/chromium/ChromiumSwitches.h"
 #include "log/RunLog.h"
 #include "log/StderrFilter.h"
+#include "script/CommandFile.h"
 #include "session/RunFolderLock.h"
 #include "session/Session.h"
 #include "ui/MainWindow.h"
@@ -32,9 +34,22 @@
 namespace {
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-    const char c = 1;
+void onSignal(int sig) {
+    // Which one: the run's end names it.
+    const char c = static_cast<char>(sig);
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+QString signalName(int sig) {
+    switch (sig) {
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    }
+    return QStringLiteral("signal %1").arg(sig);
 }
 
 // Unattended runs are ended by signals. They are caught from the start of a run, so that one
@@ -49,14 +64,15 @@ void catchCloseSignals() {
         sigaction(sig, &action, nullptr);
 }
 
-// A caught signal closes the window the normal way.
-void closeOnSignals(QWidget* window) {
+// A caught signal ends the run: the window closes the normal way.
+void closeOnSignals(QWidget* window, Session& session) {
     if (g_signalPipe[0] < 0) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [&session] {
         char buffer[16];
-        [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], buffer, sizeof buffer);
-        window->close();
+        const ssize_t n = ::read(g_signalPipe[0], buffer, sizeof buffer);
+        for (ssize_t i = 0; i < n; ++i)
+            session.endOnSignal(signalName(static_cast<unsigned char>(buffer[i])));
     });
 }
 
@@ -113,6 +129,10 @@ Platform preparePlatform() {
     return p;
 }
 
+bool chromiumInstalled() {
+    return QFileInfo::exists(QString::fromLatin1(DefaultChromiumProgram));
+}
+
 // What the engine of a run rests on: the command line, config.ini, the machine and the folder.
 EngineFacts engineFacts(const Options& options, const Settings& settings, const RunFolder& folder) {
     EngineFacts facts;
@@ -120,7 +140,7 @@ EngineFacts engineFacts(const Options& options, const Settings& settings, const 
     facts.endpointOption = !options.endpoint.isEmpty();
     facts.configured = settings.engine;
     facts.configEndpoint = !settings.endpoint.trimmed().isEmpty();
-    facts.chromiumInstalled = QFileInfo::exists(QString::fromLatin1(DefaultChromiumProgram));
+    facts.chromiumInstalled = chromiumInstalled();
     for (const QString& part : {QStringLiteral("User Data"), QStringLiteral("cache")}) {
         if (QFileInfo(folder.profileDir() + part).isDir()) {
             facts.qtProfile = QStringLiteral("cef/") + part;
@@ -207,7 +227,7 @@ int main(int argc, char** argv) {
         // Made on first use; --check writes nothing, so it only looks.
         QString problem;
         if (!options.check)
-            problem = prepareRunFolder(userDir);
+            problem = prepareRunFolder(userDir, defaultEngine(chromiumInstalled()));
         else if (!QFileInfo(userDir).isDir())
             problem = QStringLiteral("the run folder %1 does not exist").arg(userDir);
         if (!problem.isEmpty()) {
@@ -231,14 +251,32 @@ int main(int argc, char** argv) {
         const bool offscreen = runsOffscreen(options);
         preparePlatform();
         // The engine named on the command line, else the default: config.ini is the check's.
-        const EngineEntry& engine =
-            *engineEntry(options.engine.isEmpty() ? engineNames().first() : options.engine);
+        const EngineEntry& engine = *engineEntry(
+            options.engine.isEmpty() ? defaultEngine(chromiumInstalled()) : options.engine);
         if (const QString problem = engine.checkerProblem(); !problem.isEmpty()) {
             std::fprintf(stderr, "tessaro: the browser engine cannot start: %s\n",
                          problem.toLocal8Bit().constData());
             return 3;
         }
         return checkRunFolder(options, engine, offscreen, qtArgv);
+    }
+
+    // Offscreen nobody opens a page or closes the window: a run whose steps could never start
+    // would wait for ever. Refused before anything in the folder is touched.
+    if (!options.record && runsOffscreen(options)) {
+        const RunFolder folder(options.appDir);
+        const Settings settings = readSettings(IniFile(folder.configFile()));
+        qsizetype steps = 0;
+        try {
+            steps = qsizetype(
+                parseCommandText(decodeText(readFileBytes(folder.commandFile())), 0).size());
+        } catch (const std::exception&) {
+            // No command file: nothing waits to run (the run reports the file as it starts).
+        }
+        if (const QString refusal = offscreenRefusal(settings, steps); !refusal.isEmpty()) {
+            std::fprintf(stderr, "tessaro: %s\n", refusal.toLocal8Bit().constData());
+            return 3;
+        }
     }
 
     catchCloseSignals();
@@ -301,6 +339,13 @@ int main(int argc, char** argv) {
                      built.error.toLocal8Bit().constData());
         return 3;
     }
+    // Recording needs a person at the page: refused before the run begins, so that no journal
+    // and no summary tell of a run that never was.
+    if (options.record && !built.createRecorder) {
+        std::fprintf(stderr, "tessaro: --record needs the page in the window: on the chromium "
+                             "engine a display\n");
+        return 3;
+    }
     Browser* const browser = built.browser.get();
     SessionOptions sessionOptions;
     sessionOptions.junitPath = options.junitPath;
@@ -311,6 +356,7 @@ int main(int argc, char** argv) {
     sessionOptions.tokens = options.tokens;
     sessionOptions.plainTokens = options.plainTokens;
     sessionOptions.browserElsewhere = !choice.endpoint.isEmpty();
+    sessionOptions.recording = options.record;
     Session session(folder, settings, *browser, &window, log, sessionOptions);
     if (!session.startupError().isEmpty()) {
         // Reported already (log and standard error); nothing is shown, nothing runs.
@@ -325,26 +371,19 @@ int main(int argc, char** argv) {
     if (choice.engine == QLatin1String("chromium") && settings.showDevTools == 1)
         log.write(QStringLiteral("ShowDevTools - not shown on the Chromium engine: Tessaro "
                                  "opens no debugging port for them"));
-    if (platform.sandboxOff) log.write(QStringLiteral("Running as root: engine sandbox off"));
+    // A browser elsewhere runs in its own sandbox, or not, as it was started there.
+    if (platform.sandboxOff && choice.endpoint.isEmpty())
+        log.write(QStringLiteral("Running as root: engine sandbox off"));
     if (platform.headless) log.write(QStringLiteral("No display: running offscreen"));
     // A folder that stays on qt although chromium is the default says why, and how to move.
     if (engineReason.note && engineReason.engine == choice.engine) log.write(engineReason.line);
     if (!linkWarning.isEmpty()) log.write(linkWarning);
     for (const QString& note : built.notes)
         log.write(note);
-    if (options.record) {
-        // Only where a person uses the page in the window: on the Chromium engine its live view.
-        PageRecorder* pageSide = built.createRecorder ? built.createRecorder() : nullptr;
-        if (!pageSide) {
-            std::fprintf(stderr, "tessaro: --record needs the page in the window: on the chromium "
-                                 "engine a display\n");
-            session.abandon(3);
-            return 3;
-        }
-        new Recording(window, session, *browser, pageSide, folder, log, settings.home,
-                      options.envPasswords);
-    }
-    closeOnSignals(&window);
+    if (options.record)
+        new Recording(window, session, *browser, built.createRecorder(), folder, log,
+                      settings.home, options.envPasswords);
+    closeOnSignals(&window, session);
     window.show();
     app.exec();
     if (!session.browserLostReason().isEmpty())

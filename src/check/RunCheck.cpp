@@ -243,12 +243,16 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
                 report(
                     l.line,
                     QStringLiteral("%1 is less than 0: no step is tried again").arg(entryText(l)));
+            } else if (key->name == QLatin1String("Retries") && *number > kMaxRetries) {
+                report(l.line, QStringLiteral("%1 is more than %2: %2 is used")
+                                   .arg(entryText(l))
+                                   .arg(kMaxRetries));
             } else if (key->name == QLatin1String("Retries") && *number > kManyRetries) {
                 report(l.line, QStringLiteral("%1 is a lot: a URL step that keeps failing is "
                                               "tried %2 times, up to 60 s apart (likely a "
                                               "mistake)")
                                    .arg(entryText(l))
-                                   .arg(qint64(*number) + 1));
+                                   .arg(*number + 1));
             }
         } else if (key->name == QLatin1String("Dialogs")) {
             const QString v = l.value.trimmed().toLower();
@@ -320,7 +324,9 @@ QList<Finding> checkConfig(const QString& configFile, const QString& includeDir,
     if (context.offscreen) {
         // Nobody sees the window to close it: only Quit=1 (or a page that quits) ends the run.
         const Settings settings = readSettings(ini);
-        if (settings.cmdMode == 0)
+        if (const QString refusal = offscreenRefusal(settings, steps); !refusal.isEmpty())
+            report(0, QStringLiteral("the run will not start: ") + refusal);
+        else if (settings.cmdMode == 0)
             report(0, QStringLiteral("offscreen, nothing runs and this run will never close: set "
                                      "CmdMode=1 and Quit=1"));
         else if (settings.quit != 1 && !context.scriptsQuit)

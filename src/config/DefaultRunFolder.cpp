@@ -78,8 +78,8 @@ QString userRunFolder(const QString& xdgDataHome, const QString& home) {
     return QString();
 }
 
-QByteArray newConfigText() {
-    return QByteArrayLiteral(
+QByteArray newConfigText(const QString& defaultEngine) {
+    QByteArray text = QByteArrayLiteral(
         R"(; Settings of Tessaro, read once at start. Lines starting with ; or # are comments.
 ; Every value below is the default. "man tessaro" and the README explain each key in full.
 ; Numbers are decimal, or hexadecimal with 0x or $. A switch "exactly 1" is on only for 1.
@@ -103,7 +103,8 @@ StopOnError=0
 ; run (CmdMode is not 0, and it runs offscreen or with Quit=1).
 ;CaptureOnFailure=1
 ; How often a URL step that failed for a reason outside the job (a network error, HTTP
-; 429 or 5xx, a time-out) is tried again, after 1 s, 2 s, 4 s and so on; 0: never.
+; 429 or 5xx, a time-out) is tried again, after 1 s, 2 s, 4 s and so on; 0: never; at
+; most 100.
 Retries=0
 ; Not 0: every message is also written to log/yyyymmdd.txt.
 SaveLog=0
@@ -121,8 +122,9 @@ ShowDevTools=0
 ; How JavaScript dialogs are answered: show (in a dialog box, for you), accept or
 ; dismiss. Empty: show in a window on a display with CmdMode 0, accept otherwise.
 Dialogs=
-; The browser engine: qt (Qt WebEngine, in the window) or chromium (Debian's Chromium,
-; headless). Empty: qt. --engine overrides it.
+; The browser engine: chromium (Debian's Chromium, headless) or qt (Qt WebEngine, in the
+; window). Empty: @DEFAULT_ENGINE@, the default here (chromium where /usr/bin/chromium is
+; installed, else qt). --engine overrides it.
 Engine=
 ; A browser elsewhere (chromium engine): ws://..., http://HOST:PORT of a DevTools server,
 ; or grid+http://HOST:4444 of a Selenium Grid 4. Empty: the engine's own browser here.
@@ -157,6 +159,7 @@ Height=600
 ;Top=0
 ;Left=0
 )");
+    return text.replace("@DEFAULT_ENGINE@", defaultEngine.toUtf8());
 }
 
 QByteArray newCommandText() {
@@ -174,7 +177,7 @@ QByteArray newCommandText() {
 )");
 }
 
-QString prepareRunFolder(const QString& folder) {
+QString prepareRunFolder(const QString& folder, const QString& defaultEngine) {
     if (folder.isEmpty())
         return QStringLiteral("cannot create the run folder: neither XDG_DATA_HOME nor HOME is "
                               "an absolute path");
@@ -184,8 +187,8 @@ QString prepareRunFolder(const QString& folder) {
     // A folder that was there is the user's as it is: a missing cmd.txt may be meant.
     if (!made) return QString();
     const QDir dir(folder);
-    for (const auto& [name, text] :
-         {std::pair{"config.ini", newConfigText()}, std::pair{"cmd.txt", newCommandText()}}) {
+    for (const auto& [name, text] : {std::pair{"config.ini", newConfigText(defaultEngine)},
+                                     std::pair{"cmd.txt", newCommandText()}}) {
         const QString path = dir.filePath(QString::fromLatin1(name));
         if (const QString why = writeNewFile(path, text); !why.isEmpty())
             return QStringLiteral("cannot write %1: %2").arg(path, why);

@@ -14,8 +14,9 @@ bool isSystemProgramFolder(const QString& exeDir);
 QString userRunFolder(const QString& xdgDataHome, const QString& home);
 
 // The config.ini a new run folder gets: every key at its default, each one explained, and
-// CmdMode 0, so that the window opens for browsing by hand.
-QByteArray newConfigText();
+// CmdMode 0, so that the window opens for browsing by hand. defaultEngine: the engine an empty
+// Engine gives on this machine (see defaultEngine()).
+QByteArray newConfigText(const QString& defaultEngine);
 
 // The cmd.txt a new run folder gets: comments on the steps, and none.
 QByteArray newCommandText();
@@ -23,4 +24,4 @@ QByteArray newCommandText();
 // Makes folder when it is missing (and the missing folders above it), readable by the user
 // alone, with newConfigText() as its config.ini and newCommandText() as its cmd.txt. A folder
 // that exists is left as it is. Empty on success, else what went wrong.
-QString prepareRunFolder(const QString& folder);
+QString prepareRunFolder(const QString& folder, const QString& defaultEngine);

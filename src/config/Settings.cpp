@@ -62,7 +62,32 @@ Settings readSettings(const IniFile& ini) {
     // An empty value gives the default, as for every key.
     settings.captureOnFailurePresent =
         !ini.readString(kBrowser, QStringLiteral("CaptureOnFailure"), QString()).isEmpty();
+    // Bounded here, where it is read: every count of tries after it stays small.
+    if (settings.retries > kMaxRetries) {
+        settings.outOfRange << QStringLiteral("Retries=%1 is more than %2: %2 is used")
+                                   .arg(ini.readString(kBrowser, QStringLiteral("Retries"),
+                                                       QString()))
+                                   .arg(kMaxRetries);
+        settings.retries = kMaxRetries;
+    }
     return settings;
+}
+
+QString offscreenRefusal(const Settings& settings, qsizetype steps) {
+    if (steps == 0 || settings.cmdMode == 1) return QString();
+    QString why;
+    if (settings.cmdMode == 0)
+        why = QStringLiteral("CmdMode is 0");
+    else if (settings.home.isEmpty())
+        why = QStringLiteral("CmdMode=%1 waits for a first page load, and there is no Home to load")
+                  .arg(settings.cmdMode);
+    else
+        return QString();
+    return QStringLiteral("offscreen, the %1 step%2 of cmd.txt would never run and this run would "
+                          "never end, as %3: set CmdMode=1 and Quit=1 in the [Browser] section "
+                          "of config.ini")
+        .arg(steps)
+        .arg(steps == 1 ? QString() : QStringLiteral("s"), why);
 }
 
 bool capturesFailures(const Settings& settings, bool offscreen) {

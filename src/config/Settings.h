@@ -6,11 +6,16 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <variant>
 #include <vector>
 
 class IniFile;
+
+// The most tries of a URL step after its first ([Browser] Retries): with pauses of up to 60 s
+// that is well over an hour for one step.
+inline constexpr int kMaxRetries = 100;
 
 // What config.ini says, each key read as its type with its default.
 struct Settings {
@@ -34,7 +39,7 @@ struct Settings {
     QString trustedOrigins;
     int stopOnError = 0;
     int captureOnFailure = 0; // see capturesFailures()
-    int retries = 0;
+    int retries = 0;          // at most kMaxRetries
     QString dialogs;
     QString engine;           // "qt" or "chromium"; empty: the default
     QString endpoint;         // a browser elsewhere (see RemoteEndpoint); empty: a local one
@@ -54,6 +59,9 @@ struct Settings {
     bool positionPresent = false;
     // Whether [Browser] CaptureOnFailure is given (not empty); else the run decides.
     bool captureOnFailurePresent = false;
+    // Values that were out of their range and what is used instead ("Retries=500 is more than
+    // 100: 100 is used"), for the log.
+    QStringList outOfRange;
 
     // The proxy the keys describe.
     ProxySettings proxy() const;
@@ -69,8 +77,15 @@ struct SettingKey {
 // Every key Tessaro reads, in the order it reads them.
 const std::vector<SettingKey>& settingKeys();
 
-// Reads every key of ini; a missing key or an unusable value gives the default.
+// Reads every key of ini; a missing key or an unusable value gives the default, a value above
+// its bound the bound (said in outOfRange).
 Settings readSettings(const IniFile& ini);
+
+// Why a run of these settings whose cmd.txt has steps (that many) cannot be left to itself
+// offscreen, where nobody opens a page or closes the window: its steps would never start (CmdMode
+// 0, or another CmdMode than 1 without a Home to load first) and it would never end. Empty when
+// they start.
+QString offscreenRefusal(const Settings& settings, qsizetype steps);
 
 // Whether a step that fails or times out has its picture taken: CaptureOnFailure exactly 1 on,
 // any other value off; when it is not given, on for a run nobody watches (CmdMode not 0, and

@@ -158,6 +158,8 @@ QByteArray gridSessionRequest(const QString& userCapabilities, QString* error) {
              "--disable-backgrounding-occluded-windows",
              "--disable-renderer-backgrounding",
              "--disable-back-forward-cache",
+             // A failed load's error page does not load again by itself.
+             "--disable-auto-reload",
          })
         args.append(QString::fromLatin1(arg));
     QJsonObject capabilities{

@@ -1,14 +1,12 @@
 // The run's record: the journal, the progress lines, the test report and the exit status.
 #include "journal/RunReport.h"
 
+#include "common/OwnFile.h"
 #include "common/TextFile.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QSysInfo>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,11 +36,10 @@ RunReport::RunReport(const QString& journalPath, const QString& junitPath, bool 
     : m_junitPath(junitPath), m_quiet(quiet) {
     m_clock.start();
     if (journalPath.isEmpty()) return;
-    m_fd = ::open(QFile::encodeName(journalPath).constData(),
-                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (m_fd < 0)
-        m_journalError = QStringLiteral("Cannot open file %1: %2")
-                             .arg(journalPath, QString::fromLocal8Bit(std::strerror(errno)));
+    // Its name can be guessed (the time and the process number): never through a link.
+    QString why;
+    m_fd = openOwnFile(journalPath, O_WRONLY | O_CREAT | O_APPEND, 0644, &why);
+    if (m_fd < 0) m_journalError = QStringLiteral("Cannot open file %1: %2").arg(journalPath, why);
 }
 
 RunReport::~RunReport() {

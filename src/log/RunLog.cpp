@@ -3,13 +3,11 @@
 #include "log/RunLog.h"
 
 #include "common/Errors.h"
+#include "common/OwnFile.h"
 #include "log/LogValue.h"
 
 #include <QDir>
-#include <QFile>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -63,12 +61,11 @@ QString logFileName(const QDate& day) {
 
 int openLogFile(const QString& logDir, const QDate& day) {
     const QString path = QDir(logDir).filePath(logFileName(day));
-    // O_APPEND makes every write land at the end, so two instances interleave whole lines.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw TessaroError(QStringLiteral("Cannot open file %1: %2")
-                               .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    // O_APPEND makes every write land at the end, so two instances interleave whole lines. Its
+    // name is known in advance: never written through a link planted there.
+    QString why;
+    const int fd = openOwnFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644, &why);
+    if (fd < 0) throw TessaroError(QStringLiteral("Cannot open file %1: %2").arg(path, why));
     return fd;
 }
 

@@ -1,6 +1,7 @@
 // The step runner: works through the command file's steps against the browser.
 #pragma once
 
+#include "config/Settings.h"
 #include "script/Step.h"
 
 #include <QElapsedTimer>
@@ -65,8 +66,8 @@ public:
 
     // A URL step whose load failed for a reason outside the job is tried again up to retries
     // times (see RetryPolicy), each try reported by tryEnded(); the step ends with its last
-    // try's outcome. 0 or less: never.
-    void setRetries(int retries) { m_retries = std::max(0, retries); }
+    // try's outcome. 0 or less: never; at most kMaxRetries.
+    void setRetries(int retries) { m_retries = std::clamp(retries, 0, kMaxRetries); }
     bool retryPauseActive() const { return m_retryPause.isActive(); }
 
     const std::vector<Step>& steps() const { return m_steps; }

@@ -1,27 +1,17 @@
 // Keeps two runs off one run folder with an advisory lock on a file in it.
 #include "session/RunFolderLock.h"
 
+#include "common/OwnFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 const QString kLockName = QStringLiteral(".tessaro.lock");
-
-// The lock file is ours to write only when it is a plain file of its own: a link planted in
-// the folder (symbolic or hard) would have the run overwrite whatever it points at.
-QString unusableLockFile(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return QString::fromLocal8Bit(std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) return QStringLiteral("it is not a regular file");
-    if (info.st_nlink != 1) return QStringLiteral("it has other names (a hard link)");
-    return QString();
-}
 } // namespace
 
 std::unique_ptr<RunFolderLock> RunFolderLock::acquire(const QString& folder, QString* error) {
@@ -35,12 +25,14 @@ std::unique_ptr<RunFolderLock> RunFolderLock::acquire(const QString& folder, QSt
     // Never through a link, never truncated on opening.
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | kFlags, 0644);
-    if (fd < 0 && errno == ELOOP) return refuse(QStringLiteral("it is a symbolic link"));
+    if (fd < 0 && errno == ELOOP) return refuse(ownFileOpenError(ELOOP));
     if (fd < 0) fd = ::open(encoded.constData(), O_RDONLY | kFlags);
-    if (fd < 0 && errno == ELOOP) return refuse(QStringLiteral("it is a symbolic link"));
+    if (fd < 0 && errno == ELOOP) return refuse(ownFileOpenError(ELOOP));
     // A folder where the lock file cannot be made (read-only) is run without a lock.
     if (fd < 0) return std::unique_ptr<RunFolderLock>(new RunFolderLock(-1));
-    if (const QString why = unusableLockFile(fd); !why.isEmpty()) {
+    // Ours to write only when it is a plain file of its own: a link planted in the folder
+    // (symbolic or hard) would have the run overwrite whatever it points at.
+    if (const QString why = unusableOwnFile(fd); !why.isEmpty()) {
         ::close(fd);
         return refuse(why);
     }

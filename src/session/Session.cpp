@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 #include <unistd.h>
 
@@ -92,6 +93,8 @@ Session::Session(const RunFolder& folder, const Settings& settings, Browser& bro
             m_log.write(QStringLiteral("TForm1 - Error ") + errorText(e));
         }
     }
+    for (const QString& note : m_settings.outOfRange)
+        m_log.write(QStringLiteral("TForm1 - ") + note);
     for (const QString& entry : m_trust.setTrustedOrigins(m_settings.trustedOrigins))
         m_log.write(QStringLiteral("TForm1 - TrustedOrigins entry ignored: ") + entry);
     if (!m_settings.home.isEmpty()) m_trust.addTrustedUrl(m_settings.home, false);
@@ -289,6 +292,8 @@ void Session::loadTokens() {
 }
 
 std::vector<Step> Session::loadCommandFile() {
+    // A recording makes the file it is missing: nothing to report.
+    if (m_options.recording && !QFileInfo::exists(m_folder.commandFile())) return {};
     try {
         return parseCommandText(decodeText(readFileBytes(m_folder.commandFile())),
                                 m_settings.defaultSleep);
@@ -460,11 +465,19 @@ bool Session::requestClose() {
         // Once closing has begun no further step starts: the running one is interrupted (done
         // when a page asked to quit), the ones not reached are skipped.
         m_closing = true;
-        // Whether the list was through is decided now: ending the run skips what is left.
-        m_completedBeforeClose = m_settings.cmdMode == 0 || m_runner->finished() || m_pageQuit;
-        m_runner->endRun(m_pageQuit ? StepOutcome::Done : StepOutcome::Interrupted,
-                         m_pageQuit ? QStringLiteral("the page quit")
-                                    : QStringLiteral("the window was closed"));
+        // Whether the list was through is decided now: ending the run skips what is left. Steps
+        // that never run (CmdMode 0) are no run to complete, unless a signal ends it: nobody
+        // closed it by hand then, and a scheduler must not read a run that did nothing as passed.
+        // A recording is no run of its steps: a signal ends it as its Stop button does.
+        const bool nothingToRun =
+            m_settings.cmdMode == 0 &&
+            (m_endingSignal.isEmpty() || m_runner->steps().empty() || m_options.recording);
+        m_completedBeforeClose = nothingToRun || m_runner->finished() || m_pageQuit;
+        const QString reason = m_pageQuit ? QStringLiteral("the page quit")
+                               : !m_endingSignal.isEmpty()
+                                   ? m_endingSignal
+                                   : QStringLiteral("the window was closed");
+        m_runner->endRun(m_pageQuit ? StepOutcome::Done : StepOutcome::Interrupted, reason);
         showRunEnded();
     }
     // The journal's records come in order: a failed step's waits for its picture.
@@ -492,6 +505,13 @@ bool Session::requestClose() {
     m_report.runEnded(m_exitStatus);
     saveOnClose();
     return true;
+}
+
+void Session::endOnSignal(const QString& name) {
+    m_log.write(QStringLiteral("FormClose - %1 received: the run ends").arg(name));
+    // The first one is what ended the run; a later one only hurries nothing.
+    if (m_endingSignal.isEmpty() && !m_closing) m_endingSignal = name;
+    if (m_view) m_view->postClose();
 }
 
 void Session::checkPendingWrites() {

@@ -35,6 +35,8 @@ struct SessionOptions {
     // The browser is elsewhere (an endpoint): whoever speaks for it may make the page API's
     // calls, so programs are started only where config.ini allows it.
     bool browserElsewhere = false;
+    // --record: the run appends to cmd.txt rather than running it, and makes it when missing.
+    bool recording = false;
     // --set NAME=VALUE: tokens of this run alone, never written down, masked.
     QList<QPair<QString, QString>> tokens;
     // --token NAME=VALUE: tokens of this run alone, never written to token.txt, no secret.
@@ -72,6 +74,9 @@ public:
     // the session closes the window itself once they are done (or after a time limit). True
     // once the tokens and the position are saved.
     bool requestClose();
+    // A signal (SIGTERM, SIGINT, SIGHUP; name as such) ends the run: the log says which, the
+    // window closes, and the step that runs is interrupted with the signal's name as its reason.
+    void endOnSignal(const QString& name);
     // How long closing waits for PDFs and downloads in all; 60 s unless set.
     void setCloseWaitLimit(int ms) { m_closeWaitLimitMs = ms; }
 
@@ -79,7 +84,8 @@ public:
     // it can.
     const QString& startupError() const { return m_startupError; }
     // The program's exit status once the window has closed: 0 every step done (or no command
-    // file runs), 1 a step or an action failed, 4 the window closed before the last step ended.
+    // file runs), 1 a step or an action failed, 4 the window closed before the last step ended
+    // (or a signal ended a run whose steps never run: CmdMode 0).
     int exitStatus() const { return m_exitStatus; }
     // The browser is gone for good (it ended, or its link dropped): the running step fails with
     // the reason, the steps not reached are skipped, and the run exits 1. The window closes,
@@ -155,6 +161,8 @@ private:
     int m_exitStatus = 0;
     // A trusted page asked to quit: the run ends there, as it asked.
     bool m_pageQuit = false;
+    // The signal that ended the run, by name; empty when none did.
+    QString m_endingSignal;
     bool m_completedBeforeClose = false;
     bool m_browserRequested = false;
     bool m_tokenFileUnreadable = false;

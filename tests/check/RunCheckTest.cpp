@@ -92,6 +92,10 @@ TEST(RunCheckTest, RetriesAndFailurePicturesItCannotUse) {
         {"Retries=10", ""},
         {"Retries=11", "Retries=11 is a lot: a URL step that keeps failing is tried 12 times, up "
                        "to 60 s apart (likely a mistake)"},
+        {"Retries=100", "Retries=100 is a lot: a URL step that keeps failing is tried 101 times, "
+                        "up to 60 s apart (likely a mistake)"},
+        {"Retries=101", "Retries=101 is more than 100: 100 is used"},
+        {"Retries=0x7fffffff", "Retries=0x7fffffff is more than 100: 100 is used"},
         {"Retries=-1", "Retries=-1 is less than 0: no step is tried again"},
         {"Retries=two", "Retries=two is not a whole number: Retries is 0, its default"},
         {"CaptureOnFailure=0", ""},
@@ -153,6 +157,37 @@ TEST(RunCheckTest, RunsThatWillNeverCloseAndEnginesThatWillNotStart) {
         TempFolder folder;
         folder.write("config.ini", c.config);
         CheckContext context{0, c.scriptsQuit, c.offscreen, engines};
+        EXPECT_EQ(lines(checkConfig(folder.path() + "config.ini", folder.path(), context)),
+                  c.expected);
+    }
+}
+
+TEST(RunCheckTest, OffscreenARunWhoseStepsCouldNeverStartWillNotStart) {
+    const char* refused = "0: the run will not start: offscreen, the %1 of cmd.txt would never run "
+                          "and this run would never end, as %2: set CmdMode=1 and Quit=1 in the "
+                          "[Browser] section of config.ini";
+    const struct {
+        const char* config;
+        int steps;
+        std::string expected;
+    } cases[] = {
+        {"[Browser]\nCmdMode=0\nQuit=1\n", 2,
+         QString::fromLatin1(refused).arg("2 steps", "CmdMode is 0").toStdString()},
+        {"[Browser]\nCmdMode=2\nQuit=1\n", 1,
+         QString::fromLatin1(refused)
+             .arg("1 step", "CmdMode=2 waits for a first page load, and there is no Home to load")
+             .toStdString()},
+        // Home's load starts them.
+        {"[Browser]\nCmdMode=2\nQuit=1\nHome=http://a.test/\n", 1, ""},
+        // Nothing to start: a page may still quit.
+        {"[Browser]\nCmdMode=0\nQuit=1\n", 0,
+         "0: offscreen, nothing runs and this run will never close: set CmdMode=1 and Quit=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        TempFolder folder;
+        folder.write("config.ini", c.config);
+        CheckContext context{c.steps, false, true, {"qt", "chromium"}};
         EXPECT_EQ(lines(checkConfig(folder.path() + "config.ini", folder.path(), context)),
                   c.expected);
     }

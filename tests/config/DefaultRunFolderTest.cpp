@@ -64,11 +64,11 @@ TEST(DefaultRunFolderTest, XdgDataHomeWhenAbsoluteElseTheHomeFolder) {
 
 TEST(DefaultRunFolderTest, TheNewFilesHoldEveryKeyAtItsDefaultAndPassTheCheck) {
     TempFolder folder;
-    folder.write("config.ini", newConfigText());
+    folder.write("config.ini", newConfigText("chromium"));
     const QString path = folder.file("config.ini");
     const Settings read = readSettings(IniFile(path));
     const Settings defaults;
-    const QString text = QString::fromUtf8(newConfigText());
+    const QString text = QString::fromUtf8(newConfigText("chromium"));
     for (const SettingKey& key : settingKeys()) {
         const QString name = QString::fromLatin1(key.name);
         SCOPED_TRACE(name.toStdString());
@@ -95,15 +95,24 @@ TEST(DefaultRunFolderTest, TheNewFilesHoldEveryKeyAtItsDefaultAndPassTheCheck) {
     EXPECT_TRUE(compile.isEmpty());
 }
 
+TEST(DefaultRunFolderTest, TheEngineCommentNamesTheDefaultOfThisMachine) {
+    for (const char* engine : {"chromium", "qt"}) {
+        const QString text = QString::fromUtf8(newConfigText(QString::fromLatin1(engine)));
+        EXPECT_TRUE(text.contains(QStringLiteral("Empty: %1, the default here").arg(engine)))
+            << engine;
+        EXPECT_FALSE(text.contains(u'@')) << engine;
+    }
+}
+
 TEST(DefaultRunFolderTest, MakesTheFolderForTheUserAloneWithCommentedFiles) {
     TempFolder base;
     const QString folder = base.path() + "data/share/tessaro";
 
-    ASSERT_EQ(prepareRunFolder(folder), QString());
+    ASSERT_EQ(prepareRunFolder(folder, "chromium"), QString());
 
     for (const QString& made : {base.path() + "data", base.path() + "data/share", folder})
         EXPECT_EQ(modeOf(made), mode_t(0700)) << made.toStdString();
-    EXPECT_EQ(base.read("data/share/tessaro/config.ini"), newConfigText());
+    EXPECT_EQ(base.read("data/share/tessaro/config.ini"), newConfigText("chromium"));
     EXPECT_EQ(base.read("data/share/tessaro/cmd.txt"), newCommandText());
     EXPECT_EQ(modeOf(folder + "/config.ini"), mode_t(0600));
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -115,7 +124,7 @@ TEST(DefaultRunFolderTest, MakesTheFolderForTheUserAloneWithCommentedFiles) {
     // A second start finds the folder and changes nothing, edits included.
     base.write("data/share/tessaro/config.ini", "; edited\n");
     QFile::remove(folder + "/cmd.txt");
-    EXPECT_EQ(prepareRunFolder(folder), QString());
+    EXPECT_EQ(prepareRunFolder(folder, "chromium"), QString());
     EXPECT_EQ(base.read("data/share/tessaro/config.ini"), QByteArray("; edited\n"));
     EXPECT_FALSE(QFile::exists(folder + "/cmd.txt"));
 }
@@ -126,7 +135,7 @@ TEST(DefaultRunFolderTest, AFolderThatIsThereIsLeftAsItIs) {
     base.write("mine/cmd.txt", "https://example.com/\n");
     ::chmod(QFile::encodeName(base.path() + "mine").constData(), 0755);
 
-    EXPECT_EQ(prepareRunFolder(base.path() + "mine"), QString());
+    EXPECT_EQ(prepareRunFolder(base.path() + "mine", "chromium"), QString());
 
     EXPECT_EQ(QDir(base.path() + "mine").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{"cmd.txt"});
@@ -138,14 +147,14 @@ TEST(DefaultRunFolderTest, AFolderThatCannotBeMadeSaysWhy) {
     TempFolder base;
     base.write("file", "not a folder");
     for (const QString& folder : {base.path() + "file", base.path() + "file/share/tessaro"})
-        EXPECT_EQ(prepareRunFolder(folder),
+        EXPECT_EQ(prepareRunFolder(folder, "chromium"),
                   QStringLiteral("cannot create the run folder %1: %2 is not a folder")
                       .arg(folder, base.path() + "file"));
     const QString tooLong = base.path() + QString(300, u'x');
-    EXPECT_EQ(prepareRunFolder(tooLong + "/tessaro"),
+    EXPECT_EQ(prepareRunFolder(tooLong + "/tessaro", "chromium"),
               QStringLiteral("cannot create the run folder %1/tessaro: %1: File name too long")
                   .arg(tooLong));
-    EXPECT_EQ(prepareRunFolder(QString()),
+    EXPECT_EQ(prepareRunFolder(QString(), "chromium"),
               QStringLiteral("cannot create the run folder: neither XDG_DATA_HOME nor HOME is an "
                              "absolute path"));
 }

@@ -45,6 +45,25 @@ TEST(SettingsTest, ValuesAreReadAsTheirTypes) {
     EXPECT_EQ(s.width, 800);
 }
 
+TEST(SettingsTest, RetriesAreBoundedWhereTheyAreRead) {
+    const struct {
+        const char* value;
+        int retries;
+        const char* note; // empty: none
+    } cases[] = {
+        {"100", 100, ""},
+        {"101", 100, "Retries=101 is more than 100: 100 is used"},
+        // One more try than this would not fit an int.
+        {"0x7fffffff", 100, "Retries=0x7fffffff is more than 100: 100 is used"},
+        {"-5", -5, ""}, // 0 or less: never
+    };
+    for (const auto& c : cases) {
+        const Settings s = read(QByteArray("[Browser]\nRetries=") + c.value + "\n");
+        EXPECT_EQ(s.retries, c.retries) << c.value;
+        EXPECT_EQ(s.outOfRange.join(u'|').toStdString(), c.note) << c.value;
+    }
+}
+
 TEST(SettingsTest, FailurePicturesAreOnWhenAskedForOrWhenNobodyWatches) {
     const struct {
         const char* browser;

@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 // A run folder beside an outside folder, each with a file, and links that stay in or lead out.
 class UploadPathTest : public ::testing::Test {
@@ -70,9 +74,31 @@ TEST_F(UploadPathTest, TakesFilesInsideTheRunFolderOnly) {
 }
 
 TEST_F(UploadPathTest, RefusesAFileThatCannotBeRead) {
-    if (QFile(m_run + "/locked.txt").open(QIODevice::ReadOnly))
-        GTEST_SKIP() << "running as a user who reads every file";
-    EXPECT_EQ(uploadFile("locked.txt", m_run).refusal, "it cannot be read");
+    // Root reads any file through two capabilities; a thread of its own without them (Linux
+    // keeps capabilities per thread) meets the file's mode as every other user does.
+    QString refusal;
+    QString dropped;
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capget, &header, data) != 0) {
+            dropped = QStringLiteral("capget failed");
+            return;
+        }
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            const __u32 bit = 1u << (cap % 32);
+            data[cap / 32].effective &= ~bit;
+            data[cap / 32].permitted &= ~bit;
+            data[cap / 32].inheritable &= ~bit;
+        }
+        if (::syscall(SYS_capset, &header, data) != 0) {
+            dropped = QStringLiteral("capset failed");
+            return;
+        }
+        refusal = uploadFile("locked.txt", m_run).refusal;
+    }).join();
+    ASSERT_EQ(dropped.toStdString(), "");
+    EXPECT_EQ(refusal.toStdString(), "it cannot be read");
 }
 
 TEST_F(UploadPathTest, RunFolderGivenThroughALink) {

@@ -42,7 +42,9 @@ class SharedChromium:
         self.profile = tempfile.mkdtemp(prefix="tessaro-shared-")
         args = [CHROMIUM_BIN, "--headless=new", "--remote-debugging-port=0",
                 "--remote-debugging-address=127.0.0.1", "--user-data-dir=" + self.profile,
-                "--no-first-run", "--disable-breakpad", "--password-store=basic"]
+                "--no-first-run", "--disable-breakpad", "--password-store=basic",
+                # As the README starts one: a failed load's error page stays as it is.
+                "--disable-auto-reload"]
         if os.geteuid() == 0:
             args.append("--no-sandbox")  # the sandbox cannot run as root
         self.process = subprocess.Popen(args + list(extra_args) + ["about:blank"],

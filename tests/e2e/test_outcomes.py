@@ -299,15 +299,16 @@ class OutcomeTest(TessaroTestCase):
                     self.assertEqual(token_text, "keep=me\r\ntok_seen=yes\r\n")
                 journal = read_journal(folder)
                 steps = steps_of(journal)
+                # The reason, and the log, name the signal.
                 self.assertEqual([(r["outcome"], r.get("reason")) for r in steps[2:]],
-                                 [("interrupted", "the window was closed"),
-                                  ("skipped", "not reached: the window was closed")])
+                                 [("interrupted", "SIGTERM"), ("skipped", "not reached: SIGTERM")])
+                self.assertLogContains(result, "FormClose - SIGTERM received: the run ends")
                 end = journal[-1]
                 self.assertEqual((end["interrupted"], end["skipped"], end["exitStatus"]),
                                  (1, 1, status))
                 lines = result.stdout.splitlines()
-                self.assertRegex(lines[2], r"^\[3/4\] script %s \u2014 interrupted \d+ ms: the "
-                                 r"window was closed$" % re.escape(HANG))
+                self.assertRegex(lines[2], r"^\[3/4\] script %s \u2014 interrupted \d+ ms: "
+                                 r"SIGTERM$" % re.escape(HANG))
                 self.assertRegex(lines[-1], r"^4 steps: .*1 interrupted, 1 skipped \u2014 exit "
                                  r"status %d " % status)
                 suite = ElementTree.parse(junit).getroot().find("testsuite")

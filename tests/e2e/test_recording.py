@@ -48,6 +48,23 @@ def engine(*args):
     return list(args) + (["--engine", ENGINE] if ENGINE else [])
 
 
+@unittest.skipIf(ENGINE == "qt", "the qt engine's page is in the window even offscreen")
+class OffscreenRecordingTest(TessaroTestCase):
+    def test_offscreen_a_recording_is_refused_and_tells_of_no_run(self):
+        folder = self.folder(browser={"SaveLog": 1})
+
+        result = self.run_tessaro(folder, timeout=30, args=engine("--dir", folder, "--record"))
+
+        self.assertEqual(result.returncode, 3, result.describe())
+        self.assertEqual(result.stderr, "tessaro: --record needs the page in the window: on the "
+                         "chromium engine a display\n")
+        # No run began: no summary, no journal, no cmd.txt.
+        self.assertEqual(result.stdout, "")
+        log_dir = os.path.join(folder, "log")
+        self.assertEqual(os.listdir(log_dir) if os.path.isdir(log_dir) else [], [])
+        self.assertFalse(os.path.exists(os.path.join(folder, "cmd.txt")))
+
+
 class RecordingTest(TessaroTestCase):
     def setUp(self):
         super().setUp()
@@ -155,6 +172,20 @@ class RecordingTest(TessaroTestCase):
             self.display.xdotool("type", "--delay", 20, text)
             self.display.key("Return")
             time.sleep(0.8)
+
+    def test_a_recording_makes_the_command_file_it_is_missing_without_an_error(self):
+        folder = self.folder(browser={"SaveLog": 1})
+        program = self.start(folder, args=engine("--dir", folder, "--record"),
+                             env={"DISPLAY": self.display.name, "QT_QPA_PLATFORM": None,
+                                  "WAYLAND_DISPLAY": None})
+        program.wait_for_log(lambda log: any(t.startswith("Record - recording into") for t in log),
+                             30)
+        program.wait_until(program.handles_sigterm, 10, "SIGTERM handler")
+
+        result = program.terminate()
+
+        self.assertExitedCleanly(result)
+        self.assertNotIn("LoadCmdFile", result.stderr + "\n".join(result.log))
 
     def test_files_chosen_for_an_upload_are_recorded_and_replay(self):
         server = self.server()

@@ -4,10 +4,12 @@ script, the load time-out and a renderer that dies."""
 import os
 import re
 import signal
+import socket
 import time
 import unittest
 
-from harness import REMOTE, TessaroTestCase, descendants, read_bytes, read_log, sync_report_js
+from harness import (REMOTE, TessaroTestCase, descendants, read_bytes, read_journal, read_log,
+                     sync_report_js)
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 
@@ -128,6 +130,24 @@ class RunnerTest(TessaroTestCase):
         self.assertGreater(third[0].time, finished[0].time)
         self.assertEqual(result.log.count("WaitTimer: timeout \u2192 StopLoad"), 1,
                          result.describe())
+
+    def test_the_error_page_of_a_failed_load_does_not_load_again_by_itself(self):
+        with socket.socket() as s:  # a port nobody listens on
+            s.bind(("127.0.0.1", 0))
+            refused = "http://127.0.0.1:%d/" % s.getsockname()[1]
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                             cmd=[refused, "sleep 3000"])
+
+        result = self.run_tessaro(folder, timeout=40)
+
+        self.assertExitStatus(result, 1)
+        # A load of its own would have cut the pause short (the browser's reload came at about
+        # +1 s), and would show in the log.
+        pause = next(r for r in read_journal(folder) if r.get("step") == 2 and r["type"] == "step")
+        self.assertEqual(pause["outcome"], "done")
+        self.assertGreaterEqual(pause["durationMs"], 3000, result.describe())
+        after = result.log[result.log.index("Advance - sleep=3000"):]
+        self.assertNotIn("Chromium1LoadStart", after, result.describe())
 
     def test_script_step_before_the_first_navigation_has_the_page_api(self):
         folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1, "Timeout": 0},

@@ -7,7 +7,8 @@ import subprocess
 import time
 import unittest
 
-from harness import ENGINE, REMOTE, TESSARO_BIN, UTF8_BOM, TessaroTestCase, log_texts, read_bytes, read_ini
+from harness import (ENGINE, REMOTE, TESSARO_BIN, UTF8_BOM, TessaroTestCase, engine_args,
+                     log_texts, read_bytes, read_ini)
 
 # The log's first line names the engine and its version.
 ENGINE_LINES = {
@@ -236,11 +237,24 @@ class StartupTest(TessaroTestCase):
             self.assertEqual(f.read(), "precious\n")
         self.assertEqual(log_texts(folder), [])
 
+    @unittest.skipUnless(os.geteuid() == 0, "the sandbox is turned off for root only")
+    def test_as_root_only_a_browser_of_the_runs_own_has_its_sandbox_off(self):
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1}, cmd=["sleep 10"])
+
+        result = self.run_tessaro(folder, timeout=30)
+
+        self.assertExitedCleanly(result)
+        # A browser elsewhere is started by someone else, with its own sandbox or without.
+        self.assertEqual("Running as root: engine sandbox off" in result.log, not REMOTE,
+                         result.describe())
+
     def test_an_offscreen_run_with_nothing_left_to_do_says_so_once(self):
-        for browser, why in [({"CmdMode": 1}, "the last step has ended"),
-                             ({"CmdMode": 0}, "CmdMode is 0: nothing runs")]:
+        # (A page of Home's may still quit; with CmdMode=0 cmd.txt has no step, else the run
+        # would be refused, see below.)
+        for browser, cmd, why in [({"CmdMode": 1}, ["sleep 10"], "the last step has ended"),
+                                  ({"CmdMode": 0}, [], "CmdMode is 0: nothing runs")]:
             with self.subTest(browser=browser):
-                folder = self.folder(browser=dict(browser, SaveLog=1), cmd=["sleep 10"])
+                folder = self.folder(browser=dict(browser, SaveLog=1), cmd=cmd)
                 program = self.start(folder)
                 note = ("tessaro: %s, and offscreen this run will not close unless a page quits "
                         "(Quit=1 closes it after the last step; SIGTERM ends it now)\n" % why)
@@ -249,6 +263,30 @@ class StartupTest(TessaroTestCase):
                 result = program.terminate()
                 self.assertExitedCleanly(result)
                 self.assertEqual(result.stderr.count(note), 1, result.describe())
+
+    def test_offscreen_a_run_whose_steps_could_never_start_is_refused_untouched(self):
+        refused = ("tessaro: offscreen, the 2 steps of cmd.txt would never run and this run "
+                   "would never end, as %s: set CmdMode=1 and Quit=1 in the [Browser] section "
+                   "of config.ini\n")
+        for name, browser, args, why in [
+                ("only cmd.txt", None, [], "CmdMode is 0"),
+                ("told to draw offscreen", {"SaveLog": 1}, ["-platform", "offscreen"],
+                 "CmdMode is 0"),
+                ("waits for a load that never comes", {"CmdMode": 2, "Quit": 1}, [],
+                 "CmdMode=2 waits for a first page load, and there is no Home to load")]:
+            with self.subTest(name):
+                folder = self.folder(browser=browser, cmd=["sleep 10", "sleep 10"])
+                before = sorted(os.listdir(folder)), read_bytes(folder, "config.ini")
+
+                result = self.run_tessaro(folder, timeout=30,
+                                          args=["--dir", folder] + engine_args() + args)
+
+                self.assertEqual(result.returncode, 3, result.describe())
+                self.assertEqual(result.stderr, refused % why)
+                self.assertEqual(result.stdout, "")
+                # Nothing written: no config.ini, no log, no lock, no profile.
+                self.assertEqual((sorted(os.listdir(folder)), read_bytes(folder, "config.ini")),
+                                 before)
 
     @unittest.skipIf(ENGINE == "chromium", "chooses the engine itself: run once")
     def test_engine_from_config_and_the_command_line(self):

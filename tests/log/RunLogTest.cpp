@@ -1,12 +1,15 @@
 #include "log/RunLog.h"
 
+#include "common/Errors.h"
 #include "log/LogValue.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -136,6 +139,63 @@ TEST(RunLogTest, WithoutAFileMessagesOnlyReachTheStatusBar) {
     log.startFile(-1);
     log.write(QStringLiteral("nowhere"));
     EXPECT_EQ(shown, QStringList{"nowhere"});
+}
+
+TEST(RunLogTest, TheDayLogIsNeverOpenedThroughWhatIsPlantedAtItsName) {
+    // The day's name is known in advance: whatever stands there must not take the run's lines
+    // elsewhere (nor, for a named pipe, hold the run).
+    const QDate day(2024, 1, 15);
+    const struct {
+        const char* name;
+        std::function<void(const QString& at, const QString& victim)> plant;
+        const char* reason;
+    } cases[] = {
+        {"symbolic link", [](const QString& at, const QString& v) { QFile::link(v, at); },
+         "it is a symbolic link"},
+        {"dangling symbolic link",
+         [](const QString& at, const QString& v) {
+             QFile::remove(v);
+             QFile::link(v, at);
+         },
+         "it is a symbolic link"},
+        {"hard link",
+         [](const QString& at, const QString& v) {
+             ::link(QFile::encodeName(v).constData(), QFile::encodeName(at).constData());
+         },
+         "it has other names (a hard link)"},
+        {"named pipe",
+         [](const QString& at, const QString&) {
+             ::mkfifo(QFile::encodeName(at).constData(), 0644);
+         },
+         "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir runFolder, outside;
+        QDir(runFolder.path()).mkdir(QStringLiteral("log"));
+        const QString logDir = runFolder.filePath(QStringLiteral("log"));
+        const QString at = QDir(logDir).filePath(logFileName(day));
+        const QString victim = outside.filePath(QStringLiteral("victim"));
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious\n");
+        file.close();
+        c.plant(at, victim);
+        try {
+            const int fd = openLogFile(logDir, day);
+            ::close(fd);
+            ADD_FAILURE() << "opened";
+        } catch (const TessaroError& e) {
+            EXPECT_EQ(e.message().toStdString(),
+                      QStringLiteral("Cannot open file %1: %2").arg(at, c.reason).toStdString());
+        }
+        if (QString::fromLatin1(c.name).startsWith(QLatin1String("dangling"))) {
+            EXPECT_FALSE(QFile::exists(victim));
+        } else {
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), QByteArray("precious\n"));
+        }
+    }
 }
 
 } // namespace

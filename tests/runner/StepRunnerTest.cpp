@@ -10,6 +10,7 @@
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -480,6 +481,18 @@ TEST_F(StepOutcomeTest, ATimedOutStepEndsOnceAndTheStoppedLoadEndsNothingElse) {
     EXPECT_EQ(outcomes(), expected({"1 timed out: still waiting after 100 ms", "2 done"}));
 }
 
+TEST_F(StepOutcomeTest, AStoppedLoadThatNeverReportsItsEndHoldsNoLaterStep) {
+    start("http://slow.test/\nnext()\n", {1, 100});
+    createBrowser();
+    browser.startLoad("http://slow.test/");
+    ASSERT_TRUE(pumpUntil([&] { return records.size() == 1; }));
+    // No end of the stopped load ever comes: the script step's own signal still ends it, not
+    // its time-out.
+    ASSERT_TRUE(stepDone());
+    pump();
+    EXPECT_EQ(outcomes(), expected({"1 timed out: still waiting after 100 ms", "2 done"}));
+}
+
 TEST_F(StepOutcomeTest, ADeadRendererEndsItsStepAndLateFailuresStayWithTheirStep) {
     start("script()\nlast()\n");
     createBrowser();
@@ -712,6 +725,14 @@ TEST_F(RetryTest, AFailedLoadIsTriedAgainAndTheStepIsItsLastTry) {
                      "Advance - URL=http://a.test/ (try 3 of 3)", "Advance - URL=http://b.test/",
                      "Advance - URL=http://c.test/", "Advance - URL=http://c.test/ (try 2 of 3)",
                      "Advance - URL=http://c.test/ (try 3 of 3)"}));
+}
+
+TEST_F(RetryTest, ACountOfTriesTooLargeIsBounded) {
+    start("http://a.test/\n", std::numeric_limits<int>::max());
+    createBrowser();
+    answer(0, QStringLiteral("net::ERR_CONNECTION_REFUSED"));
+    ASSERT_TRUE(pumpUntil([&] { return tries.size() == 1; }));
+    EXPECT_EQ(tries[0].of, 101);
 }
 
 TEST_F(RetryTest, TheTimeOutLimitsEachTryAndAPauseGrowsWithoutTheServersWord) {

@@ -118,6 +118,15 @@ TEST_F(SessionTest, MissingCommandFileIsReportedAndLeavesNoSteps) {
     EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QLatin1String("LoadCmdFile - Error ")));
 }
 
+TEST_F(SessionTest, AValueBeyondItsBoundIsLoggedAndJournaledAsUsed) {
+    folder.write("config.ini", "[Browser]\nUserAgent=\nRetries=500\n");
+    start();
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("TForm1 - Retries=500 is more than 100: 100 is used")));
+    EXPECT_EQ(journalLines(folder).first().value("settings").toObject().value("Retries").toInt(),
+              100);
+}
+
 TEST_F(SessionTest, AnUnreadableTokenFileIsLeftAsItIs) {
     // A folder where token.txt should be: it cannot be read, whoever runs.
     QDir().mkpath(folder.file("token.txt/inside"));
@@ -428,6 +437,73 @@ TEST_F(SessionTest, ClosingEndsAsSoonAsTheLastWriteIsDone) {
     EXPECT_EQ(window.closes, 1);
     EXPECT_FALSE(lines.join('\n').contains(QLatin1String("still pending")));
     EXPECT_TRUE(session->requestClose());
+}
+
+TEST_F(SessionTest, ASignalNamesItselfAndPassesNoRunThatDidNotRunItsSteps) {
+    const struct {
+        const char* config;
+        const char* commands;
+        const char* signal; // empty: the window's close button
+        int exitStatus;
+        const char* steps; // "outcome: reason" of each step the journal has
+    } cases[] = {
+        {"CmdMode=1", "sleep 5000\nx()\n", "SIGTERM", 4,
+         "interrupted: SIGTERM\nskipped: not reached: SIGTERM"},
+        {"CmdMode=1", "sleep 5000\n", "", 4, "interrupted: the window was closed"},
+        // Steps that never run: by hand that is browsing, which passes; a signal ends a run
+        // that did nothing it was given.
+        {"CmdMode=0", "http://a.test/\n", "SIGHUP", 4, ""},
+        {"CmdMode=0", "http://a.test/\n", "", 0, ""},
+        {"CmdMode=0", "# nothing\n", "SIGINT", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.config) + " " + c.commands + " " + c.signal);
+        TempFolder other;
+        other.write("config.ini", QByteArray("[Browser]\nUserAgent=\n") + c.config + "\n");
+        other.write("cmd.txt", c.commands);
+        FakeBrowser b;
+        FakeWindow view;
+        lines.clear();
+        const RunFolder runFolder(other.path());
+        Session s(runFolder, readSettings(IniFile(runFolder.configFile())), b, &view, log);
+        s.show();
+        pump();
+        pump();
+        if (*c.signal) {
+            s.endOnSignal(QString::fromLatin1(c.signal));
+            EXPECT_EQ(view.closes, 1);
+            EXPECT_TRUE(lines.contains(
+                QStringLiteral("FormClose - %1 received: the run ends").arg(c.signal)));
+        }
+        ASSERT_TRUE(s.requestClose());
+        EXPECT_EQ(s.exitStatus(), c.exitStatus);
+        QStringList steps;
+        for (const QJsonObject& line : journalLines(other))
+            if (line.value("type") == QLatin1String("step"))
+                steps << line.value("outcome").toString() + ": " + line.value("reason").toString();
+        EXPECT_EQ(steps.join(u'\n').toStdString(), c.steps);
+    }
+}
+
+TEST_F(SessionTest, ARecordingMakesTheCommandFileItIsMissingAndEndsOnASignalAsOnStop) {
+    for (const bool withSteps : {false, true}) {
+        SCOPED_TRACE(withSteps ? "steps recorded before" : "no cmd.txt");
+        TempFolder other;
+        other.write("config.ini", "[Browser]\nUserAgent=\nCmdMode=0\n");
+        if (withSteps) other.write("cmd.txt", "http://a.test/\n");
+        FakeBrowser b;
+        FakeWindow view;
+        lines.clear();
+        SessionOptions options;
+        options.recording = true;
+        const RunFolder runFolder(other.path());
+        Session s(runFolder, readSettings(IniFile(runFolder.configFile())), b, &view, log, options);
+        EXPECT_EQ(s.startupError(), QString());
+        EXPECT_FALSE(lines.join(u'\n').contains(QLatin1String("LoadCmdFile")));
+        s.endOnSignal(QStringLiteral("SIGTERM"));
+        ASSERT_TRUE(s.requestClose());
+        EXPECT_EQ(s.exitStatus(), 0);
+    }
 }
 
 TEST_F(SessionTest, TheJournalHoldsNoPasswordAndNoTokenValue) {

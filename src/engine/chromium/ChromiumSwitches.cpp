@@ -132,6 +132,9 @@ QStringList chromiumRunSwitches(const LocalChromiumConfig& config, bool runningA
         QStringLiteral("--hide-scrollbars"),
         // Nobody goes back: a page left is not kept alive (memory, and a renderer per page).
         QStringLiteral("--disable-back-forward-cache"),
+        // The error page of a load that failed must not load again by itself: its loads would
+        // cut the next step's pause short and pass as the page's own.
+        QStringLiteral("--disable-auto-reload"),
         // The page is never visible: its timers and rendering must not be slowed for that.
         QStringLiteral("--disable-background-timer-throttling"),
         QStringLiteral("--disable-backgrounding-occluded-windows"),
