@@ -11,8 +11,8 @@ import time
 import unittest
 import urllib.parse
 
-from harness import (ENGINE, REMOTE, TessaroTestCase, framed_site, read_bytes, read_journal, read_log,
-                     send_body)
+from harness import (ENGINE, REMOTE, TessaroTestCase, engine_args, framed_site, read_bytes,
+                     read_journal, read_log, send_body)
 
 PAGE = "<!doctype html><html><head><title>%s</title></head><body>%s</body></html>"
 SECRET = "s3cr3t-Value"
@@ -579,6 +579,115 @@ class SecurityTest(TessaroTestCase):
             for form in forms:
                 for encoded in (form.encode("utf-8"), form.encode("utf-16-le")):
                     self.assertNotIn(encoded, data, "%r in %s" % (form, where))
+
+    def test_secrets_are_masked_in_the_forms_the_browser_makes_and_the_records_stay_true(self):
+        server = self.server()
+        server.page("/admin/login/", PAGE % ("login", """
+            <form action="/admin/done" method="get"><input name="pw" id="pw"></form>"""))
+        server.page("/admin/done", PAGE % ("done", "done"))
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                             tokens=["tok_copy=old"])
+        login = server.url("/admin/login/")
+        # The secret's host comes back lower-cased; *.localhost is this machine.
+        host_page = "http://<#host>.localhost:%d/admin/done" % server.port
+        with open(os.path.join(folder, "cmd.txt"), "w") as f:
+            f.write("\n".join([
+                login,
+                "document.getElementById('pw').value = __GV.pw; "
+                "document.querySelector('form').submit()",
+                "await external.SaveToPNG('<#user>-home')",
+                "external.SetGlobalVar('tok_copy', 'pw: ' + __GV.pw)",
+                host_page]) + "\n")
+
+        result = self.run_tessaro(folder, timeout=45, args=[
+            "--dir", folder, "--set", "user=admin", "--set", "pw=correct horse battery",
+            "--set", "host=SecretHost", "--token", "n=1"] + engine_args())
+
+        self.assertExitedCleanly(result)
+        log = "\n".join(result.log)
+        # The form's "+" for a space and the lower-cased host are masked as the value is.
+        for form in ("correct horse battery", "correct+horse+battery", "correct%20horse",
+                     "secrethost", "SecretHost"):
+            self.assertNotIn(form, log + result.stdout + result.stderr)
+        self.assertIn("Chromium1AddressChange URL=%s?pw=<#pw>" % server.url("/<#user>/done"),
+                      result.log, result.describe())
+        self.assertIn("Chromium1AddressChange URL=http://<#host>.localhost:%d/<#user>/done" %
+                      server.port, result.log, result.describe())
+        # The program's words, the steps as written and the files it wrote are as they are.
+        self.assertRegex(result.log[0], r"^Engine: \S.*\d+\.\d+")
+        self.assertIn("Advance - URL=" + login, result.log)
+        steps = [r for r in read_journal(folder) if r["type"] == "step"]
+        self.assertEqual(steps[0]["text"], login)
+        self.assertEqual(steps[4]["text"], host_page)
+        picture = os.path.join(folder, "out", "admin-home.png")
+        self.assertTrue(os.path.isfile(picture))
+        actions = [r for r in read_journal(folder) if r["type"] == "action"]
+        self.assertEqual([a["path"] for a in actions], [picture])
+        # A page that copies a secret into a token of its own gets it for the run, never into
+        # token.txt, which keeps its value.
+        self.assertEqual(read_bytes(folder, "token.txt"), b"\xef\xbb\xbftok_copy=old\r\n")
+        self.assertIn("FormClose - tok_copy not written to token.txt: its value holds a secret "
+                      "of the run", result.log)
+
+    def test_text_a_page_gave_never_names_an_environment_variable(self):
+        # A recorded selector (a data-testid the page chose), a typed text and an option, each
+        # written as a string in the step: none of them names the variable; the job's own read
+        # does.
+        server = self.server()
+        server.page("/p.html", PAGE % ("p", """
+            <button data-testid="env:TESSARO_E2E_LEAK">b</button><input id="q">
+            <select id="s"><option>__GV["env:TESSARO_E2E_OPTION"]</option></select>
+            <script>
+              document.querySelector('button').onclick = () => fetch('/got?' + new URLSearchParams(
+                  {leak: String(__GV['env:TESSARO_E2E_LEAK']),
+                   option: String(__GV['env:TESSARO_E2E_OPTION'])}))
+                  .then(() => { window.gotAnswered = true; });
+            </script>"""))
+        server.page("/got", "ok")
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1}, cmd=[
+            server.url("/p.html"),
+            "await tessaro.type('#q', '__GV[\"env:TESSARO_E2E_TYPED\"]')",
+            "await tessaro.select('#s', '__GV[\"env:TESSARO_E2E_OPTION\"]')",
+            "await tessaro.click('[data-testid=\"env:TESSARO_E2E_LEAK\"]')",
+            "await tessaro.waitFor(() => window.gotAnswered)",
+            "if (__GV['env:TESSARO_E2E_OWN'] !== 'own-value') throw new Error('not read')"])
+        env = {"TESSARO_E2E_LEAK": "leaked-1", "TESSARO_E2E_TYPED": "leaked-2",
+               "TESSARO_E2E_OPTION": "leaked-3", "TESSARO_E2E_OWN": "own-value"}
+
+        check = self.run_tessaro(folder, timeout=60, env=env,
+                                 args=["--dir", folder, "--check"] + engine_args())
+        self.assertIn("tessaro: the job reads the environment variables TESSARO_E2E_OWN\n",
+                      check.stdout)
+
+        result = self.run_tessaro(folder, timeout=30, env=env,
+                                  args=["--dir", folder] + engine_args())
+        self.assertExitedCleanly(result)
+        self.assertEqual([r.target for r in server.requests_for("/got")],
+                         ["/got?leak=undefined&option=undefined"])
+
+    def test_a_secret_too_short_to_mask_is_refused_and_a_value_that_is_none_may_be_short(self):
+        server = self.server()
+        server.page("/p.html", PAGE % ("p", "p"))
+        folder = self.folder(browser={"SaveLog": 1, "CmdMode": 1, "Quit": 1},
+                             cmd=[server.url("/p.html") + "?n=<#n>&pin=<#env:TESSARO_E2E_PIN>"])
+        refused = self.run_tessaro(folder, timeout=30, args=["--dir", folder, "--set", "n=1"])
+        self.assertExitStatus(refused, 2)
+        self.assertIn("the value of --set n is shorter than 4 characters", refused.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["cmd.txt", "config.ini", "include"])
+
+        short_env = self.run_tessaro(folder, timeout=30, env={"TESSARO_E2E_PIN": "123"},
+                                     args=["--dir", folder, "--token", "n=1"] + engine_args())
+        self.assertExitStatus(short_env, 3)
+        self.assertIn("the value of <#env:TESSARO_E2E_PIN> is shorter than 4 characters",
+                      short_env.stderr)
+        self.assertEqual(server.requests_for("/p.html"), [])
+
+        result = self.run_tessaro(folder, timeout=30, env={"TESSARO_E2E_PIN": "1234"},
+                                  args=["--dir", folder, "--token", "n=1"] + engine_args())
+        self.assertExitedCleanly(result)
+        self.assertEqual(server.requests_for("/p.html")[0].target, "/p.html?n=1&pin=1234")
+        self.assertIn("Chromium1AddressChange URL=%s?n=1&pin=<#env:TESSARO_E2E_PIN>" %
+                      server.url("/p.html"), result.log, result.describe())
 
     @unittest.skipUnless(REMOTE, "a browser elsewhere")
     def test_a_browser_elsewhere_starts_no_program_here_unless_allowed(self):

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -35,4 +37,39 @@ TEST(RunReportTest, TheJournalIsNeverOpenedThroughALinkPlantedAtItsName) {
             EXPECT_EQ(file.readAll(), QByteArray("precious\n"));
         }
     }
+}
+
+// What a run records stays true: the step as written and the path written to are the job's and
+// the disk's own; a value a page or an address brought is masked, also where the step did not
+// write it (a redirect's target).
+TEST(RunReportTest, OnlyWhatPagesAndAddressesCarryIsMasked) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("run.jsonl"));
+    {
+        RunReport report(path, QString(), true);
+        report.setMask(
+            [](const QString& text) { return QString(text).replace("admin", "<#user>"); });
+        report.runStarted({});
+        StepRecord step;
+        step.number = 1;
+        step.step.kind = StepKind::Url;
+        step.step.text = QStringLiteral("http://a.test/admin/login/");
+        step.url = QStringLiteral("http://a.test/next?who=admin");
+        step.outcome = StepOutcome::Failed;
+        step.reason = QStringLiteral("Error: no admin here");
+        report.stepEnded(step, 1);
+        report.action(1, QStringLiteral("SaveToPNG"), QStringLiteral("/run/out/admin-home.png"),
+                      true, QString(), false);
+        report.runEnded(1);
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    const QJsonObject step = QJsonDocument::fromJson(lines[1]).object();
+    EXPECT_EQ(step.value("text").toString().toStdString(), "http://a.test/admin/login/");
+    EXPECT_EQ(step.value("url").toString().toStdString(), "http://a.test/next?who=<#user>");
+    EXPECT_EQ(step.value("reason").toString().toStdString(), "Error: no <#user> here");
+    const QJsonObject action = QJsonDocument::fromJson(lines[2]).object();
+    EXPECT_EQ(action.value("path").toString().toStdString(), "/run/out/admin-home.png");
 }

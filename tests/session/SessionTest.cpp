@@ -29,6 +29,32 @@ QByteArray journalBytes(const TempFolder& folder) {
     return bytes;
 }
 
+// A run of its own for a row of a table: its folder (config.ini and, unless null, cmd.txt),
+// browser and window, and its session on them.
+struct OwnRun {
+    TempFolder folder;
+    FakeBrowser browser;
+    FakeWindow window;
+    std::unique_ptr<Session> session;
+
+    OwnRun(const QByteArray& config, const QByteArray& commands, RunLog& log,
+           const SessionOptions& options = {}) {
+        folder.write("config.ini", config);
+        if (!commands.isNull()) folder.write("cmd.txt", commands);
+        const RunFolder runFolder(folder.path());
+        session =
+            std::make_unique<Session>(runFolder, readSettings(IniFile(runFolder.configFile())),
+                                      browser, &window, log, options);
+    }
+    // The window shown, and the browser it asked for there.
+    Session& shown() {
+        session->show();
+        pump();
+        pump();
+        return *session;
+    }
+};
+
 // One run over a fake browser and window; the log's lines are kept as its line sink sees them.
 class SessionTest : public ::testing::Test {
 protected:
@@ -279,16 +305,11 @@ TEST_F(SessionTest, TheWindowFollowsThePageAndPassesOnAPersonsNavigations) {
 TEST_F(SessionTest, ABrowserGoneEndsTheRunWithStatusOneAndTellsThePersonAtTheWindow) {
     for (const int cmdMode : {0, 1}) {
         SCOPED_TRACE(cmdMode);
-        TempFolder run;
-        run.write("config.ini", QByteArray("[Browser]\nCmdMode=") + QByteArray::number(cmdMode));
-        run.write("cmd.txt", "await new Promise(() => {})\n");
-        FakeBrowser gone;
-        FakeWindow shown;
-        const RunFolder runFolder(run.path());
-        Session lost(runFolder, readSettings(IniFile(runFolder.configFile())), gone, &shown, log);
-        lost.show();
-        pump();
-        pump();
+        OwnRun run(QByteArray("[Browser]\nCmdMode=") + QByteArray::number(cmdMode),
+                   "await new Promise(() => {})\n", log);
+        Session& lost = run.shown();
+        const FakeBrowser& gone = run.browser;
+        const FakeWindow& shown = run.window;
         lines.clear();
         lost.browserLost(QStringLiteral("the browser closed the connection"));
         EXPECT_TRUE(lines.contains("FormShow - Error the browser closed the connection"))
@@ -369,17 +390,12 @@ TEST_F(SessionTest, QuitOneClosesOnceAfterTheLastStep) {
     };
     for (const Case& c : {Case{"0", 0}, Case{"1", 1}, Case{"2", 0}}) {
         SCOPED_TRACE(c.quit);
-        TempFolder other;
-        other.write("config.ini", QByteArray("[Browser]\nCmdMode=1\nQuit=") + c.quit + "\n");
-        other.write("cmd.txt", "# nothing to do\n");
-        FakeBrowser b;
-        FakeWindow view;
         lines.clear();
-        const RunFolder runFolder(other.path());
-        Session s(runFolder, readSettings(IniFile(runFolder.configFile())), b, &view, log);
-        s.show();
-        pump();
-        pump();
+        OwnRun run(QByteArray("[Browser]\nCmdMode=1\nQuit=") + c.quit + "\n", "# nothing to do\n",
+                   log);
+        run.shown();
+        FakeBrowser& b = run.browser;
+        const FakeWindow& view = run.window;
         // Later main-frame loads reach the end again; Quit is logged each time, closes once.
         b.playLoad("http://typed.test/");
         b.playLoad("http://typed.test/2");
@@ -458,17 +474,11 @@ TEST_F(SessionTest, ASignalNamesItselfAndPassesNoRunThatDidNotRunItsSteps) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.config) + " " + c.commands + " " + c.signal);
-        TempFolder other;
-        other.write("config.ini", QByteArray("[Browser]\nUserAgent=\n") + c.config + "\n");
-        other.write("cmd.txt", c.commands);
-        FakeBrowser b;
-        FakeWindow view;
         lines.clear();
-        const RunFolder runFolder(other.path());
-        Session s(runFolder, readSettings(IniFile(runFolder.configFile())), b, &view, log);
-        s.show();
-        pump();
-        pump();
+        OwnRun run(QByteArray("[Browser]\nUserAgent=\n") + c.config + "\n", c.commands, log);
+        Session& s = run.shown();
+        const FakeWindow& view = run.window;
+        const TempFolder& other = run.folder;
         if (*c.signal) {
             s.endOnSignal(QString::fromLatin1(c.signal));
             EXPECT_EQ(view.closes, 1);
@@ -488,16 +498,12 @@ TEST_F(SessionTest, ASignalNamesItselfAndPassesNoRunThatDidNotRunItsSteps) {
 TEST_F(SessionTest, ARecordingMakesTheCommandFileItIsMissingAndEndsOnASignalAsOnStop) {
     for (const bool withSteps : {false, true}) {
         SCOPED_TRACE(withSteps ? "steps recorded before" : "no cmd.txt");
-        TempFolder other;
-        other.write("config.ini", "[Browser]\nUserAgent=\nCmdMode=0\n");
-        if (withSteps) other.write("cmd.txt", "http://a.test/\n");
-        FakeBrowser b;
-        FakeWindow view;
         lines.clear();
         SessionOptions options;
         options.recording = true;
-        const RunFolder runFolder(other.path());
-        Session s(runFolder, readSettings(IniFile(runFolder.configFile())), b, &view, log, options);
+        OwnRun run("[Browser]\nUserAgent=\nCmdMode=0\n",
+                   withSteps ? QByteArray("http://a.test/\n") : QByteArray(), log, options);
+        Session& s = *run.session;
         EXPECT_EQ(s.startupError(), QString());
         EXPECT_FALSE(lines.join(u'\n').contains(QLatin1String("LoadCmdFile")));
         s.endOnSignal(QStringLiteral("SIGTERM"));
