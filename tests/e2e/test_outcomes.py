@@ -388,6 +388,7 @@ class CheckTest(TessaroTestCase):
 
         self.assertEqual(status, 1, lines)
         self.assertEqual(lines, [
+            "tessaro: the job reads the environment variables TESSARO_E2E_UNSET",
             "cmd.txt:2: does not compile: SyntaxError: Unexpected number",
             "cmd.txt:3: htp://example.com runs as a script, not as an address: only lines that "
             "start with http:// or https:// are loaded",
