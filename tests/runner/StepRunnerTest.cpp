@@ -486,6 +486,8 @@ TEST_F(StepOutcomeTest, AStoppedLoadThatNeverReportsItsEndHoldsNoLaterStep) {
     createBrowser();
     browser.startLoad("http://slow.test/");
     ASSERT_TRUE(pumpUntil([&] { return records.size() == 1; }));
+    // The next step starts on a later turn of the event loop.
+    ASSERT_TRUE(pumpUntil([&] { return runner->stepIndex() == 1; }));
     // No end of the stopped load ever comes: the script step's own signal still ends it, not
     // its time-out.
     ASSERT_TRUE(stepDone());
